@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace kelvora
+{
+/** The overrides that all six products share: one unnamed program, nothing
+    to release, an editor, and per-product tail and MIDI traits.
+    Each product's processor derives from this instead of AudioProcessor. */
+class SuiteAudioProcessor : public juce::AudioProcessor
+{
+public:
+    /** What a product reports about its tail and MIDI use. */
+    struct Traits
+    {
+        double tailLengthSeconds = 0.0;
+        bool acceptsMidi = false;
+        bool producesMidi = false;
+        bool isMidiEffect = false;
+    };
+
+    SuiteAudioProcessor (const BusesProperties& buses, Traits traits);
+
+    void releaseResources() override {}
+
+    double getTailLengthSeconds() const override { return traits.tailLengthSeconds; }
+    bool acceptsMidi() const override { return traits.acceptsMidi; }
+    bool producesMidi() const override { return traits.producesMidi; }
+    bool isMidiEffect() const override { return traits.isMidiEffect; }
+
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+private:
+    const Traits traits;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SuiteAudioProcessor)
+};
+} // namespace kelvora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** What the analysis of a decoded file (or of a window of it) found.
+    A plain value record; copies are deep. */
+struct TrackAnalysis
+{
+    double sampleRate = 44100.0;    ///< rate the analysis ran at, in Hz
+    double durationSeconds = 0.0;   ///< sample count / sample rate
+    float rmsDb = -100.0f;          ///< overall RMS level in dB, never below -100
+    float bpm = 0.0f;               ///< tempo 40..240 BPM; 0 = no tempo
+    double firstOnsetSample = 0.0;  ///< first onset in samples; 0 when none
+    std::vector<double> beats;      ///< beat positions in samples, ascending
+    std::vector<double> onsets;     ///< onset positions in samples, ascending, at most 256
+    int key = -1;                   ///< tonic pitch class 0 = C .. 11 = B; -1 = no key
+    bool minor = false;             ///< true for a minor key
+    float keyConfidence = 0.0f;     ///< 0..1
+};
+
+/** Stateless analysis of a sample buffer: level, tempo, onsets, beats, key. */
+struct TrackAnalyzer
+{
+    /** Analyses a buffer; callable from any thread.
+        @param buffer      the samples (any channel count; mono is their mean)
+        @param sampleRate  their rate in Hz
+    */
+    static TrackAnalysis analyze (const juce::AudioBuffer<float>& buffer, double sampleRate);
+};
