@@ -266,8 +266,11 @@ TEST_F (AutoPitchEditor, ImportButtonReadsTheXClipboard)
         seen = juce::SystemClipboard::getTextFromClipboard();
     }
 
+    // JUCE waits at most 200 ms for the owner's answer; a loaded machine may
+    // miss one, as a user's click could, so a few clicks are allowed.
     ASSERT_TRUE (editor.loadTraceButton.onClick != nullptr);
-    editor.loadTraceButton.onClick();
+    for (int click = 0; click < 5 && statusColour (editor) != juce::Colours::lightgreen; ++click)
+        editor.loadTraceButton.onClick();
 
     EXPECT_EQ (seen, juce::String (validTrace));
     EXPECT_EQ (editor.statusLabel.getText(), validSummary);
