@@ -66,6 +66,15 @@ inline float meanMagnitude (const float* const* channels, int numChannels, int i
     return sum / (float) std::max (numChannels, 1);
 }
 
+/** Length of a delay line in samples: room for one block of
+    @p samplesPerBlock plus @p seconds at @p sampleRate (at least
+    @p minimumSpan), and 8 samples more. */
+inline int delayLineLength (double sampleRate, int samplesPerBlock, double seconds, int minimumSpan) noexcept
+{
+    const auto span = (juce::int64) samplesPerBlock + (juce::int64) std::trunc (sampleRate * seconds);
+    return (int) std::max (span, (juce::int64) minimumSpan) + 8;
+}
+
 /** A delay tap of @p seconds at @p sampleRate in whole samples (truncated),
     kept inside a line of @p lineLength samples (1..length - 1). */
 inline int delayTap (double seconds, double sampleRate, int lineLength) noexcept

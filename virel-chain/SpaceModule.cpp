@@ -4,8 +4,7 @@
 
 int SpaceModule::lineLengthFor (double rate, int samplesPerBlock)
 {
-    const auto span = (juce::int64) samplesPerBlock + (juce::int64) std::trunc (rate * 0.75);
-    return (int) std::max (span, (juce::int64) 1016) + 8;
+    return VirelChainMath::delayLineLength (rate, samplesPerBlock, 0.75, 1016);
 }
 
 void SpaceModule::prepare (double newSampleRate, int samplesPerBlock)

@@ -4,8 +4,7 @@
 
 int WidthModule::lineLengthFor (double rate, int samplesPerBlock)
 {
-    const auto span = (juce::int64) samplesPerBlock + (juce::int64) std::trunc (rate * 0.04);
-    return (int) std::max (span, (juce::int64) 120) + 8;
+    return VirelChainMath::delayLineLength (rate, samplesPerBlock, 0.04, 120);
 }
 
 void WidthModule::prepare (double newSampleRate, int samplesPerBlock)

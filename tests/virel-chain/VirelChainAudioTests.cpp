@@ -291,7 +291,9 @@ TEST (VirelChainAudio, SpaceEchoesAtItsTapsToTheSample)
 
         // Channel 1 hears nothing but line B, which line A feeds.
         if (channels == 2)
+        {
             EXPECT_EQ (firstNonZero (out, 1), tapA + tapB);
+        }
     }
 
     // Before the first prepareToPlay the lines do not exist and nothing echoes.
