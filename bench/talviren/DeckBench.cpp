@@ -227,22 +227,14 @@ static void DeckOverheadBeyondRubberBand (benchmark::State& state)
 }
 BENCHMARK (DeckOverheadBeyondRubberBand)->Arg (512)->Iterations (1500);
 
-/** Path B: the granular key lock of a deck without a stretcher. */
-static void DeckGranular (benchmark::State& state)
+/** Paths B and C: the granular key lock of a deck without a stretcher, and
+    plain resampling at the tempo and pitch ratio. */
+static void DeckWithoutStretcher (benchmark::State& state, bool granular)
 {
     const auto block = (int) state.range (0);
-    DeckRun run (block, false, true);
+    DeckRun run (block, ! granular, granular);
     warmUp (run);
     runRealtime (state, block, [&] { run.renderBlock(); benchmark::DoNotOptimize (run.output.getReadPointer (0)); });
 }
-BENCHMARK (DeckGranular)->Arg (128)->Arg (512)->Arg (2048);
-
-/** Path C: plain resampling at the tempo and pitch ratio. */
-static void DeckResample (benchmark::State& state)
-{
-    const auto block = (int) state.range (0);
-    DeckRun run (block, true, false);
-    warmUp (run);
-    runRealtime (state, block, [&] { run.renderBlock(); benchmark::DoNotOptimize (run.output.getReadPointer (0)); });
-}
-BENCHMARK (DeckResample)->Arg (128)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (DeckWithoutStretcher, granular, true)->Arg (128)->Arg (512)->Arg (2048);
+BENCHMARK_CAPTURE (DeckWithoutStretcher, resample, false)->Arg (128)->Arg (512)->Arg (2048);

@@ -113,36 +113,27 @@ MarkerSpan spanOfReferencedMarkers (const TrackAnalysis& analysis, double spb, d
     const auto ib = firstKeyAbove (nb, f, beatAt);
     const auto io = firstKeyAbove (no, f, onsetAt);
 
-    // First marker in sort order among beat i / onset j (either may be absent).
-    auto firstOf = [&] (bool hasBeat, size_t i, bool hasOnset, size_t j)
+    // The first (or, with last set, the last) marker in sort order among
+    // beat i and onset j, either of which may be absent.
+    auto pick = [&] (bool hasBeat, size_t i, bool hasOnset, size_t j, bool last)
     {
         if (! hasBeat)
             return onsetAt (j);
         if (! hasOnset)
             return beatAt (i);
-        return std::min (beatAt (i), onsetAt (j));
-    };
-
-    // Last marker in sort order among beat i / onset j.
-    auto lastOf = [&] (bool hasBeat, size_t i, bool hasOnset, size_t j)
-    {
-        if (! hasBeat)
-            return onsetAt (j);
-        if (! hasOnset)
-            return beatAt (i);
-        return std::max (beatAt (i), onsetAt (j));
+        return last ? std::max (beatAt (i), onsetAt (j)) : std::min (beatAt (i), onsetAt (j));
     };
 
     double prev = 0.0, next = 0.0;
 
     if (ib == nb && io == no)
-        prev = next = lastOf (nb > 0, nb - 1, no > 0, no - 1);
+        prev = next = pick (nb > 0, nb - 1, no > 0, no - 1, true);
     else if (ib == 0 && io == 0)
-        prev = next = firstOf (nb > 0, 0, no > 0, 0);
+        prev = next = pick (nb > 0, 0, no > 0, 0, false);
     else
     {
-        next = firstOf (ib < nb, ib, io < no, io);
-        prev = lastOf (ib > 0, ib - 1, io > 0, io - 1);
+        next = pick (ib < nb, ib, io < no, io, false);
+        prev = pick (ib > 0, ib - 1, io > 0, io - 1, true);
     }
 
     return { prev, prev, next, next };

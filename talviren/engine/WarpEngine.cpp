@@ -59,7 +59,8 @@ WarpEngine::Plan WarpEngine::makePlan (const TransportSync::Snapshot& snapshot, 
     plan.playback = BeatSyncEngine::makePlaybackPlan (snapshot, grid, plan.sampleRate, plan.lengthSamples, beatSync, detail);
     plan.effectiveBpm = plan.playback.trackBpm;
 
-    plan.requestedSemitones = juce::jlimit (-24.0f, 24.0f, semitones);
+    // A pitch that is not a number would reach the stretcher as one: no shift.
+    plan.requestedSemitones = juce::jlimit (-24.0f, 24.0f, std::isfinite (semitones) ? semitones : 0.0f);
     plan.requestedRatio = juce::jlimit (0.25f, 4.0f, plan.playback.timeRatio);
     plan.syncMode = grid.syncMode;
     plan.beatSync = beatSync;

@@ -100,6 +100,10 @@ TEST (WarpEngine, DegenerateRateAndLength)
     EXPECT_DOUBLE_EQ (negativeLength.lengthSamples, 0.0);
     EXPECT_FALSE (negativeLength.playback.hasTarget);
 
+    const auto noPitch = engine.makePlan ({ 120.0, true, 0.0 }, gridAt (120.0f), 44100.0, 1000.0, NAN, true, false);
+    EXPECT_FLOAT_EQ (noPitch.pitchScale, 1.0f);
+    EXPECT_FALSE (noPitch.useKeyLock);
+
     const auto stoppedHost = engine.makePlan ({ 0.0, true, 0.0 }, gridAt (120.0f), 48000.0, 1000.0, 0.0f, false, true);
     EXPECT_DOUBLE_EQ (stoppedHost.masterBpm, 120.0);
 }
