@@ -13,13 +13,13 @@ constexpr juce::uint32 comboBackgroundColour = 0xff171821;
 
 // The row of boxes and toggles: the nominal widths (preset 180, rate 100,
 // pattern 140, velocity 115, latch 130, thru the rest) need more than the 664
-// pixels inside the margins. The preset box keeps its width (its names need
-// it); the other boxes give up what their longest item does not use, and the
-// two toggles share the last column, one above the other.
-constexpr int presetBoxWidth = 180;
+// pixels inside the margins. Each box gets what its longest text needs at the
+// combo-box font (the preset box 4 pixels more than nominal, for "Wide Octave
+// Bounce"), and the two toggles share the rest, one above the other.
+constexpr int presetBoxWidth = 184;
 constexpr int rateBoxWidth = 80;
-constexpr int patternBoxWidth = 124;
-constexpr int velocityModeBoxWidth = 96;
+constexpr int patternBoxWidth = 122;
+constexpr int velocityModeBoxWidth = 88;
 constexpr int boxGap = 12;
 } // namespace
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 namespace
 {
 using namespace kelvora::hosted;
@@ -107,6 +109,17 @@ TEST (ArpBundle, DeclaresItsIdentity)
     EXPECT_EQ (d.numInputChannels, 0);
     EXPECT_EQ (d.numOutputChannels, 0);
     EXPECT_EQ (d.uniqueId, juceAudioModuleUniqueId ("Kelv", "Arp1"));
+
+    // The Linux VST3 entry points, and nothing else of the bundle's insides.
+    auto* module = ::dlopen (bundle.getChildFile ("Contents/x86_64-linux/Kelvora Arp.so").getFullPathName().toRawUTF8(),
+                             RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+
+    for (const auto* entry : { "GetPluginFactory", "ModuleEntry", "ModuleExit" })
+        EXPECT_NE (::dlsym (module, entry), nullptr) << entry;
+
+    EXPECT_EQ (::dlsym (module, "_ZN4juce14MessageManager11getInstanceEv"), nullptr);
+    ::dlclose (module);
 }
 
 TEST_F (ArpHosted, LoadsWithItsBusesAndParameters)
@@ -129,6 +142,21 @@ TEST_F (ArpHosted, LoadsWithItsBusesAndParameters)
     // The host's own bypass is the only automatable parameter the wrapper adds.
     EXPECT_EQ (names.size(), 12) << names.joinIntoString (", ").substring (0, 400).toStdString();
     EXPECT_NE (plugin->getBypassParameter(), nullptr);
+
+    // Many instances may live side by side, each with its own state.
+    juce::String error;
+    auto second = loadBundle (KELVORA_HOSTED_BUNDLE_PATH, 48000.0, 256, error);
+    ASSERT_NE (second, nullptr) << error;
+
+    HostedRun first (*plugin, arpShape()), other (*second, arpShape());
+    first.prepare (48000.0, 256);
+    other.prepare (48000.0, 256);
+    first.render (7000, 256, { on (0, 60, 100) });
+    other.render (7000, 256);
+    EXPECT_EQ (noteEvents (first.midiOut).size(), 3u);
+    EXPECT_TRUE (other.midiOut.empty());
+    first.release();
+    other.release();
 }
 
 TEST_F (ArpHosted, PlaysTheScheduleAtTheHostTempo)
