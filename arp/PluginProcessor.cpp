@@ -11,7 +11,7 @@
 namespace
 {
 // Room for a busy block's output (about 3600 three-byte events) and for what
-// waits between blocks, so the audio thread does not grow either buffer.
+// waits between blocks, reserved off the audio thread.
 constexpr int outputCapacityBytes = 32768;
 constexpr int carriedCapacityBytes = 8192;
 
@@ -191,8 +191,10 @@ void KelvoraArpAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     const int numSamples = buffer.getNumSamples();
 
+    // The output buffer trades places with the host's at the end of every
+    // block, so it is never grown here: a host keeps its buffer's capacity,
+    // and reserving ours again would allocate on the audio thread.
     output.clear();
-    output.ensureSize (outputCapacityBytes);
 
     // A block without samples has no valid position for an event: what it
     // produces waits for the next block.
@@ -252,7 +254,6 @@ void KelvoraArpAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& b
         return;
 
     output.clear();
-    output.ensureSize (outputCapacityBytes);
     output.addEvents (carried, 0, -1, 0);
     carried.clear();
     endSoundingNotes (output, 0);

@@ -150,28 +150,10 @@ public:
     }
 
     /** The note numbers of the output's note-ons, in order. */
-    std::vector<int> onsets() const
-    {
-        std::vector<int> result;
-
-        for (const auto& n : notes())
-            if (n.on)
-                result.push_back (n.note);
-
-        return result;
-    }
+    std::vector<int> onsets() const { return ofNoteOns (&Note::note); }
 
     /** The velocities of the output's note-ons, in order. */
-    std::vector<int> velocities() const
-    {
-        std::vector<int> result;
-
-        for (const auto& n : notes())
-            if (n.on)
-                result.push_back (n.velocity);
-
-        return result;
-    }
+    std::vector<int> velocities() const { return ofNoteOns (&Note::velocity); }
 
     KelvoraArpAudioProcessor processor;
     PlayHead playHead;
@@ -181,6 +163,17 @@ public:
     bool eventOutsideBlock = false;
 
 private:
+    std::vector<int> ofNoteOns (int Note::*field) const
+    {
+        std::vector<int> result;
+
+        for (const auto& n : notes())
+            if (n.on)
+                result.push_back (n.*field);
+
+        return result;
+    }
+
     void collect (int numSamples)
     {
         for (const auto event : midi)
