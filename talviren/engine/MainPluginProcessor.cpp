@@ -3,6 +3,7 @@
 #include "shared/FloatParam.h"
 #include "shared/ParameterStateBlob.h"
 
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -434,7 +435,8 @@ DeckPlayer::AudioPtr MainPluginProcessor::decodeAudioFile (const juce::File& fil
                     audio->buffer.clear (ch, (int) position, count);
         }
 
-        audio->sampleRate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
+        const auto rate = reader->sampleRate;
+        audio->sampleRate = rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
         audio->path = file.getFullPathName();
         audio->name = file.getFileName();
         audio->analysis = TrackAnalyzer::analyze (audio->buffer, audio->sampleRate, shouldExit);

@@ -143,12 +143,12 @@ float levelInDb (const juce::AudioBuffer<float>& buffer, StopFlag& stop)
     {
         const auto* data = buffer.getReadPointer (ch);
 
-        for (int start = 0; start < n; start += stopCheckInterval)
+        for (juce::int64 start = 0; start < n; start += stopCheckInterval)
         {
             if (stop())
                 return -100.0f;
 
-            const auto count = std::min (n - start, stopCheckInterval);
+            const auto count = (int) std::min ((juce::int64) n - start, (juce::int64) stopCheckInterval);
             sumOfSquares += laneSum (data + start, count, [] (double x) { return x * x; });
         }
     }
@@ -168,7 +168,7 @@ std::vector<float> frameLevels (const juce::AudioBuffer<float>& buffer, StopFlag
         return levels;
 
     const MonoReader mono (buffer);
-    const auto frames = (n + envelopeFrameLength - 1) / envelopeFrameLength;
+    const auto frames = (int) (((juce::int64) n + envelopeFrameLength - 1) / envelopeFrameLength);
     levels.reserve ((size_t) frames);
     std::array<float, envelopeFrameLength> frame;
 
@@ -295,8 +295,10 @@ float estimateTempo (const std::vector<float>& envelope, double sampleRate, Stop
     if ((int) envelope.size() < minimumTempoFrames)
         return 0.0f;
 
-    const auto minLag = std::max ((int) std::floor (sampleRate * 60.0 / fastestLagDivisor), 1);
-    const auto maxLag = std::max ((int) std::ceil (sampleRate * 60.0 / slowestLagDivisor), minLag + 1);
+    // Lags from the whole envelope's length on correlate nothing.
+    const auto frames = (double) envelope.size();
+    const auto minLag = (int) std::min (std::max (std::floor (sampleRate * 60.0 / fastestLagDivisor), 1.0), frames);
+    const auto maxLag = (int) std::min (std::max (std::ceil (sampleRate * 60.0 / slowestLagDivisor), minLag + 1.0), frames);
 
     std::vector<float> r ((size_t) (maxLag + 2), 0.0f);
 
@@ -663,7 +665,8 @@ struct KeyEstimate
 KeyEstimate estimateKey (const juce::AudioBuffer<float>& buffer, double sampleRate, StopFlag& stop)
 {
     const auto n = (juce::int64) buffer.getNumSamples();
-    const auto window = std::min ((juce::int64) std::llround (sampleRate * keyWindowSeconds), n);
+    const auto seconds = sampleRate * keyWindowSeconds;
+    const auto window = seconds >= (double) n ? n : (juce::int64) std::llround (seconds);
 
     if (window < keyFrameLength)
         return {};
@@ -717,7 +720,7 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
     TrackAnalysis result;
     const auto n = buffer.getNumSamples();
 
-    if (n < 1 || sampleRate <= 0.0 || buffer.getNumChannels() < 1)
+    if (n < 1 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate) || buffer.getNumChannels() < 1)
         return result;
 
     result.sampleRate = sampleRate;
@@ -764,12 +767,14 @@ TrackAnalysis DeckPlayer::analyzeFullMixAroundPlayhead (double) const
 {
     const auto full = loadSlot (0);
 
-    if (full == nullptr || full->buffer.getNumSamples() < 2 || full->sampleRate <= 0.0)
+    if (full == nullptr || full->buffer.getNumSamples() < 2 || ! (full->sampleRate > 0.0) || ! std::isfinite (full->sampleRate))
         return {};
 
     const auto n = full->buffer.getNumSamples();
     const auto rate = full->sampleRate;
-    const auto length = std::min (std::max ((int) std::lround (8.0 * rate), keyFrameLength), n);
+    const auto windowSamples = 8.0 * rate;
+    const auto wanted = windowSamples >= (double) n ? n : std::max ((int) std::lround (windowSamples), keyFrameLength);
+    const auto length = std::min (wanted, n);
 
     // Play positions count samples at the rate of the first usable lane.
     auto referenceRate = 44100.0;
@@ -785,9 +790,9 @@ TrackAnalysis DeckPlayer::analyzeFullMixAroundPlayhead (double) const
         }
     }
 
-    const auto centre = std::llround (lastPosition.load (std::memory_order_acquire) * rate / referenceRate);
-    const auto start = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::max (n - length, 0),
-                                           (juce::int64) centre - length / 2);
+    const auto position = lastPosition.load (std::memory_order_acquire) * rate / referenceRate;
+    const auto centre = std::isfinite (position) ? std::llround (juce::jlimit (0.0, (double) n, position)) : 0;
+    const auto start = (int) juce::jlimit ((juce::int64) 0, (juce::int64) (n - length), (juce::int64) centre - length / 2);
 
     juce::AudioBuffer<float> window (full->buffer.getNumChannels(), length);
 

@@ -58,10 +58,17 @@ TEST (LiveKey, WindowFollowsThePlayPosition)
         EXPECT_NEAR (a.durationSeconds, 8.0, 1.0e-9) << c.seconds << " s";
     }
 
-    // A clip shorter than the window is analysed whole.
+    // A clip shorter than the window is analysed whole, also at rates where
+    // eight seconds are fewer than one key frame, and from any position.
     DeckPlayer shortDeck;
     shortDeck.storeSlot (0, record (MusicSignals::progression (cMajor, 1.0, rate, 3.0, 4)));
     EXPECT_NEAR (shortDeck.analyzeFullMixAroundPlayhead (0.0).durationSeconds, 3.0, 1.0e-9);
+
+    juce::AudioBuffer<float> quiet (1, 3500);
+    quiet.clear(); // marked clear: the window is zeros
+    shortDeck.storeSlot (0, record (std::move (quiet), 400.0));
+    shortDeck.lastPosition = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NEAR (shortDeck.analyzeFullMixAroundPlayhead (0.0).durationSeconds, 3500.0 / 400.0, 1.0e-9);
 }
 
 TEST (LiveKey, UpdateHonoursTheSwitchAndTheInterval)
