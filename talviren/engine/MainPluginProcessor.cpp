@@ -339,24 +339,21 @@ void MainPluginProcessor::recordPathProperty (const juce::String& property, cons
 
 void MainPluginProcessor::restoreLoadsFromState()
 {
-    for (int deck = 0; deck < numDecks; ++deck)
+    // Saved paths are full paths; anything else in a blob names no file.
+    auto savedFile = [this] (const juce::String& property)
     {
-        for (int lane = 0; lane < numLanes; ++lane)
-        {
-            const auto path = parameters.state.getProperty (juce::Identifier (deckStemPathProperty (deck, lane))).toString();
+        const auto path = parameters.state.getProperty (juce::Identifier (property)).toString();
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    };
 
-            if (path.isNotEmpty())
-                loadDeckLane (deck, lane, juce::File (path), LoadOrigin::restore);
-        }
-    }
+    for (int deck = 0; deck < numDecks; ++deck)
+        for (int lane = 0; lane < numLanes; ++lane)
+            if (const auto file = savedFile (deckStemPathProperty (deck, lane)); file != juce::File())
+                loadDeckLane (deck, lane, file, LoadOrigin::restore);
 
     for (int pad = 0; pad < numPads; ++pad)
-    {
-        const auto path = parameters.state.getProperty (juce::Identifier (padPathProperty (pad))).toString();
-
-        if (path.isNotEmpty())
-            loadPadFileAsync (pad, juce::File (path));
-    }
+        if (const auto file = savedFile (padPathProperty (pad)); file != juce::File())
+            loadPadFileAsync (pad, file);
 }
 
 //==============================================================================

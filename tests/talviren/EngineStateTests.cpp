@@ -245,3 +245,28 @@ TEST_F (EngineStateTest, RestoreSupersedesALoadStillDecoding)
     EXPECT_TRUE (log.finished.load());
     EXPECT_EQ (pathIn (p.decks[0].loadSlot (0)), saved.getFullPathName());
 }
+
+TEST_F (EngineStateTest, PathsThatAreNotFullPathsLoadNothing)
+{
+    // The files exist relative to the working folder, which a saved state
+    // must not depend on.
+    clicks ("a.wav", 120.0);
+    tone ("kick.wav");
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    scratch.folder.setAsCurrentWorkingDirectory();
+
+    MainPluginProcessor p;
+    auto state = p.parameters.copyState();
+    state.setProperty ("deckAFile", "a.wav", nullptr);
+    state.setProperty ("pad1File", "./kick.wav", nullptr);
+
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), blob);
+    restore (p, blob);
+    settleLoads (p);
+    previous.setAsCurrentWorkingDirectory();
+
+    EXPECT_EQ (p.decks[0].loadSlot (0), nullptr);
+    EXPECT_EQ (p.pads[0].loadSample(), nullptr);
+    EXPECT_EQ (stateText (p, "deckAFile"), "a.wav"); // kept as saved
+}
