@@ -225,9 +225,7 @@ TEST_F (EngineStateTest, RestoreSupersedesALoadStillDecoding)
 {
     MainPluginProcessor p;
     ReaderLog log;
-    p.formatManager.registerFormat (new ScriptedFormat (".slow", 2 * 65536, 150, log), false);
-    auto slow = scratch.file ("earlier.slow");
-    slow.replaceWithText ("scripted");
+    const auto slow = scriptedFile (p, scratch, "earlier.slow", 2 * 65536, 150, log);
     const auto saved = clicks ("saved.wav", 120.0);
 
     juce::MemoryBlock blob;

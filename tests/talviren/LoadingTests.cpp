@@ -226,10 +226,7 @@ TEST_F (LoadingTest, LastRequestForASlotWins)
 {
     MainPluginProcessor p;
     ReaderLog slowLog;
-    p.formatManager.registerFormat (new ScriptedFormat (".slow", 2 * 65536, 150, slowLog), false);
-
-    auto longFile = scratch.file ("long.slow");
-    longFile.replaceWithText ("scripted");
+    const auto longFile = scriptedFile (p, scratch, "long.slow", 2 * 65536, 150, slowLog);
     const auto shortFile = toneFile ("short.wav", 0.2);
 
     // The long file is chosen first; its decode ends after the short one's.
@@ -263,9 +260,7 @@ TEST_F (LoadingTest, FilesTooLongForMemoryAreRefused)
     EXPECT_EQ (p.decodeAudioFile (huge, neverExit), nullptr);
 
     ReaderLog log;
-    p.formatManager.registerFormat (new ScriptedFormat (".endless", (juce::int64) 1 << 33, 0, log), false);
-    auto endless = scratch.file ("forever.endless");
-    endless.replaceWithText ("scripted");
+    const auto endless = scriptedFile (p, scratch, "forever.endless", (juce::int64) 1 << 33, 0, log);
 
     for (const auto& file : { huge, endless })
     {
@@ -284,9 +279,7 @@ TEST_F (LoadingTest, DestroyingDuringALongDecodeReturnsPromptly)
     auto p = std::make_unique<MainPluginProcessor>();
 
     // Ten minutes of audio read in chunks of 20 ms: eight seconds in all.
-    p->formatManager.registerFormat (new ScriptedFormat (".slow", (juce::int64) (600 * rate), 20, log), false);
-    auto file = scratch.file ("long.slow");
-    file.replaceWithText ("scripted");
+    const auto file = scriptedFile (*p, scratch, "long.slow", (juce::int64) (600 * rate), 20, log);
 
     p->loadDeckStemFileAsync (0, 0, file);
     ASSERT_TRUE (pumpUntil ([&] { return log.reads.load() > 0; }));

@@ -152,4 +152,14 @@ private:
     int delayMs;
     ReaderLog& log;
 };
+/** Makes @p name in @p folder a file that @p p decodes through a scripted
+    reader (the processor owns the format, registered for the extension). */
+inline juce::File scriptedFile (MainPluginProcessor& p, const ScratchFolder& folder, const juce::String& name,
+                                juce::int64 length, int msPerRead, ReaderLog& log)
+{
+    auto file = folder.file (name);
+    file.replaceWithText ("scripted");
+    p.formatManager.registerFormat (new ScriptedFormat (file.getFileExtension(), length, msPerRead, log), false);
+    return file;
+}
 } // namespace TalvirenTest
