@@ -40,11 +40,6 @@ juce::AudioBuffer<float> whiteNoise (int samples, juce::int64 seed)
     return audio;
 }
 
-void ensureJuce()
-{
-    static juce::ScopedJuceInitialiser_GUI juce;
-}
-
 //==============================================================================
 void offlineAnalysisOfAFiveMinuteTrack (benchmark::State& state)
 {
@@ -67,7 +62,7 @@ void offlineAnalysisOfAFiveMinuteTrack (benchmark::State& state)
 
 void liveKeyTickOnFourDecks (benchmark::State& state)
 {
-    ensureJuce();
+    const juce::ScopedJuceInitialiser_GUI juce; // the processor's parameter tree runs a timer
     constexpr double rate = 44100.0;
     MainPluginProcessor p;
     const std::vector<Chord>* keys[] = { &aMinor, &cMajor, &fSharpMajor, &cSharpMinor };
