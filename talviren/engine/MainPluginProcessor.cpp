@@ -372,7 +372,10 @@ void MainPluginProcessor::loadAudioAsync (const juce::File& file, LoadCallback c
 
 juce::int64 MainPluginProcessor::maxDecodedBytes()
 {
-    return (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1024 * 1024 / 2;
+    const auto megabytes = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes();
+
+    // A system that does not tell leaves the allocator to refuse.
+    return megabytes > 0 ? megabytes * 1024 * 1024 / 2 : std::numeric_limits<juce::int64>::max();
 }
 
 DeckPlayer::AudioPtr MainPluginProcessor::decodeAudioFile (const juce::File& file,

@@ -128,7 +128,8 @@ public:
         chunks of work. */
     DeckPlayer::AudioPtr decodeAudioFile (const juce::File& file, const std::function<bool()>& shouldExit) const;
 
-    /** The most bytes of decoded samples one file may take: half the machine's memory. */
+    /** The most bytes of decoded samples one file may take: half the machine's
+        memory (no limit when the system does not report its memory). */
     static juce::int64 maxDecodedBytes();
 
     //==============================================================================
