@@ -11,7 +11,8 @@ build_dir="${KELVORA_BUILD_DIR:-$root/build}"
 
 shopt -s nullglob
 ran=0
-for bench in "$build_dir"/bench/*_bench; do
+# Each product's benchmarks are built in their own folder under bench/.
+for bench in "$build_dir"/bench/*_bench "$build_dir"/bench/*/*_bench; do
     echo "== $(basename "$bench")"
     "$bench" --benchmark_counters_tabular=true "$@"
     ran=1

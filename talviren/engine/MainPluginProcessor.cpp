@@ -3,6 +3,12 @@
 #include "shared/FloatParam.h"
 #include "shared/ParameterStateBlob.h"
 
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include <sys/stat.h>
+
 namespace
 {
 const std::array<const char*, 12> noteNames { "C", "C#/Db", "D", "D#/Eb", "E", "F",
@@ -27,6 +33,65 @@ bool isMonoOrStereo (const juce::AudioChannelSet& set)
 {
     return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
 }
+
+// Decoding reads this many samples between looks at the job's exit request.
+constexpr int decodeChunkSamples = 1 << 16;
+
+/** True for a regular file (or a link to one). A FIFO or a device named like
+    an audio file would block or never end when read, so only these are opened. */
+bool isRegularFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty())
+        return false;
+
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** Decodes and analyses one file on a load thread, then posts the result to
+    the message thread. */
+class AudioLoadJob final : public juce::ThreadPoolJob
+{
+public:
+    using Loader = std::function<DeckPlayer::AudioPtr (const juce::File&, const std::function<bool()>&)>;
+
+    AudioLoadJob (juce::File fileToLoad, Loader decoder, MainPluginProcessor::LoadCallback completion)
+        : juce::ThreadPoolJob ("Talviren audio load"),
+          file (std::move (fileToLoad)),
+          loader (std::move (decoder)),
+          callback (std::move (completion))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        DeckPlayer::AudioPtr result;
+
+        try
+        {
+            result = loader (file, [this] { return shouldExit(); });
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = nullptr; // a file too big for the memory left loads nothing
+        }
+
+        // Asked to exit means the processor is going: nothing is left to tell.
+        if (shouldExit())
+            return jobHasFinished;
+
+        // Dropped (and destroyed here) when no message loop runs any more.
+        juce::MessageManager::callAsync ([completion = callback, result] { completion (result); });
+        return jobHasFinished;
+    }
+
+private:
+    juce::File file;
+    Loader loader;
+    MainPluginProcessor::LoadCallback callback;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioLoadJob)
+};
 } // namespace
 
 const juce::String MainPluginProcessor::productName { "Kelvora Talviren" };
@@ -237,7 +302,8 @@ void MainPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MainPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    ParameterStateBlob::read (parameters, data, sizeInBytes);
+    if (ParameterStateBlob::read (parameters, data, sizeInBytes))
+        restoreLoadsFromState();
 }
 
 bool MainPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -250,6 +316,288 @@ bool MainPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 
     const auto input = layouts.getMainInputChannelSet();
     return input.isDisabled() || isMonoOrStereo (input);
+}
+
+//==============================================================================
+juce::String MainPluginProcessor::deckPathProperty (int deck)
+{
+    return "deck" + deckLetter (deck) + "File";
+}
+
+juce::String MainPluginProcessor::deckStemPathProperty (int deck, int lane)
+{
+    if (lane == 0)
+        return deckPathProperty (deck);
+
+    return "deck" + deckLetter (deck) + "Stem" + laneIdentifier (lane) + "File";
+}
+
+juce::String MainPluginProcessor::padPathProperty (int pad)
+{
+    return "pad" + juce::String (pad + 1) + "File";
+}
+
+void MainPluginProcessor::recordPathProperty (const juce::String& property, const juce::String& path)
+{
+    parameters.state.setProperty (juce::Identifier (property), path, nullptr);
+}
+
+void MainPluginProcessor::restoreLoadsFromState()
+{
+    // Saved paths are full paths; anything else in a blob names no file.
+    auto savedFile = [this] (const juce::String& property)
+    {
+        const auto path = parameters.state.getProperty (juce::Identifier (property)).toString();
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    };
+
+    for (int deck = 0; deck < numDecks; ++deck)
+        for (int lane = 0; lane < numLanes; ++lane)
+            if (const auto file = savedFile (deckStemPathProperty (deck, lane)); file != juce::File())
+                loadDeckLane (deck, lane, file, LoadOrigin::restore);
+
+    for (int pad = 0; pad < numPads; ++pad)
+        if (const auto file = savedFile (padPathProperty (pad)); file != juce::File())
+            loadPadFileAsync (pad, file);
+}
+
+//==============================================================================
+void MainPluginProcessor::loadAudioAsync (const juce::File& file, LoadCallback callback)
+{
+    if (! isRegularFile (file))
+        return;
+
+    auto decoder = [this] (const juce::File& f, const std::function<bool()>& shouldExit)
+    {
+        return decodeAudioFile (f, shouldExit);
+    };
+
+    loadPool.addJob (new AudioLoadJob (file, std::move (decoder), std::move (callback)), true);
+}
+
+juce::int64 MainPluginProcessor::maxDecodedBytes()
+{
+    const auto megabytes = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes();
+
+    // A system that does not tell leaves the allocator to refuse.
+    return megabytes > 0 ? megabytes * 1024 * 1024 / 2 : std::numeric_limits<juce::int64>::max();
+}
+
+DeckPlayer::AudioPtr MainPluginProcessor::decodeAudioFile (const juce::File& file,
+                                                           const std::function<bool()>& shouldExit) const
+{
+    if (! isRegularFile (file))
+        return {};
+
+    for (int i = 0; i < formatManager.getNumKnownFormats(); ++i)
+    {
+        auto* format = formatManager.getKnownFormat (i);
+
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+
+        if (! stream->openedOk())
+            continue;
+
+        // The format deletes the stream when it cannot read it.
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+
+        if (reader == nullptr)
+            continue;
+
+        const auto length = reader->lengthInSamples;
+        const auto channels = juce::jmin ((int) reader->numChannels, 2);
+
+        // A buffer counts its samples in int, and a header can promise more
+        // than memory holds: such files load nothing rather than overflow.
+        if (length < 1 || channels < 1 || length > std::numeric_limits<int>::max()
+            || length * channels * (juce::int64) sizeof (float) > maxDecodedBytes())
+            return {};
+
+        auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+
+        try
+        {
+            audio->buffer.setSize (channels, (int) length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return {};
+        }
+
+        for (juce::int64 position = 0; position < length; position += decodeChunkSamples)
+        {
+            if (shouldExit())
+                return {};
+
+            const auto count = (int) juce::jmin ((juce::int64) decodeChunkSamples, length - position);
+
+            // A chunk the reader fails on plays as silence, not as stale memory.
+            if (! reader->read (&audio->buffer, (int) position, count, position, true, true))
+                for (int ch = 0; ch < channels; ++ch)
+                    audio->buffer.clear (ch, (int) position, count);
+        }
+
+        const auto rate = reader->sampleRate;
+        audio->sampleRate = rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
+        audio->path = file.getFullPathName();
+        audio->name = file.getFileName();
+        audio->analysis = TrackAnalyzer::analyze (audio->buffer, audio->sampleRate, shouldExit);
+
+        if (shouldExit())
+            return {};
+
+        return audio;
+    }
+
+    return {};
+}
+
+void MainPluginProcessor::loadDeckStemFileAsync (int deck, int lane, const juce::File& file)
+{
+    loadDeckLane (deck, lane, file, LoadOrigin::user);
+}
+
+void MainPluginProcessor::loadDeckLane (int deck, int lane, const juce::File& file, LoadOrigin origin)
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return;
+
+    const auto request = ++deckLaneRequests[(size_t) deck][(size_t) lane];
+    juce::WeakReference<MainPluginProcessor> processor (this);
+
+    loadAudioAsync (file, [processor, deck, lane, request, origin] (DeckPlayer::AudioPtr audio)
+    {
+        auto* self = processor.get();
+
+        if (self == nullptr || audio == nullptr
+            || self->deckLaneRequests[(size_t) deck][(size_t) lane] != request)
+            return;
+
+        self->applyDeckLaneLoad (deck, lane, std::move (audio), origin);
+    });
+}
+
+void MainPluginProcessor::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, LoadOrigin origin)
+{
+    auto& player = decks[(size_t) deck];
+    const auto path = audio->path;
+    const auto analysis = audio->analysis;
+
+    // The audio thread sees the new record no later than the cue below.
+    player.storeSlot (lane, std::move (audio));
+
+    if (lane == 0)
+    {
+        player.seekStart();
+
+        // A restored deck keeps the Source BPM its state saved.
+        if (origin == LoadOrigin::user)
+            setSourceBpmFromAnalysis (deck, analysis);
+
+        // The stem request for the new full mix joins here once the stem
+        // provider exists.
+    }
+
+    recordPathProperty (deckStemPathProperty (deck, lane), path);
+
+    // "track_loaded" is logged here once the performance recorder exists.
+}
+
+void MainPluginProcessor::setSourceBpmFromAnalysis (int deck, const TrackAnalysis& analysis)
+{
+    if (analysis.bpm <= 1.0f)
+        return;
+
+    if (auto* bpm = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("deck" + deckLetter (deck) + "Bpm")))
+        bpm->setValueNotifyingHost (bpm->convertTo0to1 (juce::jlimit (40.0f, 240.0f, analysis.bpm)));
+}
+
+void MainPluginProcessor::loadPadFileAsync (int pad, const juce::File& file)
+{
+    if (pad < 0 || pad >= numPads)
+        return;
+
+    const auto request = ++padRequests[(size_t) pad];
+    juce::WeakReference<MainPluginProcessor> processor (this);
+
+    loadAudioAsync (file, [processor, pad, request] (DeckPlayer::AudioPtr audio)
+    {
+        auto* self = processor.get();
+
+        if (self == nullptr || audio == nullptr || self->padRequests[(size_t) pad] != request)
+            return;
+
+        self->applyPadLoad (pad, std::move (audio));
+    });
+}
+
+void MainPluginProcessor::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
+{
+    const auto path = audio->path;
+    auto& target = pads[(size_t) pad];
+
+    // The next trigger plays the new sample from its start.
+    target.storeSample (std::move (audio));
+    target.requestStop();
+
+    recordPathProperty (padPathProperty (pad), path);
+}
+
+//==============================================================================
+void MainPluginProcessor::updateLiveKeyAnalysis (double nowMs)
+{
+    for (int deck = 0; deck < numDecks; ++deck)
+    {
+        const auto* liveKeySwitch = deckParams[(size_t) deck].liveKey;
+
+        if (liveKeySwitch == nullptr || liveKeySwitch->load (std::memory_order_relaxed) <= 0.5f)
+            continue;
+
+        const auto previousMs = lastLiveKeyMs[(size_t) deck];
+
+        if (nowMs - (double) previousMs < liveKeyInterval)
+            continue;
+
+        lastLiveKeyMs[(size_t) deck] = (juce::int64) nowMs;
+        const auto result = decks[(size_t) deck].analyzeFullMixAroundPlayhead (nowMs - (double) previousMs);
+
+        liveKey[(size_t) deck].store (result.key, std::memory_order_relaxed);
+        liveKeyMinor[(size_t) deck].store (result.minor ? 1 : 0, std::memory_order_relaxed);
+        liveKeyConfidence[(size_t) deck].store (result.keyConfidence, std::memory_order_relaxed);
+    }
+}
+
+TrackAnalysis MainPluginProcessor::getDeckActiveAnalysis (int deck) const
+{
+    jassert (deck >= 0 && deck < numDecks);
+
+    if (deck < 0 || deck >= numDecks)
+        return {};
+
+    const auto* liveKeySwitch = deckParams[(size_t) deck].liveKey;
+
+    if (liveKeySwitch != nullptr && liveKeySwitch->load (std::memory_order_relaxed) > 0.5f)
+    {
+        const auto key = liveKey[(size_t) deck].load (std::memory_order_relaxed);
+        const auto confidence = liveKeyConfidence[(size_t) deck].load (std::memory_order_relaxed);
+
+        if (key >= 0 && key <= 11 && confidence > 0.0f)
+        {
+            TrackAnalysis live;
+            live.key = key;
+            live.minor = liveKeyMinor[(size_t) deck].load (std::memory_order_relaxed) != 0;
+            live.keyConfidence = confidence;
+            return live;
+        }
+    }
+
+    if (const auto full = decks[(size_t) deck].loadSlot (0))
+        return full->analysis;
+
+    return {};
 }
 
 //==============================================================================

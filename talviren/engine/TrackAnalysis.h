@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <vector>
 
 /** What the analysis of a decoded file (or of a window of it) found.
@@ -20,12 +21,29 @@ struct TrackAnalysis
     float keyConfidence = 0.0f;     ///< 0..1
 };
 
-/** Stateless analysis of a sample buffer: level, tempo, onsets, beats, key. */
+/** Stateless analysis of a sample buffer: level, tempo, onsets, beats, key.
+
+    Tempo comes from the autocorrelation of an onset envelope of 512-sample
+    frames, searched between 70 and 180 BPM and refined to a fraction of a
+    frame. The key comes from a pitch-class profile of Goertzel magnitudes
+    over the first 24 seconds, matched against the Krumhansl-Kessler major
+    and minor profiles; only spectral peaks that stand clearly above their
+    neighbourhood count, so noise and unpitched material give no key. */
 struct TrackAnalyzer
 {
+    /** Polled between chunks of work; returning true abandons the analysis. */
+    using ShouldStop = std::function<bool()>;
+
     /** Analyses a buffer; callable from any thread.
         @param buffer      the samples (any channel count; mono is their mean)
         @param sampleRate  their rate in Hz
     */
     static TrackAnalysis analyze (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+    /** Analyses a buffer, asking @p shouldStop between chunks of work. When it
+        answers true the analysis ends early and its record is incomplete:
+        the caller must discard it.
+    */
+    static TrackAnalysis analyze (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                  const ShouldStop& shouldStop);
 };

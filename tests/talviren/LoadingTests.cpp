@@ -1,0 +1,321 @@
+#include "engine/MainPluginProcessor.h"
+
+#include "MusicSignals.h"
+#include "TalvirenTestSupport.h"
+#include "common/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace TalvirenTest;
+
+namespace
+{
+const std::function<bool()> neverExit = [] { return false; };
+
+/** Writes @p audio to @p file and returns the file. */
+juce::File writeFixture (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    EXPECT_TRUE (TestSignals::writeAudioFile (file, audio, rate)) << file.getFullPathName();
+    return file;
+}
+
+/** A WAV header whose data chunk claims @p dataBytes while the file holds
+    only a few samples. */
+juce::File writeLyingWav (const juce::File& file, juce::uint32 dataBytes, int channels, int bits)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) 0xfffffff0u);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt (44100 * channels * bits / 8);
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+
+    for (int i = 0; i < 64; ++i)
+        out.writeByte ((char) (i * 3));
+
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+struct LoadingTest : ::testing::Test
+{
+    ScratchFolder scratch;
+    const double rate = 44100.0;
+
+    juce::File clickFile (const juce::String& name, double bpm, double seconds = 8.0)
+    {
+        return writeFixture (scratch.file (name), MusicSignals::clickTrack (bpm, rate, seconds), rate);
+    }
+
+    juce::File toneFile (const juce::String& name, double seconds = 2.0)
+    {
+        return writeFixture (scratch.file (name), TestSignals::sine (2, (int) (seconds * rate), 330.0, rate, 0.3f), rate);
+    }
+};
+} // namespace
+
+TEST_F (LoadingTest, FullMixLoadPublishesCuesSetsSourceBpmAndRecordsPath)
+{
+    MainPluginProcessor p;
+    setPlain (p, "deckBBpm", 100.0f);
+    const auto file = writeFixture (scratch.file ("groove.wav"), MusicSignals::clickTrack (126.0, 48000.0, 10.0), 48000.0);
+
+    p.loadDeckStemFileAsync (1, 0, file);
+    ASSERT_TRUE (pumpUntil ([&] { return p.decks[1].loadSlot (0) != nullptr; }));
+
+    const auto audio = p.decks[1].loadSlot (0);
+    EXPECT_EQ (audio->path, file.getFullPathName());
+    EXPECT_EQ (audio->name, "groove.wav");
+    EXPECT_DOUBLE_EQ (audio->sampleRate, 48000.0);
+    EXPECT_EQ (audio->buffer.getNumChannels(), 2);
+    EXPECT_EQ (audio->buffer.getNumSamples(), 480000);
+    EXPECT_NEAR (audio->analysis.bpm, 126.0f, 0.1f);
+    EXPECT_DOUBLE_EQ (audio->analysis.sampleRate, 48000.0);
+
+    EXPECT_TRUE (p.decks[1].cuePending.load());
+    EXPECT_NEAR (plain (p, "deckBBpm"), audio->analysis.bpm, 0.001f);
+    EXPECT_EQ (stateText (p, "deckBFile"), file.getFullPathName());
+
+    for (int other : { 0, 2, 3 })
+        EXPECT_EQ (p.decks[(size_t) other].loadSlot (0), nullptr);
+}
+
+TEST_F (LoadingTest, StemLaneLoadOnlyPublishesAndRecordsPath)
+{
+    MainPluginProcessor p;
+    const auto file = clickFile ("drums.wav", 128.0);
+
+    p.loadDeckStemFileAsync (3, 3, file);
+    ASSERT_TRUE (pumpUntil ([&] { return p.decks[3].loadSlot (3) != nullptr; }));
+
+    EXPECT_FALSE (p.decks[3].cuePending.load());
+    EXPECT_FLOAT_EQ (plain (p, "deckDBpm"), 120.0f);
+    EXPECT_EQ (stateText (p, "deckDStemMusicFile"), file.getFullPathName());
+    EXPECT_FALSE (p.parameters.state.hasProperty ("deckDFile"));
+    EXPECT_EQ (p.decks[3].loadSlot (0), nullptr);
+}
+
+TEST_F (LoadingTest, FullMixWithoutTempoKeepsSourceBpm)
+{
+    MainPluginProcessor p;
+    setPlain (p, "deckABpm", 99.0f);
+    const auto file = toneFile ("blip.wav", 0.15); // too short for a tempo
+
+    p.loadDeckStemFileAsync (0, 0, file);
+    ASSERT_TRUE (pumpUntil ([&] { return p.decks[0].loadSlot (0) != nullptr; }));
+
+    EXPECT_FLOAT_EQ (p.decks[0].loadSlot (0)->analysis.bpm, 0.0f);
+    EXPECT_NEAR (plain (p, "deckABpm"), 99.0f, 1.0e-3f);
+    EXPECT_TRUE (p.decks[0].cuePending.load());
+    EXPECT_EQ (stateText (p, "deckAFile"), file.getFullPathName());
+}
+
+TEST_F (LoadingTest, PadLoadStoresSampleStopsPadAndRecordsPath)
+{
+    MainPluginProcessor p;
+    p.pads[1].playing = true;
+    p.pads[1].restartPending = true;
+    const auto file = toneFile ("hit.wav", 0.5);
+
+    p.loadPadFileAsync (1, file);
+    ASSERT_TRUE (pumpUntil ([&] { return p.pads[1].loadSample() != nullptr; }));
+
+    EXPECT_EQ (p.pads[1].loadSample()->path, file.getFullPathName());
+    EXPECT_FALSE (p.pads[1].playing.load());
+    EXPECT_FALSE (p.pads[1].restartPending.load());
+    EXPECT_EQ (stateText (p, "pad2File"), file.getFullPathName());
+}
+
+TEST_F (LoadingTest, DecoderKeepsTwoChannelsAndReadsEveryFormat)
+{
+    MainPluginProcessor p;
+
+    // Six channels with a distinct level each: only the first two are kept.
+    juce::AudioBuffer<float> six (6, 4410);
+
+    for (int ch = 0; ch < 6; ++ch)
+        juce::FloatVectorOperations::fill (six.getWritePointer (ch), 0.1f * (float) (ch + 1), six.getNumSamples());
+
+    struct Case { const char* name; juce::AudioBuffer<float> audio; int channels; };
+    std::vector<Case> cases;
+    cases.push_back ({ "mono.wav", TestSignals::sine (1, 22050, 440.0, rate, 0.5f), 1 });
+    cases.push_back ({ "six.wav", std::move (six), 2 });
+    cases.push_back ({ "stereo.flac", TestSignals::sine (2, 30000, 440.0, rate, 0.5f), 2 });
+
+    for (const auto& c : cases)
+    {
+        const auto file = writeFixture (scratch.file (c.name), c.audio, rate);
+        const auto audio = p.decodeAudioFile (file, neverExit);
+
+        ASSERT_NE (audio, nullptr) << c.name;
+        EXPECT_EQ (audio->buffer.getNumChannels(), c.channels) << c.name;
+        ASSERT_EQ (audio->buffer.getNumSamples(), c.audio.getNumSamples()) << c.name;
+        EXPECT_DOUBLE_EQ (audio->sampleRate, rate) << c.name;
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < c.audio.getNumSamples(); i += 997)
+                EXPECT_NEAR (audio->buffer.getSample (ch, i), c.audio.getSample (ch, i), 1.0e-5f) << c.name << " channel " << ch;
+    }
+}
+
+TEST_F (LoadingTest, UndecodableFilesLoadNothing)
+{
+    MainPluginProcessor p;
+    const auto good = toneFile ("good.wav");
+
+    auto broken = scratch.file ("broken.wav");
+    broken.replaceWithText ("this is not audio at all, only text with a wav name");
+    auto empty = writeFixture (scratch.file ("empty.wav"), juce::AudioBuffer<float> (2, 0), rate);
+
+    EXPECT_EQ (p.decodeAudioFile (broken, neverExit), nullptr);
+    EXPECT_EQ (p.decodeAudioFile (empty, neverExit), nullptr);
+
+    p.loadDeckStemFileAsync (0, 0, good);
+    ASSERT_TRUE (settleLoads (p));
+    const auto before = p.decks[0].loadSlot (0);
+    ASSERT_NE (before, nullptr);
+    setPlain (p, "deckABpm", 111.0f);
+
+    for (const auto& bad : { broken, empty })
+    {
+        p.loadDeckStemFileAsync (0, 0, bad);
+        ASSERT_TRUE (settleLoads (p));
+        EXPECT_EQ (p.decks[0].loadSlot (0), before);
+        EXPECT_EQ (stateText (p, "deckAFile"), good.getFullPathName());
+        EXPECT_NEAR (plain (p, "deckABpm"), 111.0f, 1.0e-3f);
+    }
+}
+
+TEST_F (LoadingTest, RequestsThatQueueNothing)
+{
+    MainPluginProcessor p;
+    const auto good = toneFile ("good.wav", 0.2);
+    const auto fifo = scratch.file ("stream.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    p.loadDeckStemFileAsync (4, 0, good);
+    p.loadDeckStemFileAsync (-1, 0, good);
+    p.loadDeckStemFileAsync (0, 5, good);
+    p.loadDeckStemFileAsync (0, -1, good);
+    p.loadDeckStemFileAsync (0, 0, scratch.file ("missing.wav"));
+    p.loadDeckStemFileAsync (0, 0, juce::File());
+    p.loadDeckStemFileAsync (0, 0, scratch.folder);
+    p.loadDeckStemFileAsync (0, 0, fifo); // reading it would block for ever
+    p.loadPadFileAsync (0, fifo);
+    p.loadPadFileAsync (8, good);
+
+    bool called = false;
+    p.loadAudioAsync (fifo, [&called] (DeckPlayer::AudioPtr) { called = true; });
+
+    EXPECT_EQ (p.loadPool.getNumJobs(), 0);
+    pumpFor (50);
+    EXPECT_FALSE (called);
+    EXPECT_EQ (p.decodeAudioFile (fifo, neverExit), nullptr);
+}
+
+TEST_F (LoadingTest, LastRequestForASlotWins)
+{
+    MainPluginProcessor p;
+    ReaderLog slowLog;
+    const auto longFile = scriptedFile (p, scratch, "long.slow", 2 * 65536, 150, slowLog);
+    const auto shortFile = toneFile ("short.wav", 0.2);
+
+    // The long file is chosen first; its decode ends after the short one's.
+    p.loadDeckStemFileAsync (2, 0, longFile);
+    p.loadDeckStemFileAsync (2, 0, shortFile);
+    p.loadPadFileAsync (4, longFile);
+    p.loadPadFileAsync (4, shortFile);
+    ASSERT_TRUE (settleLoads (p));
+
+    EXPECT_TRUE (slowLog.finished.load());
+    ASSERT_NE (p.decks[2].loadSlot (0), nullptr);
+    EXPECT_EQ (p.decks[2].loadSlot (0)->path, shortFile.getFullPathName());
+    EXPECT_EQ (stateText (p, "deckCFile"), shortFile.getFullPathName());
+    ASSERT_NE (p.pads[4].loadSample(), nullptr);
+    EXPECT_EQ (p.pads[4].loadSample()->path, shortFile.getFullPathName());
+    EXPECT_EQ (stateText (p, "pad5File"), shortFile.getFullPathName());
+
+    // Chosen last, the long file wins even though it finishes last too.
+    p.loadDeckStemFileAsync (2, 0, shortFile);
+    p.loadDeckStemFileAsync (2, 0, longFile);
+    ASSERT_TRUE (settleLoads (p));
+    EXPECT_EQ (p.decks[2].loadSlot (0)->path, longFile.getFullPathName());
+}
+
+TEST_F (LoadingTest, FilesTooLongForMemoryAreRefused)
+{
+    MainPluginProcessor p;
+
+    // 8-bit mono whose header promises 4.29e9 samples: past what a buffer can count.
+    const auto huge = writeLyingWav (scratch.file ("huge.wav"), 0xfffffff0u, 1, 8);
+    EXPECT_EQ (p.decodeAudioFile (huge, neverExit), nullptr);
+
+    ReaderLog log;
+    const auto endless = scriptedFile (p, scratch, "forever.endless", (juce::int64) 1 << 33, 0, log);
+
+    for (const auto& file : { huge, endless })
+    {
+        p.loadDeckStemFileAsync (0, 0, file);
+        ASSERT_TRUE (settleLoads (p));
+        EXPECT_EQ (p.decks[0].loadSlot (0), nullptr);
+        EXPECT_FALSE (p.parameters.state.hasProperty ("deckAFile"));
+    }
+
+    EXPECT_EQ (log.reads.load(), 0);
+}
+
+TEST_F (LoadingTest, DestroyingDuringALongDecodeReturnsPromptly)
+{
+    ReaderLog log;
+    auto p = std::make_unique<MainPluginProcessor>();
+
+    // Ten minutes of audio read in chunks of 20 ms: eight seconds in all.
+    const auto file = scriptedFile (*p, scratch, "long.slow", (juce::int64) (600 * rate), 20, log);
+
+    p->loadDeckStemFileAsync (0, 0, file);
+    ASSERT_TRUE (pumpUntil ([&] { return log.reads.load() > 0; }));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    p.reset();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_LT (elapsed, 1000.0);
+    EXPECT_FALSE (log.finished.load());
+    pumpFor (50); // nothing was posted for the destroyed processor
+}
+
+TEST_F (LoadingTest, CompletionArrivingAfterTheProcessorIsGoneDoesNothing)
+{
+    auto p = std::make_unique<MainPluginProcessor>();
+    const auto file = toneFile ("late.wav", 0.3);
+
+    p->loadDeckStemFileAsync (0, 0, file);
+    p->loadPadFileAsync (0, file);
+
+    // Let the decodes finish and post their completions without running them.
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+
+    while (p->loadPool.getNumJobs() > 0 && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep (5);
+
+    ASSERT_EQ (p->loadPool.getNumJobs(), 0);
+    EXPECT_EQ (p->decks[0].loadSlot (0), nullptr);
+
+    p.reset();
+    pumpFor (50);
+
+    // A new processor in the same place sees none of it.
+    MainPluginProcessor fresh;
+    pumpFor (20);
+    EXPECT_EQ (fresh.decks[0].loadSlot (0), nullptr);
+    EXPECT_FALSE (fresh.parameters.state.hasProperty ("deckAFile"));
+}
