@@ -11,8 +11,7 @@ build_dir="${KELVORA_BUILD_DIR:-$root/build}"
 
 shopt -s nullglob
 ran=0
-# Each product's benchmarks are built in their own folder under bench/.
-for bench in "$build_dir"/bench/*_bench "$build_dir"/bench/*/*_bench; do
+for bench in "$build_dir"/bench/*_bench; do
     echo "== $(basename "$bench")"
     "$bench" --benchmark_counters_tabular=true "$@"
     ran=1
