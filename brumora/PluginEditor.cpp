@@ -48,35 +48,24 @@ constexpr int nominalKnobWidths[] = { 82, 100, 100, 100, 100, 100, 100 };
     of its label, as the default look-and-feel lays them out. */
 constexpr int comboBoxChrome = 30 + 10;
 
-/** Width a toggle of the default look-and-feel needs to show its text
-    unsqueezed on as few lines as its height holds (at most two): the tick
-    box, its spacing, the widest line and a small margin. */
-int toggleWidthForText (const juce::ToggleButton& toggle, int height)
+/** The look-and-feel squeezes a line of text that is too wide (down to 70 %)
+    before it wraps it; up to this squeeze a text still reads well. */
+constexpr float minimumTextScale = 0.75f;
+
+/** Width a toggle of the default look-and-feel needs to show its text on one
+    line at @p textScale of its natural width: the tick box, its spacing, the
+    text and a small margin. */
+int toggleWidthForText (const juce::ToggleButton& toggle, int height, float textScale)
 {
     const auto fontSize = std::min (15.0f, (float) height * 0.75f);
-    const juce::Font font (fontSize);
-    const auto text = toggle.getButtonText().trim();
-    auto widest = font.getStringWidthFloat (text);
-
-    if ((float) height >= 2.0f * font.getHeight())
-    {
-        juce::StringArray words;
-        words.addTokens (text, " ", {});
-
-        for (int split = 1; split < words.size(); ++split)
-        {
-            const auto first = words.joinIntoString (" ", 0, split);
-            const auto second = words.joinIntoString (" ", split);
-            widest = std::min (widest, std::max (font.getStringWidthFloat (first), font.getStringWidthFloat (second)));
-        }
-    }
-
-    return juce::roundToInt (fontSize * 1.1f) + 10 + (int) std::ceil (widest) + 2 + 4;
+    const auto textWidth = juce::Font (fontSize).getStringWidthFloat (toggle.getButtonText().trim());
+    return juce::roundToInt (fontSize * 1.1f) + 10 + (int) std::ceil (textWidth * textScale) + 2 + 2;
 }
 
 /** Width a combo box needs to show its longest item (or its empty-box text)
-    without squeezing, at the font the default look-and-feel gives it. */
-int comboWidthForItems (const juce::ComboBox& box, int height)
+    on one line at @p textScale of its natural width, at the font the default
+    look-and-feel gives it. */
+int comboWidthForItems (const juce::ComboBox& box, int height, float textScale)
 {
     const juce::Font font (std::min (16.0f, (float) height * 0.85f));
     auto widest = font.getStringWidthFloat (box.getTextWhenNothingSelected());
@@ -84,7 +73,7 @@ int comboWidthForItems (const juce::ComboBox& box, int height)
     for (int i = 0; i < box.getNumItems(); ++i)
         widest = std::max (widest, font.getStringWidthFloat (box.getItemText (i)));
 
-    return (int) std::ceil (widest) + comboBoxChrome;
+    return (int) std::ceil (widest * textScale) + comboBoxChrome + 1;
 }
 
 /** Scales @p nominal widths down so they sum to @p total, keeping their
@@ -148,7 +137,6 @@ std::vector<int> shrinkWidths (std::vector<int> widths, const std::vector<int>& 
 BrumoraAudioProcessorEditor::BrumoraAudioProcessorEditor (BrumoraAudioProcessor& p)
     : AudioProcessorEditor (p), processor (p)
 {
-    setSize (editorWidth, editorHeight);
     setResizable (false, false);
 
     titleLabel.setText ("Brumora", juce::dontSendNotification);
@@ -197,6 +185,9 @@ BrumoraAudioProcessorEditor::BrumoraAudioProcessorEditor (BrumoraAudioProcessor&
     releaseAttachment = std::make_unique<SliderAttachment> (tree, "release", releaseSlider);
     limiterAttachment = std::make_unique<SliderAttachment> (tree, "limiter", limiterSlider);
     subOnlyAttachment = std::make_unique<ButtonAttachment> (tree, "subonly", subOnlyToggle);
+
+    // Last, so the layout sees every control with its text and items.
+    setSize (editorWidth, editorHeight);
 }
 
 BrumoraAudioProcessorEditor::~BrumoraAudioProcessorEditor() = default;
@@ -242,20 +233,23 @@ void BrumoraAudioProcessorEditor::resized()
     subtitleLabel.setBounds (area.removeFromTop (subtitleHeight));
     area.removeFromTop (gapAfterSubtitle);
 
-    // The box row: the switch needs room for its text on one line; what it
-    // lacks comes out of the boxes' spare room beyond their longest item.
+    // The box row: the switch needs room for its text, and the boxes have
+    // room to spare beyond their longest item; the switch takes what it needs
+    // out of that spare room, in proportion to what each box can spare.
     auto boxRow = area.removeFromTop (boxRowHeight);
     juce::ComboBox* boxes[] = { &presetBox, &modeBox, &tuningBox, &noteBox };
     std::vector<int> boxWidths (std::begin (nominalBoxWidths), std::end (nominalBoxWidths));
     std::vector<int> boxMinimums;
 
     for (auto* box : boxes)
-        boxMinimums.push_back (comboWidthForItems (*box, boxRow.getHeight()));
+        boxMinimums.push_back (comboWidthForItems (*box, boxRow.getHeight(), minimumTextScale));
 
     const auto gaps = boxGap * (int) boxWidths.size();
     const auto toggleRoom = boxRow.getWidth() - gaps - std::accumulate (boxWidths.begin(), boxWidths.end(), 0);
-    const auto toggleNeeds = std::min (toggleWidthForText (subOnlyToggle, boxRow.getHeight()), boxRow.getWidth() - gaps);
-    boxWidths = shrinkWidths (boxWidths, boxMinimums, toggleNeeds - toggleRoom);
+    const auto toggleNeeds = std::min (toggleWidthForText (subOnlyToggle, boxRow.getHeight(), minimumTextScale),
+                                       boxRow.getWidth() - gaps);
+    const auto shortfall = toggleNeeds - toggleRoom;
+    boxWidths = shrinkWidths (boxWidths, boxMinimums, shortfall);
 
     for (size_t i = 0; i < boxWidths.size(); ++i)
     {

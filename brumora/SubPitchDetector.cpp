@@ -92,8 +92,23 @@ float SubPitchDetector::detect (const float* mono, int numSamples) noexcept
         }
     }
 
+    // Correlating around the block's mean keeps a stretch of a slow wave that
+    // stays on one side of zero from matching itself at every lag, while a
+    // true period still matches perfectly.
+    float mean = 0.0f;
+
+    for (int j = 0; j < count; ++j)
+        mean += a[j];
+
+    mean /= (float) count;
+
+    for (int j = 0; j < count; ++j)
+        a[j] -= mean;
+
+    // A lag is only trusted when the overlapping parts span a third of it:
+    // shorter overlaps of a wave longer than the block match by chance.
     const auto minLag = std::max (1, (int) (analysisRate / (double) maxFrequency));
-    const auto maxLag = std::min ((int) (analysisRate / (double) minFrequency), count - 2);
+    const auto maxLag = std::min ({ (int) (analysisRate / (double) minFrequency), count - 2, (3 * count) / 4 });
 
     if (maxLag <= minLag)
         return 0.0f;
@@ -107,17 +122,32 @@ float SubPitchDetector::detect (const float* mono, int numSamples) noexcept
 
     const auto total = energyPrefix[(size_t) count];
     auto* r = correlations.data();
-    float bestValue = 0.0f;
 
-    for (int lag = minLag; lag <= maxLag; ++lag)
+    // One lag beyond each end of the range tells whether an end is a peak.
+    const auto firstLag = std::max (1, minLag - 1);
+    const auto lastLag = std::min (maxLag + 1, count - 1);
+
+    for (int lag = firstLag; lag <= lastLag; ++lag)
     {
         const auto overlap = count - lag;
         const auto xy = dotProduct (a, a + lag, overlap);
         const auto xx = energyPrefix[(size_t) overlap];
         const auto yy = total - energyPrefix[(size_t) lag];
         r[lag] = xy / ((float) std::sqrt (std::max (0.0, xx * yy)) + 1.0e-9f);
-        bestValue = std::max (bestValue, r[lag]);
     }
+
+    // Only peaks count: a correlation still rising past the end of the range
+    // belongs to a period outside it.
+    const auto isPeak = [r, firstLag, lastLag] (int lag)
+    {
+        return (lag == firstLag || r[lag] > r[lag - 1]) && (lag == lastLag || r[lag] >= r[lag + 1]);
+    };
+
+    float bestValue = -1.0f;
+
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        if (isPeak (lag))
+            bestValue = std::max (bestValue, r[lag]);
 
     if (bestValue < minimumCorrelation)
         return 0.0f;
@@ -128,10 +158,7 @@ float SubPitchDetector::detect (const float* mono, int numSamples) noexcept
     const auto threshold = bestValue - peakTolerance;
     int bestLag = minLag;
 
-    while (r[bestLag] < threshold)
-        ++bestLag;
-
-    while (bestLag < maxLag && r[bestLag + 1] > r[bestLag])
+    while (! (isPeak (bestLag) && r[bestLag] >= threshold))
         ++bestLag;
 
     return juce::jlimit (minFrequency, maxFrequency, (float) analysisRate / (float) bestLag);

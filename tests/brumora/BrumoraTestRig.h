@@ -62,7 +62,7 @@ struct BrumoraTestRig
             processor.processBlock (block, events);
 
             for (int c = 0; c < input.getNumChannels(); ++c)
-                output.copyFrom (c, 0, block, c, 0, length);
+                output.copyFrom (c, start, block, c, 0, length);
         }
 
         return output;

@@ -50,8 +50,10 @@ TEST (BrumoraDetector, FindsWhatItsLagRangeAllowsAndNothingElse)
     };
 
     const Case cases[] = {
-        { "110 Hz at 48 kHz, 512 samples", 48000, 512, 110.0, 0.5f, 48000.0f / 436 },
-        { "55 Hz in a 512-sample block (lags 300..510 only)", 48000, 512, 55.0, 0.5f, 0.0f },
+        { "140 Hz at 48 kHz, 512 samples", 48000, 512, 140.0, 0.5f, 48000.0f / 343 },
+        { "55 Hz in a 512-sample block: not a whole period", 48000, 512, 55.0, 0.5f, 0.0f },
+        { "110 Hz in a 512-sample block: too little overlap", 48000, 512, 110.0, 0.5f, 0.0f },
+        { "110 Hz at 48 kHz, 1024 samples", 48000, 1024, 110.0, 0.5f, 48000.0f / 436 },
         { "55 Hz at 48 kHz, 2048 samples", 48000, 2048, 55.0, 0.5f, 48000.0f / 873 },
         { "40 Hz at 48 kHz, 4096 samples", 48000, 4096, 40.0, 0.5f, 40.0f },
         { "30 Hz at 44.1 kHz, 4096 samples", 44100, 4096, 30.0, 0.5f, 30.0f },
@@ -75,11 +77,31 @@ TEST (BrumoraDetector, FindsWhatItsLagRangeAllowsAndNothingElse)
     }
 }
 
-TEST (BrumoraDetector, ConstantInputIsTheShortestLag)
+TEST (BrumoraDetector, AConstantHasNoPitch)
 {
-    // Every lag of a constant correlates perfectly; the shortest one wins.
     const std::vector<float> dc (2048, 0.3f);
-    EXPECT_FLOAT_EQ (detect (48000, dc), 160.0f);
+    EXPECT_EQ (detect (48000, dc), 0.0f);
+}
+
+TEST (BrumoraDetector, TonesLongerThanTheBlockGiveNoFalsePitch)
+{
+    // A block holding less than a period looks alike at many lags (a slow
+    // stretch on one side of zero, or two short ends of the block); the
+    // detector must report the true pitch or nothing.
+    juce::Random random (5);
+
+    for (const auto n : { 256, 512, 1024 })
+    {
+        for (double f = 26.0; f < 159.0; f *= 1.04)
+        {
+            for (int k = 0; k < 6; ++k)
+            {
+                const auto detected = detect (48000, bassBlock (48000, n, f, random.nextDouble() * 6.3));
+                if (detected != 0.0f)
+                    EXPECT_NEAR (detected, f, f * 0.02) << n << " samples, " << f << " Hz";
+            }
+        }
+    }
 }
 
 TEST (BrumoraDetector, NoiseIsNotAPitch)
@@ -93,12 +115,12 @@ TEST (BrumoraDetector, BassTonesAcrossTheRangeGiveTheirFundamentalNotAnOctaveBel
 {
     // Periods that are not whole samples make the correlation at two periods
     // compete with the one at a single period; the fundamental must win.
-    struct Setup { double rate; int n; };
-    const Setup setups[] = { { 48000, 4096 }, { 44100, 2048 }, { 96000, 8192 } };
+    struct Setup { double rate; int n; double lowest; };
+    const Setup setups[] = { { 48000, 4096, 26.0 }, { 44100, 2048, 29.0 }, { 96000, 8192, 26.0 } };
 
     for (const auto& s : setups)
     {
-        for (double f = 26.0; f < 159.0; f *= 1.0137)
+        for (double f = s.lowest; f < 159.0; f *= 1.0137)
         {
             const auto detected = detect (s.rate, bassBlock (s.rate, s.n, f, 0.3));
             EXPECT_NEAR (detected, f, f * 0.01) << "rate " << s.rate << ", block " << s.n << ", " << f << " Hz";
