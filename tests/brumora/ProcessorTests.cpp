@@ -360,3 +360,43 @@ TEST (BrumoraProcessor, DryPathAndSubOnly)
             ASSERT_EQ (out.getSample (0, i), out.getSample (1, i)) << i;
     }
 }
+
+TEST (BrumoraProcessor, RandomParametersWhileProcessingAndRepeatedPreparation)
+{
+    // What a strict validator does: re-prepare at other rates and sizes,
+    // release, and throw random values at every parameter between blocks.
+    BrumoraAudioProcessor p;
+    juce::Random random (42);
+    const auto tone = TestSignals::noise (2, 4096, 0.8f, 3);
+
+    for (int round = 0; round < 12; ++round)
+    {
+        const double rates[] = { 22050, 44100, 48000, 88200, 96000, 192000 };
+        const auto rate = rates[random.nextInt (6)];
+        const auto maxBlock = 1 + random.nextInt (4096);
+        p.prepareToPlay (rate, maxBlock);
+
+        for (int b = 0; b < 20; ++b)
+        {
+            for (auto* param : p.getParameters())
+                if (random.nextInt (3) == 0)
+                    param->setValueNotifyingHost (random.nextFloat());
+
+            const auto length = random.nextInt (maxBlock + 1);
+            juce::AudioBuffer<float> block (2, length);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, tone, c, 0, length);
+
+            juce::MidiBuffer midi;
+            if (random.nextBool())
+                midi.addEvent (juce::MidiMessage::noteOn (1, random.nextInt (128), (juce::uint8) (1 + random.nextInt (127))),
+                               random.nextInt (std::max (1, length)));
+
+            p.processBlock (block, midi);
+            ASSERT_TRUE (TestSignals::allFinite (block)) << rate << " Hz, block " << length;
+            ASSERT_LE (TestSignals::peak (block), 0.98f);
+        }
+
+        p.releaseResources();
+    }
+}
