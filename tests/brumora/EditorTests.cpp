@@ -69,14 +69,14 @@ bool textIsReadable (const juce::String& text, const juce::Font& font, juce::Rec
            && area.expanded (0.5f).contains (fitted.getBoundingBox (0, -1, true));
 }
 
-struct EditorFixture : ::testing::Test
+struct BrumoraEditorTest : ::testing::Test
 {
     BrumoraAudioProcessor processor;
     std::unique_ptr<BrumoraAudioProcessorEditor> editor { static_cast<BrumoraAudioProcessorEditor*> (processor.createEditor()) };
 };
 } // namespace
 
-TEST_F (EditorFixture, SizeTextsAndItems)
+TEST_F (BrumoraEditorTest, SizeTextsAndItems)
 {
     EXPECT_EQ (editor->getWidth(), 620);
     EXPECT_EQ (editor->getHeight(), 430);
@@ -113,7 +113,7 @@ TEST_F (EditorFixture, SizeTextsAndItems)
     EXPECT_TRUE (editor->limiterSlider.isTextBoxEditable());
 }
 
-TEST_F (EditorFixture, EveryControlIsInsideTheWindowAndReadable)
+TEST_F (BrumoraEditorTest, EveryControlIsInsideTheWindowAndReadable)
 {
     const auto panel = editor->getLocalBounds().reduced (14);
     const auto area = editor->getLocalBounds().reduced (28);
@@ -183,7 +183,7 @@ TEST_F (EditorFixture, EveryControlIsInsideTheWindowAndReadable)
     }
 }
 
-TEST_F (EditorFixture, ControlsAndParametersFollowEachOther)
+TEST_F (BrumoraEditorTest, ControlsAndParametersFollowEachOther)
 {
     editor->amountSlider.setValue (1.2, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (plain (processor, "amount"), 1.2f);
@@ -203,7 +203,7 @@ TEST_F (EditorFixture, ControlsAndParametersFollowEachOther)
     EXPECT_EQ (editor->modeBox.getText(), "808");
 }
 
-TEST_F (EditorFixture, PresetsWriteTheirRowsEachAsOneGesture)
+TEST_F (BrumoraEditorTest, PresetsWriteTheirRowsEachAsOneGesture)
 {
     struct Row { const char* name; float values[10]; };
     // mode, tuning, note, octave, amount, dry, richness, attack, release, limiter
@@ -257,7 +257,7 @@ TEST_F (EditorFixture, PresetsWriteTheirRowsEachAsOneGesture)
     processor.removeListener (&gestures);
 }
 
-TEST_F (EditorFixture, PaintsTheBackdrop)
+TEST_F (BrumoraEditorTest, PaintsTheBackdrop)
 {
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
 
