@@ -8,6 +8,10 @@ binary="$1"
 title="$2"
 seconds="${SMOKE_SECONDS:-4}"
 
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a "$0" "$@"
+fi
+
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 
@@ -46,10 +50,4 @@ run() {
     echo "$title started and showed its window."
 }
 
-if [ -n "${DISPLAY:-}" ]; then
-    run
-else
-    export -f run
-    export binary title seconds home
-    xvfb-run -a bash -c run
-fi
+run

@@ -169,6 +169,8 @@ bool read (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeI
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (tree.state.getType().toString()))
         return false;
 
+    // Keep the tree's own type when the blob spells it in another case.
+    xml->setTagName (tree.state.getType().toString());
     dropNonFiniteValues (*xml, tree);
     keepUnmentionedParameters (*xml, tree);
     tree.replaceState (juce::ValueTree::fromXml (*xml));

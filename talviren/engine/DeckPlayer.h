@@ -1,16 +1,32 @@
 #pragma once
 
+#include "EQProcessor.h"
+#include "FilterProcessor.h"
 #include "TrackAnalysis.h"
+#include "WarpEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
 
 /** One of the four decks: five audio slots published by the message thread
     (full mix and four stem lanes) and the play state the audio thread turns
-    them into sound with. */
+    them into sound with.
+
+    A block renders through one of three paths: the deck's Rubber Band
+    stretcher for key lock (A), a granular key lock when the deck has no
+    stretcher (B), or plain resampling (C). Everything but the slots,
+    lastPosition and cuePending belongs to the audio thread once the device
+    runs; prepare() runs while the audio callback is stopped.
+*/
 class DeckPlayer
 {
 public:
@@ -29,10 +45,34 @@ public:
 
     static constexpr int numLanes = 5;
 
-    DeckPlayer() = default;
+    /** The five records one block renders, as loaded by the caller. */
+    using Lanes = std::array<AudioPtr, numLanes>;
+
+    /** The deck's mixer values for one block (raw parameter values). */
+    struct Controls
+    {
+        std::array<float, numLanes> laneGainDb { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }; ///< stem gains in dB, lanes 0..4
+        float lowDb = 0.0f;  ///< "Low" in dB
+        float midDb = 0.0f;  ///< "Mid" in dB
+        float highDb = 0.0f; ///< "High" in dB
+        float filter = 0.0f; ///< "Filter", -1..1
+        float gain = 1.0f;   ///< the deck's overall linear gain (crossfade, fader, volume)
+    };
+
+    DeckPlayer();
+    ~DeckPlayer();
 
     /** Atomically loads lane 0..4 (0 full mix, 1 drums, 2 bass, 3 music, 4 vocals). */
     AudioPtr loadSlot (int lane) const noexcept { return slots[(size_t) lane].load (std::memory_order_acquire); }
+
+    /** Atomically loads all five lanes. */
+    Lanes loadSlots() const noexcept
+    {
+        Lanes lanes;
+        for (int lane = 0; lane < numLanes; ++lane)
+            lanes[(size_t) lane] = loadSlot (lane);
+        return lanes;
+    }
 
     /** Atomically publishes a record into a lane (message thread). */
     void storeSlot (int lane, AudioPtr audio) noexcept { slots[(size_t) lane].store (std::move (audio), std::memory_order_release); }
@@ -45,15 +85,82 @@ public:
         (message thread). The argument is unused. */
     TrackAnalysis analyzeFullMixAroundPlayhead (double) const;
 
+    /** Sizes the deck for a device: EQ and filter coefficients, a new
+        stretcher and its work buffers. Positions, slots and a pending cue
+        survive. Message thread, audio callback stopped.
+        @param sampleRate   device rate in Hz; one that is not positive is taken as 44100
+        @param blockSize    announced block size in samples (at least 1 is used)
+        @param numChannels  output channel count (at least 1 is used)
+    */
+    void prepare (double sampleRate, int blockSize, int numChannels);
+
+    /** Carries out a pending cue: every position to 0 and a clean
+        stretcher. Audio thread, at the start of the deck's every block. */
+    void servicePendingCue() noexcept;
+
+    /** Renders @p numSamples samples of the deck and adds them to @p output.
+        Audio thread; allocates nothing. Key lock renders at most the
+        announced block size; the rest of a longer block is silent.
+        @param plan        the block's warp plan
+        @param lanes       the five slot records, held by the caller for the call
+        @param controls    the block's mixer values
+        @param output      the deck's work buffer: channel 0 gets the left side,
+                           channel 1 the right, further channels the mono sum;
+                           a one-channel buffer gets the mono sum
+        @param numSamples  samples to render (at most output's length is used)
+    */
+    void renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, const Controls& controls,
+                      juce::AudioBuffer<float>& output, int numSamples);
+
+    /** dB to a linear gain: 10^(dB/20) above -100 dB, else 0. */
+    static float decibelsToGain (float db) noexcept;
+
+    /** Drift beyond which a synced deck is re-seated, in seconds of source audio. */
+    static constexpr double reseatThresholdSeconds = 0.05;
+
     std::array<std::atomic<AudioPtr>, numLanes> slots;
 
-    /** Position at the end of the last rendered block, in reference-rate
-        samples; written by the audio thread, read by the message thread. */
+    /** The audible position at the end of the last rendered block, in
+        reference-rate samples; written by the audio thread, read by the
+        message thread. */
     std::atomic<double> lastPosition { 0.0 };
 
     /** A cue to the start requested by seekStart(). */
     std::atomic<bool> cuePending { false };
 
 private:
+    enum class Path { none, stretcher, granular, resample };
+
+    struct Source;
+
+    void renderStretched (const Source& source, const WarpEngine::Plan& plan, juce::AudioBuffer<float>& output, int n);
+    void renderDirect (Path path, const Source& source, const WarpEngine::Plan& plan, juce::AudioBuffer<float>& output, int n);
+    void resetStretcher() noexcept;
+    void enterPath (Path path, double ratio) noexcept;
+    double sourcePosition() const noexcept;
+    double audibleStretchedPosition (double len, double step) const noexcept;
+    void emit (float left, float right, float* const* out, int numOut, int index) noexcept;
+
+    double sampleRate = 44100.0;
+    double position = 0.0;      // reference-rate samples (stretched samples on path B); the audible position
+    double granularRatio = 1.0; // tempo ratio of the last path-B block
+    int channels = 2;
+    int maxBlock = 512;
+    EQProcessor eq;
+    FilterProcessor filter;
+    float gain = 1.0f;
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    juce::AudioBuffer<float> stretchIn;
+    juce::AudioBuffer<float> stretchOut;
+    std::vector<const float*> inPtrs;
+    std::vector<float*> outPtrs;
+    double readPos = 0.0;      // path A's input read head, reference-rate samples
+    double pendingInput = 0.0; // stretcher input samples fed but not yet heard
+    double lastTimeRatio = -1.0;
+    double lastPitchScale = -1.0;
+    bool resetPending = true;
+    Path lastPath = Path::none;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckPlayer)
 };

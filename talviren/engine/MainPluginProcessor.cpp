@@ -207,8 +207,13 @@ void MainPluginProcessor::prepareToPlay (double newSampleRate, int samplesPerBlo
     const auto ch = juce::jmax (outs, 1);
     const auto block = juce::jmax (samplesPerBlock, 1);
 
+    for (auto& deck : decks)
+        deck.prepare (sampleRate, samplesPerBlock, ch);
+
     for (auto& buffer : deckBuffers)
         buffer.setSize (ch, block);
+
+    warpEngine.prepare (sampleRate, samplesPerBlock, ch);
 }
 
 void MainPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -2,6 +2,7 @@
 
 #include "DeckPlayer.h"
 #include "TransportSync.h"
+#include "WarpEngine.h"
 
 #include "shared/SuiteAudioProcessor.h"
 
@@ -110,6 +111,9 @@ public:
 
     /** Last transport values the host's play head reported (audio thread writes). */
     TransportSync::SharedSnapshot hostSnapshot;
+
+    /** Plans every deck's warp per block; owns the time-stretch backend. */
+    WarpEngine warpEngine;
 
     double sampleRate = 44100.0;
     float masterLimiterGain = 1.0f;

@@ -161,6 +161,7 @@ TEST (ParameterStateBlob, ReadingRules)
         auto blob = blobFromText ("<parameters><PARAM id=\"gain\" value=\"-6\"/></parameters>", 5000);
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_NEAR (p.plain ("gain"), -6.0f, 1e-4f);
+        EXPECT_EQ (p.tree.state.getType().toString(), "PARAMETERS");
     }
 
     // A missing child keeps the current value; a child without "value" takes the default;

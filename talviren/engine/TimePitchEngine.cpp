@@ -1,0 +1,105 @@
+#include "TimePitchEngine.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using Stretcher = RubberBand::RubberBandStretcher;
+
+static_assert (TimePitchEngine::backendOptions
+               == (Stretcher::OptionProcessRealTime | Stretcher::OptionPitchHighConsistency | Stretcher::OptionEngineFiner));
+static_assert (TimePitchEngine::deckOptions == (TimePitchEngine::backendOptions | Stretcher::OptionChannelsTogether));
+
+/** The application's backend: one Rubber Band stretcher, replaced at
+    every prepare. */
+class RubberBandBackend final : public WarpEngine::TimeStretchBackend
+{
+public:
+    WarpEngine::BackendInfo describe() const override
+    {
+        WarpEngine::BackendInfo info;
+        info.name = "Rubber Band R3";
+        info.kind = 0;
+        info.pitchPreserving = true;
+        info.realTime = true;
+        info.description = "High-quality pitch-preserving time stretch backend. Instances are prepared off "
+                           "the audio path and swapped in by the warp layer.";
+        return info;
+    }
+
+    void prepare (double sampleRate, int, int numChannels) override
+    {
+        // When the library throws, the previous stretcher stays in place.
+        auto fresh = TimePitchEngine::createStretcher (sampleRate, numChannels, TimePitchEngine::backendOptions);
+        stretcher.swap (fresh);
+    }
+
+    void reset() override
+    {
+        if (stretcher != nullptr)
+            stretcher->reset();
+    }
+
+private:
+    std::unique_ptr<Stretcher> stretcher;
+};
+} // namespace
+
+std::unique_ptr<WarpEngine::TimeStretchBackend> TimePitchEngine::createRubberBandBackend()
+{
+    return std::make_unique<RubberBandBackend>();
+}
+
+std::unique_ptr<RubberBand::RubberBandStretcher> TimePitchEngine::createStretcher (double sampleRate, int numChannels,
+                                                                                   int options)
+{
+    const auto rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
+
+    return std::make_unique<Stretcher> ((size_t) rate, (size_t) std::max (numChannels, 1),
+                                        (Stretcher::Options) options, 1.0, 1.0);
+}
+
+void TimePitchEngine::warmUp (RubberBand::RubberBandStretcher& stretcher, int maxProcessSize)
+{
+    const auto channels = (int) stretcher.getChannelCount();
+    const auto capacity = std::max (maxProcessSize, 1);
+
+    std::vector<std::vector<float>> storage ((size_t) channels, std::vector<float> ((size_t) capacity, 0.0f));
+    std::vector<const float*> in;
+    std::vector<float*> out;
+
+    for (auto& channel : storage)
+    {
+        in.push_back (channel.data());
+        out.push_back (channel.data());
+    }
+
+    for (const auto pitch : { 4.0, 0.25 })
+    {
+        stretcher.reset();
+        stretcher.setTimeRatio (1.0);
+        stretcher.setPitchScale (pitch);
+
+        // Feed until the first output appears (a few thousand samples).
+        for (int fed = 0; stretcher.available() < 1 && fed < 8 * capacity;)
+        {
+            const auto required = (int) stretcher.getSamplesRequired();
+            const auto m = juce::jlimit (1, capacity, required > 0 ? required : capacity);
+            stretcher.process (in.data(), (size_t) m, false);
+            fed += m;
+        }
+
+        const auto available = std::min (stretcher.available(), capacity);
+
+        if (available > 0)
+            stretcher.retrieve (out.data(), (size_t) available);
+    }
+
+    stretcher.reset();
+    stretcher.setTimeRatio (1.0);
+    stretcher.setPitchScale (1.0);
+}
