@@ -71,6 +71,16 @@ void play (HostedRun& run, std::int64_t numSamples, const std::vector<TimedMessa
     }
 }
 
+/** A run of @p plugin fed by @p stimulus that captures its output, prepared
+    at 48 kHz for blocks of 512. */
+std::unique_ptr<HostedRun> capturingRun (juce::AudioPluginInstance& plugin, decltype (ProductShape::stimulus) stimulus)
+{
+    auto run = std::make_unique<HostedRun> (plugin, brumoraShape (std::move (stimulus)));
+    run->captureAudio = true;
+    run->prepare (rate, blockSize);
+    return run;
+}
+
 /** Frequency of the captured left output over its last half second. */
 double tailFrequency (const HostedRun& run)
 {
@@ -103,6 +113,13 @@ protected:
     {
         if (auto* p = parameter (name))
             p->setValue (normalised);
+    }
+
+    /** Sub only, without harmonics: the output is a sine at the sub's pitch. */
+    void cleanSub()
+    {
+        set ("Sub Only", 1.0f);
+        set ("Harmonics", 0.0f);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -170,34 +187,26 @@ TEST_F (BrumoraHosted, LoadsWithItsBusesAndParameters)
 TEST_F (BrumoraHosted, AudioThroughItGetsTheSub)
 {
     // Locked A1 (the default) under a constant input, sub only: 55 Hz.
-    set ("Sub Only", 1.0f);
-    set ("Harmonics", 0.0f);
-
-    HostedRun run (*plugin, brumoraShape (constantInput));
-    run.captureAudio = true;
-    run.prepare (rate, blockSize);
-    play (run, (std::int64_t) rate * 2);
-    EXPECT_NEAR (tailFrequency (run), 55.0, 0.15);
-    EXPECT_LE (TestSignals::peak (run.audioOut), 0.82f + 1.0e-6f);
-    EXPECT_TRUE (run.problems.isEmpty()) << run.problems.joinIntoString ("; ");
-    run.release();
+    cleanSub();
+    auto locked = capturingRun (*plugin, constantInput);
+    play (*locked, (std::int64_t) rate * 2);
+    EXPECT_NEAR (tailFrequency (*locked), 55.0, 0.15);
+    EXPECT_LE (TestSignals::peak (locked->audioOut), 0.82f + 1.0e-6f);
+    EXPECT_TRUE (locked->problems.isEmpty()) << locked->problems.joinIntoString ("; ");
+    locked->release();
 
     // Following the pitch of a 140 Hz bass.
     set ("Tuning", 0.0f);
-    HostedRun follow (*plugin, brumoraShape (bassInput));
-    follow.captureAudio = true;
-    follow.prepare (rate, blockSize);
-    play (follow, (std::int64_t) rate * 2);
-    EXPECT_NEAR (tailFrequency (follow), 140.0, 0.7);
-    follow.release();
+    auto follow = capturingRun (*plugin, bassInput);
+    play (*follow, (std::int64_t) rate * 2);
+    EXPECT_NEAR (tailFrequency (*follow), 140.0, 0.7);
+    follow->release();
 
     // No sub at all: the input passes scaled by "Dry Mix" (0.35).
     set ("Sub Only", 0.0f);
     set ("Sub Amount", 0.0f);
-    HostedRun dry (*plugin, brumoraShape (bassInput));
-    dry.captureAudio = true;
-    dry.prepare (rate, blockSize);
-    play (dry, blockSize * 4);
+    auto dry = capturingRun (*plugin, bassInput);
+    play (*dry, blockSize * 4);
 
     juce::AudioBuffer<float> input (2, blockSize * 4);
     juce::MidiBuffer none;
@@ -205,31 +214,27 @@ TEST_F (BrumoraHosted, AudioThroughItGetsTheSub)
     bassInput (input, none, 0, unused);
 
     for (int i = 0; i < input.getNumSamples(); ++i)
-        ASSERT_NEAR (dry.audioOut.getSample (1, i), 0.35f * input.getSample (1, i), 1.0e-6f) << i;
+        ASSERT_NEAR (dry->audioOut.getSample (1, i), 0.35f * input.getSample (1, i), 1.0e-6f) << i;
 
-    dry.release();
+    dry->release();
 }
 
 TEST_F (BrumoraHosted, MidiNotesTuneItAndHold)
 {
-    set ("Sub Only", 1.0f);
-    set ("Harmonics", 0.0f);
+    cleanSub();
     set ("Tuning", 1.0f); // "MIDI Note"
-
-    HostedRun run (*plugin, brumoraShape (bassInput));
-    run.captureAudio = true;
-    run.prepare (rate, blockSize);
+    auto run = capturingRun (*plugin, bassInput);
 
     // E2 arrives and is released at once; the sub goes to 82.4 Hz and stays,
     // whatever the 140 Hz input does.
-    play (run, (std::int64_t) rate * 2,
+    play (*run, (std::int64_t) rate * 2,
           { { 100, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100) }, { 600, juce::MidiMessage::noteOff (1, 40) } });
-    EXPECT_NEAR (tailFrequency (run), 82.41, 0.2);
+    EXPECT_NEAR (tailFrequency (*run), 82.41, 0.2);
 
-    play (run, (std::int64_t) rate * 2, { { 0, juce::MidiMessage::noteOn (2, 33, (juce::uint8) 60) } });
-    EXPECT_NEAR (tailFrequency (run), 55.0, 0.15);
-    EXPECT_TRUE (run.problems.isEmpty()) << run.problems.joinIntoString ("; ");
-    run.release();
+    play (*run, (std::int64_t) rate * 2, { { 0, juce::MidiMessage::noteOn (2, 33, (juce::uint8) 60) } });
+    EXPECT_NEAR (tailFrequency (*run), 55.0, 0.15);
+    EXPECT_TRUE (run->problems.isEmpty()) << run->problems.joinIntoString ("; ");
+    run->release();
 }
 
 TEST_F (BrumoraHosted, PassesTheValidatorRules)
@@ -243,22 +248,19 @@ TEST_F (BrumoraHosted, InstancesSideBySideKeepTheirOwnState)
     auto second = loadBundle (KELVORA_HOSTED_BUNDLE_PATH, rate, blockSize, error);
     ASSERT_NE (second, nullptr) << error;
 
-    set ("Sub Only", 1.0f);
-    set ("Harmonics", 0.0f);
-    set ("Octave", 1.0f); // A3 clamps to 160 Hz
+    cleanSub();
+    set ("Octave", 1.0f); // A3 (220 Hz) clamps to 160 Hz
 
     for (auto* p : second->getParameters())
         if (p->getName (64) == "Sub Only" || p->getName (64) == "Harmonics")
             p->setValue (p->getName (64) == "Sub Only" ? 1.0f : 0.0f);
 
-    HostedRun first (*plugin, brumoraShape (constantInput)), other (*second, brumoraShape (constantInput));
-    first.captureAudio = other.captureAudio = true;
-    first.prepare (rate, blockSize);
-    other.prepare (rate, blockSize);
-    play (first, (std::int64_t) rate * 2);
-    play (other, (std::int64_t) rate * 2);
-    EXPECT_NEAR (tailFrequency (first), 160.0, 0.4);
-    EXPECT_NEAR (tailFrequency (other), 55.0, 0.15);
-    first.release();
-    other.release();
+    auto first = capturingRun (*plugin, constantInput);
+    auto other = capturingRun (*second, constantInput);
+    play (*first, (std::int64_t) rate * 2);
+    play (*other, (std::int64_t) rate * 2);
+    EXPECT_NEAR (tailFrequency (*first), 160.0, 0.4);
+    EXPECT_NEAR (tailFrequency (*other), 55.0, 0.15);
+    first->release();
+    other->release();
 }
