@@ -8,11 +8,15 @@
     autocorrelation over the lags of 25..160 Hz.
 
     For each lag L the correlation is r = xy / (sqrt (xx * yy) + 1e-9) over the
-    overlapping parts of the block. When the best r reaches 0.22, the result
-    is the shortest lag whose peak comes within `peakTolerance` of the best:
-    multiples of the period correlate just as well, and rounding alone must
-    not turn a tone into its lower octave. Blocks shorter than 64 samples or
-    quieter than an RMS of 0.004 are not analysed.
+    overlapping parts of the block, taken around the block's mean. Only lags
+    whose overlap spans a third of the lag, and only true peaks of r, count:
+    a block that holds less than a period of a slow wave looks alike at many
+    lags. When the best peak reaches 0.22, the result is the shortest lag
+    whose peak comes within `peakTolerance` of it: multiples of the period
+    correlate just as well, and rounding alone must not turn a tone into its
+    lower octave. Blocks shorter than 64 samples or quieter than an RMS of
+    0.004 are not analysed. At 48 kHz a 512-sample block reaches down to
+    125 Hz, 1024 samples to 62.5 Hz, 2560 samples or more to 25 Hz.
 
     The cost is kept bounded whatever the host does: above 88.2 kHz the block
     is averaged down by an integer factor to an analysis rate of 44.1..88.2 kHz,
