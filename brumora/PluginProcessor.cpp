@@ -1,0 +1,196 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include "shared/ParameterStateBlob.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+const juce::String BrumoraAudioProcessor::productName { "Brumora" };
+
+namespace
+{
+std::unique_ptr<juce::AudioParameterFloat> linearFloat (const juce::String& id, const juce::String& name,
+                                                        float minValue, float maxValue, float defaultValue)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
+                                                        juce::NormalisableRange<float> (minValue, maxValue, 0.001f),
+                                                        defaultValue);
+}
+
+std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& tree, const char* id)
+{
+    auto* value = tree.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value;
+}
+
+/** Frequency of the last note-on (velocity above 0) stamped in
+    [from, to), or 0 when there is none. */
+float lastNoteOnFrequency (const juce::MidiBuffer& midi, int from, int to) noexcept
+{
+    float frequency = 0.0f;
+
+    for (const auto metadata : midi)
+    {
+        if (metadata.samplePosition < from || metadata.samplePosition >= to)
+            continue;
+
+        const auto message = metadata.getMessage();
+
+        if (message.isNoteOn (false))
+            frequency = SubBassEngine::midiNoteFrequency (message.getNoteNumber());
+    }
+
+    return frequency;
+}
+} // namespace
+
+BrumoraAudioProcessor::BrumoraAudioProcessor()
+    : SuiteAudioProcessor (BusesProperties()
+                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
+                           { 0.0, true, false, false }),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    raw.mode = rawValue (parameters, "mode");
+    raw.tuning = rawValue (parameters, "tuning");
+    raw.note = rawValue (parameters, "note");
+    raw.octave = rawValue (parameters, "octave");
+    raw.amount = rawValue (parameters, "amount");
+    raw.dry = rawValue (parameters, "dry");
+    raw.richness = rawValue (parameters, "richness");
+    raw.attack = rawValue (parameters, "attack");
+    raw.release = rawValue (parameters, "release");
+    raw.limiter = rawValue (parameters, "limiter");
+    raw.subOnly = rawValue (parameters, "subonly");
+}
+
+BrumoraAudioProcessor::~BrumoraAudioProcessor() = default;
+
+const juce::String BrumoraAudioProcessor::getName() const
+{
+    return productName;
+}
+
+juce::StringArray BrumoraAudioProcessor::modeChoices()
+{
+    return { "Clean", "Power", "Deep", "808", "Perc-to-Sub" };
+}
+
+juce::StringArray BrumoraAudioProcessor::tuningChoices()
+{
+    return { "Follow Pitch", "Lock Note", "MIDI Note" };
+}
+
+juce::StringArray BrumoraAudioProcessor::noteChoices()
+{
+    return { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout BrumoraAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 0 }, "Mode", modeChoices(), 1));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "tuning", 0 }, "Tuning", tuningChoices(), 1));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "note", 0 }, "Lock Note", noteChoices(), 9));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "octave", 0 }, "Octave", 0, 3, 1));
+    layout.add (linearFloat ("amount", "Sub Amount", 0.0f, 1.5f, 0.9f));
+    layout.add (linearFloat ("dry", "Dry Mix", 0.0f, 1.0f, 0.35f));
+    layout.add (linearFloat ("richness", "Harmonics", 0.0f, 1.0f, 0.28f));
+    layout.add (linearFloat ("attack", "Attack", 0.001f, 0.1f, 0.008f));
+    layout.add (linearFloat ("release", "Release", 0.03f, 0.8f, 0.18f));
+    layout.add (linearFloat ("limiter", "Limiter Ceiling", 0.25f, 0.98f, 0.82f));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "subonly", 0 }, "Sub Only", false));
+
+    return layout;
+}
+
+SubBassEngine::Settings BrumoraAudioProcessor::readSettings() const noexcept
+{
+    SubBassEngine::Settings s;
+    s.mode = (int) raw.mode->load (std::memory_order_relaxed);
+    s.tuning = (int) raw.tuning->load (std::memory_order_relaxed);
+    s.note = (int) raw.note->load (std::memory_order_relaxed);
+    s.octave = (int) raw.octave->load (std::memory_order_relaxed);
+    s.amount = raw.amount->load (std::memory_order_relaxed);
+    s.dry = raw.dry->load (std::memory_order_relaxed);
+    s.richness = raw.richness->load (std::memory_order_relaxed);
+    s.attack = raw.attack->load (std::memory_order_relaxed);
+    s.release = raw.release->load (std::memory_order_relaxed);
+    s.limiter = raw.limiter->load (std::memory_order_relaxed);
+    s.subOnly = raw.subOnly->load (std::memory_order_relaxed) > 0.5f;
+    return s;
+}
+
+void BrumoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    engine.prepare (sampleRate, samplesPerBlock);
+}
+
+void BrumoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto settings = readSettings();
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    const auto capacity = engine.getMaximumBlockSize();
+
+    if (numSamples <= capacity)
+    {
+        engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples, settings,
+                        lastNoteOnFrequency (midiMessages, INT_MIN, INT_MAX));
+        return;
+    }
+
+    // A host that sends more than it announced in prepareToPlay gets the
+    // block in prepared-size pieces rather than an allocation here.
+    std::array<float*, 64> pointers {};
+    const auto channelsToUse = std::min (numChannels, (int) pointers.size());
+
+    for (int start = 0; start < numSamples; start += capacity)
+    {
+        const auto length = std::min (capacity, numSamples - start);
+
+        for (int c = 0; c < channelsToUse; ++c)
+            pointers[(size_t) c] = buffer.getWritePointer (c, start);
+
+        const auto from = start == 0 ? INT_MIN : start;
+        const auto to = start + length >= numSamples ? INT_MAX : start + length;
+        engine.process (pointers.data(), channelsToUse, length, settings, lastNoteOnFrequency (midiMessages, from, to));
+    }
+}
+
+bool BrumoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    return (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo())
+           && output == input;
+}
+
+juce::AudioProcessorEditor* BrumoraAudioProcessor::createEditor()
+{
+    return new BrumoraAudioProcessorEditor (*this);
+}
+
+void BrumoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    ParameterStateBlob::write (parameters, destData);
+}
+
+void BrumoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    ParameterStateBlob::read (parameters, data, sizeInBytes);
+}
+
+// The VST3 wrapper creates the processor through this.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new BrumoraAudioProcessor();
+}
