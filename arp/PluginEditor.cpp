@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
 
@@ -156,16 +157,9 @@ void KelvoraArpAudioProcessorEditor::applyPreset (int index)
 
 void KelvoraArpAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (backgroundColour));
-
-    const auto panel = getLocalBounds().reduced (14).toFloat();
-
-    g.setGradientFill (juce::ColourGradient (juce::Colour (panelTopColour), panel.getTopLeft(),
-                                             juce::Colour (panelBottomColour), panel.getBottomRight(), false));
-    g.fillRoundedRectangle (panel, 18.0f);
-
-    g.setColour (juce::Colour (accentColour));
-    g.drawRoundedRectangle (panel, 18.0f, 1.5f);
+    const kelvora::EditorBackdrop backdrop { juce::Colour (backgroundColour), juce::Colour (panelTopColour),
+                                             juce::Colour (panelBottomColour), juce::Colour (accentColour) };
+    backdrop.paint (g, getLocalBounds());
 }
 
 void KelvoraArpAudioProcessorEditor::resized()

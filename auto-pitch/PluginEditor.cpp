@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 
 #include <cmath>
@@ -185,18 +186,9 @@ void KelvoraAutoPitchAudioProcessorEditor::setupLabel (juce::Label& label, const
 
 void KelvoraAutoPitchAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (windowColour));
-
-    const auto panel = juce::Rectangle<float> (14.0f, 14.0f,
-                                               (float) juce::jmax (getWidth() - 28, 0),
-                                               (float) juce::jmax (getHeight() - 28, 0));
-
-    g.setGradientFill (juce::ColourGradient (juce::Colour (panelTopColour), panel.getTopLeft(),
-                                             juce::Colour (panelBottomColour), panel.getBottomRight(), false));
-    g.fillRoundedRectangle (panel, 18.0f);
-
-    g.setColour (juce::Colour (accentColour));
-    g.drawRoundedRectangle (panel, 18.0f, 1.5f);
+    const kelvora::EditorBackdrop backdrop { juce::Colour (windowColour), juce::Colour (panelTopColour),
+                                             juce::Colour (panelBottomColour), juce::Colour (accentColour) };
+    backdrop.paint (g, getLocalBounds());
 }
 
 void KelvoraAutoPitchAudioProcessorEditor::resized()

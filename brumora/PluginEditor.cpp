@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
 
@@ -214,15 +215,10 @@ void BrumoraAudioProcessorEditor::setupKnob (juce::Slider& slider, const juce::S
 
 void BrumoraAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (backgroundColour));
-
-    const auto panel = getLocalBounds().reduced (panelInset).toFloat();
-    g.setGradientFill (juce::ColourGradient (juce::Colour (panelTopColour), panel.getTopLeft(),
-                                             juce::Colour (panelBottomColour), panel.getBottomRight(), false));
-    g.fillRoundedRectangle (panel, panelCorner);
-
-    g.setColour (juce::Colour (accentColour));
-    g.drawRoundedRectangle (panel, panelCorner, panelOutline);
+    const kelvora::EditorBackdrop backdrop { juce::Colour (backgroundColour), juce::Colour (panelTopColour),
+                                             juce::Colour (panelBottomColour), juce::Colour (accentColour),
+                                             panelInset, panelCorner, panelOutline };
+    backdrop.paint (g, getLocalBounds());
 }
 
 void BrumoraAudioProcessorEditor::resized()

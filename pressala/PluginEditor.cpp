@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 
 #include <array>
@@ -123,18 +124,9 @@ void PressalaAudioProcessorEditor::setupSlider (juce::Slider& slider, juce::Labe
 //==============================================================================
 void PressalaAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (backgroundColour));
-
-    const auto panel = juce::Rectangle<float> (14.0f, 14.0f,
-                                               juce::jmax ((float) getWidth() - 28.0f, 0.0f),
-                                               juce::jmax ((float) getHeight() - 28.0f, 0.0f));
-
-    g.setGradientFill (juce::ColourGradient (juce::Colour (panelTopColour), panel.getTopLeft(),
-                                             juce::Colour (panelBottomColour), panel.getBottomRight(), false));
-    g.fillRoundedRectangle (panel, 18.0f);
-
-    g.setColour (juce::Colour (accentColour));
-    g.drawRoundedRectangle (panel, 18.0f, 1.5f);
+    const kelvora::EditorBackdrop backdrop { juce::Colour (backgroundColour), juce::Colour (panelTopColour),
+                                             juce::Colour (panelBottomColour), juce::Colour (accentColour) };
+    backdrop.paint (g, getLocalBounds());
 }
 
 void PressalaAudioProcessorEditor::resized()

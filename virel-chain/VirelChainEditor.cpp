@@ -1,5 +1,6 @@
 #include "VirelChainEditor.h"
 
+#include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
 
@@ -122,23 +123,14 @@ void VirelChainAudioProcessorEditor::setupSlider (juce::Slider& slider, const ju
 
 void VirelChainAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
-
-    g.fillAll (juce::Colour (0xff070910));
-
-    const juce::Rectangle<float> panel (12.0f, 12.0f, (float) std::max (w - 24, 0), (float) std::max (h - 24, 0));
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff151522), panel.getTopLeft(),
-                                             juce::Colour (0xff071b1b), panel.getBottomRight(), false));
-    g.fillRoundedRectangle (panel, 20.0f);
-
-    g.setColour (juce::Colour (accentColour).withAlpha ((juce::uint8) 0xa6));
-    g.drawRoundedRectangle (panel, 20.0f, 1.5f);
+    const kelvora::EditorBackdrop backdrop { juce::Colour (0xff070910), juce::Colour (0xff151522), juce::Colour (0xff071b1b),
+                                             juce::Colour (accentColour).withAlpha ((juce::uint8) 0xa6), 12, 20.0f };
+    backdrop.paint (g, getLocalBounds());
 
     // The strip keeps its place whatever resized() does; at the fixed size
     // the compass covers its top few pixels.
     g.setFont (kelvora::boldFont (12.0f));
-    drawChainFlow (g, { 28, 322, std::max (w - 56, 0), 42 });
+    drawChainFlow (g, { 28, 322, std::max (getWidth() - 56, 0), 42 });
 
     for (auto* slider : knobs())
         drawSliderLabel (g, *slider);
