@@ -6,6 +6,7 @@
 #include "ArpTestHarness.h"
 
 #include "common/AllocationCounter.h"
+#include "common/ProcessorChecks.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,14 +50,7 @@ TEST (ArpProcessor, IdentityAndTraits)
 {
     KelvoraArpAudioProcessor p;
     EXPECT_EQ (p.getName(), "Kelvora Arp");
-    EXPECT_TRUE (p.acceptsMidi());
-    EXPECT_TRUE (p.producesMidi());
-    EXPECT_TRUE (p.isMidiEffect());
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_TRUE (p.hasEditor());
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
+    EXPECT_TRUE (ProcessorChecks::hasSuiteOverrides (p, { 0.0, true, true, true }));
     EXPECT_EQ (p.getBusCount (true), 0);
     EXPECT_EQ (p.getBusCount (false), 0);
     EXPECT_EQ (p.getBypassParameter(), nullptr);

@@ -5,6 +5,8 @@
 
 #include "shared/ParameterStateBlob.h"
 
+#include "common/ProcessorChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,15 +18,7 @@ using Set = juce::AudioChannelSet;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 480;
 
-juce::AudioProcessor::BusesLayout layout (std::vector<Set> ins, std::vector<Set> outs)
-{
-    juce::AudioProcessor::BusesLayout l;
-    for (auto& s : ins)
-        l.inputBuses.add (s);
-    for (auto& s : outs)
-        l.outputBuses.add (s);
-    return l;
-}
+using ProcessorChecks::layout;
 
 void setPlain (KelvoraAutoPitchAudioProcessor& p, const juce::String& id, float value)
 {
@@ -60,14 +54,7 @@ TEST (AutoPitchProcessor, IdentityBusesAndInitialState)
 {
     KelvoraAutoPitchAudioProcessor p;
     EXPECT_EQ (p.getName(), "Kelvora Auto Pitch");
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (p.acceptsMidi());
-    EXPECT_FALSE (p.producesMidi());
-    EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
+    EXPECT_TRUE (ProcessorChecks::hasSuiteOverrides (p, { 0.0, false, false, false }));
 
     EXPECT_EQ (p.parameters.state.getType().toString(), "PARAMETERS");
     EXPECT_EQ (p.lastTraceSummary, "No trace loaded");

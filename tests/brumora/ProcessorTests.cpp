@@ -5,6 +5,8 @@
 
 #include "shared/ParameterStateBlob.h"
 
+#include "common/ProcessorChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,15 +17,7 @@ namespace
 {
 using Set = juce::AudioChannelSet;
 
-juce::AudioProcessor::BusesLayout layout (std::vector<Set> ins, std::vector<Set> outs)
-{
-    juce::AudioProcessor::BusesLayout l;
-    for (auto& s : ins)
-        l.inputBuses.add (s);
-    for (auto& s : outs)
-        l.outputBuses.add (s);
-    return l;
-}
+using ProcessorChecks::layout;
 
 float plain (BrumoraAudioProcessor& p, const char* id)
 {
@@ -35,14 +29,7 @@ TEST (BrumoraProcessor, IdentityBusesAndSingleProgram)
 {
     BrumoraAudioProcessor p;
     EXPECT_EQ (p.getName(), "Brumora");
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_TRUE (p.acceptsMidi());
-    EXPECT_FALSE (p.producesMidi());
-    EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
+    EXPECT_TRUE (ProcessorChecks::hasSuiteOverrides (p, { 0.0, true, false, false }));
     EXPECT_EQ (p.getBypassParameter(), nullptr);
 
     ASSERT_EQ (p.getBusCount (true), 1);

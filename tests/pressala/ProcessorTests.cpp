@@ -3,6 +3,8 @@
 #include "common/TestSignals.h"
 #include "shared/ParameterStateBlob.h"
 
+#include "common/ProcessorChecks.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -10,29 +12,14 @@ namespace
 using Set = juce::AudioChannelSet;
 using Layout = juce::AudioProcessor::BusesLayout;
 
-Layout layout (std::vector<Set> ins, std::vector<Set> outs)
-{
-    Layout l;
-    for (auto& s : ins)
-        l.inputBuses.add (s);
-    for (auto& s : outs)
-        l.outputBuses.add (s);
-    return l;
-}
+using ProcessorChecks::layout;
 } // namespace
 
 TEST (PressalaProcessor, IdentityAndBuses)
 {
     PressalaAudioProcessor p;
     EXPECT_EQ (p.getName(), "Pressala");
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (p.acceptsMidi());
-    EXPECT_FALSE (p.producesMidi());
-    EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
+    EXPECT_TRUE (ProcessorChecks::hasSuiteOverrides (p, { 0.0, false, false, false }));
     EXPECT_EQ (p.parameters.state.getType().toString(), "PARAMETERS");
 
     ASSERT_EQ (p.getBusCount (true), 2);

@@ -2,21 +2,15 @@
 
 #include "shared/ParameterStateBlob.h"
 
+#include "common/ProcessorChecks.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
 using Set = juce::AudioChannelSet;
 
-juce::AudioProcessor::BusesLayout layout (std::vector<Set> ins, std::vector<Set> outs)
-{
-    juce::AudioProcessor::BusesLayout l;
-    for (auto& s : ins)
-        l.inputBuses.add (s);
-    for (auto& s : outs)
-        l.outputBuses.add (s);
-    return l;
-}
+using ProcessorChecks::layout;
 
 void setPlain (MainPluginProcessor& p, const juce::String& id, float value)
 {
@@ -29,14 +23,7 @@ TEST (TalvirenProcessor, IdentityOverridesAndInitialState)
 {
     MainPluginProcessor p;
     EXPECT_EQ (p.getName(), "Kelvora Talviren");
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (p.acceptsMidi());
-    EXPECT_FALSE (p.producesMidi());
-    EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
+    EXPECT_TRUE (ProcessorChecks::hasSuiteOverrides (p, { 0.0, false, false, false }));
 
     EXPECT_EQ (p.parameters.state.getType().toString(), "PARAMETERS");
     EXPECT_EQ (p.parameters.state.getProperty ("schema").toString(), "KelvoraTalviren.v0.3.8");

@@ -11,14 +11,7 @@ TEST (VirelProcessor, IdentityBusesAndFreshState)
 {
     VirelChainAudioProcessor p;
     EXPECT_EQ (p.getName(), "Kelvora Virel Chain");
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.75);
-    EXPECT_FALSE (p.acceptsMidi());
-    EXPECT_FALSE (p.producesMidi());
-    EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
+    EXPECT_TRUE (ProcessorChecks::hasSuiteOverrides (p, { 0.75, false, false, false }));
 
     ASSERT_EQ (p.getBusCount (true), 1);
     ASSERT_EQ (p.getBusCount (false), 1);

@@ -71,20 +71,6 @@ double toneAmplitude (const juce::AudioBuffer<float>& buffer, int channel, doubl
     return 2.0 * std::sqrt (re * re + im * im) / num;
 }
 
-juce::AudioProcessor::BusesLayout layout (std::vector<juce::AudioChannelSet> ins,
-                                          std::vector<juce::AudioChannelSet> outs)
-{
-    juce::AudioProcessor::BusesLayout l;
-
-    for (auto& s : ins)
-        l.inputBuses.add (s);
-
-    for (auto& s : outs)
-        l.outputBuses.add (s);
-
-    return l;
-}
-
 std::vector<float> meterValues (const VirelChainAudioProcessor& p)
 {
     const auto& m = p.meters;

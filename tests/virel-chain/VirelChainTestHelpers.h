@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VirelChainProcessor.h"
+#include "common/ProcessorChecks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,9 +34,7 @@ juce::AudioBuffer<float> render (VirelChainAudioProcessor& p, const juce::AudioB
 double toneAmplitude (const juce::AudioBuffer<float>& buffer, int channel, double frequency,
                       double sampleRate, int start, int num);
 
-/** A bus layout of one input and one output set (an empty vector: no bus). */
-juce::AudioProcessor::BusesLayout layout (std::vector<juce::AudioChannelSet> ins,
-                                          std::vector<juce::AudioChannelSet> outs);
+using ProcessorChecks::layout;
 
 /** All seven meter values, in field order. */
 std::vector<float> meterValues (const VirelChainAudioProcessor& p);
