@@ -3,6 +3,7 @@
 #include "shared/FloatParam.h"
 #include "shared/ParameterStateBlob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -33,6 +34,39 @@ bool isMonoOrStereo (const juce::AudioChannelSet& set)
 {
     return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
 }
+
+/** The analysis of a deck without a full mix (built before any audio runs,
+    so the audio thread never constructs one). */
+const TrackAnalysis noAnalysis {};
+
+float rawValue (const std::atomic<float>* value) noexcept
+{
+    return value->load (std::memory_order_relaxed);
+}
+
+bool isOn (const std::atomic<float>* value) noexcept
+{
+    return rawValue (value) > 0.5f;
+}
+
+/** A choice value as an index: the nearest integer, halves away from zero. */
+int choiceIndex (const std::atomic<float>* value) noexcept
+{
+    const auto v = rawValue (value);
+    return std::isfinite (v) ? (int) std::lround (v) : 0;
+}
+
+float gainOf (float db) noexcept
+{
+    return DeckPlayer::decibelsToGain (db);
+}
+
+// Release of the master limiter: the share of the distance to unity gain
+// recovered per sample.
+constexpr float limiterRelease = 0.002f;
+
+// Hard clip after the limiter's gain.
+constexpr float outputClip = 0.995f;
 
 // Decoding reads this many samples between looks at the job's exit request.
 constexpr int decodeChunkSamples = 1 << 16;
@@ -265,28 +299,347 @@ void MainPluginProcessor::prepareToPlay (double newSampleRate, int samplesPerBlo
 {
     // A device that reports no usable rate is run at 44100 Hz, so no rate of
     // 0 or below ever reaches a division or a time stretcher.
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
     masterLimiterGain = 1.0f;
 
     const auto outs = getTotalNumOutputChannels();
+    const auto ins = getTotalNumInputChannels();
     const auto ch = juce::jmax (outs, 1);
     const auto block = juce::jmax (samplesPerBlock, 1);
 
     for (auto& deck : decks)
-        deck.prepare (sampleRate, samplesPerBlock, ch);
+        deck.prepare (sampleRate, block, ch);
 
+    for (auto& pad : pads)
+        pad.prepare (sampleRate);
+
+    // The recorders take this rate and their channel counts here once they
+    // exist: the master and deck recorders ch, the microphone recorder
+    // max (ins when there are inputs, else outs, 1).
+
+    // Every buffer the audio thread fills is sized here; processBlock only
+    // narrows them, and renders a longer block in slices of this size.
     for (auto& buffer : deckBuffers)
         buffer.setSize (ch, block);
 
-    warpEngine.prepare (sampleRate, samplesPerBlock, ch);
+    preparedMicChannels = juce::jmax (ins, ch);
+    micBuffer.setSize (preparedMicChannels, block);
+    preparedBlockSize = block;
+    preparedOutputChannels = ch;
+
+    warpEngine.prepare (sampleRate, block, ch);
+
+    // The plug-in host prepares its six chains here, last, once it exists.
 }
 
-void MainPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+//==============================================================================
+MainPluginProcessor::MicRoute MainPluginProcessor::micRouteFor (bool monitorOn, bool recording, int numInputs) noexcept
+{
+    if (numInputs > 0)
+        return monitorOn || recording ? MicRoute::copyInput : MicRoute::none;
+
+    return recording ? MicRoute::silentCopy : MicRoute::none;
+}
+
+int MainPluginProcessor::keyShiftFor (int keyTarget, int key, float confidence) noexcept
+{
+    if (key < 0 || key > 11 || ! (confidence > 0.0f) || keyTarget < 1)
+        return 0;
+
+    const auto target = keyTarget - 1 <= 10 ? keyTarget - 1 : 11;
+    auto shift = (target - key) % 12;
+
+    if (shift >= 7)
+        shift -= 12;
+
+    if (shift <= -7)
+        shift += 12;
+
+    return shift;
+}
+
+std::pair<float, float> MainPluginProcessor::crossfadeGains (float position) noexcept
+{
+    const auto angle = juce::jlimit (0.0f, 1.0f, position) * 1.5707964f;
+    return { std::cos (angle), std::sin (angle) };
+}
+
+bool MainPluginProcessor::isRecording() const noexcept
+{
+    // The master recorder's flag answers here once the recorders exist;
+    // until then no recording can run.
+    return false;
+}
+
+void MainPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
 
+    if (preparedBlockSize < 1)
+    {
+        buffer.clear();
+        return;
+    }
+
+    readHostPlayHead();
+
+    const auto n = buffer.getNumSamples();
+
+    if (n <= preparedBlockSize)
+    {
+        renderSlice (buffer, midi, 0);
+        return;
+    }
+
+    // Longer than announced: slices of the prepared size, so that no work
+    // buffer grows and the decks' stretchers are never asked for more than
+    // they were sized for.
+    const auto numChannels = buffer.getNumChannels();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int start = 0; start < n; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> slice (channels, numChannels, start, juce::jmin (preparedBlockSize, n - start));
+        renderSlice (slice, midi, start);
+    }
+}
+
+void MainPluginProcessor::readHostPlayHead()
+{
+    auto* playHead = getPlayHead();
+
+    if (playHead == nullptr)
+        return;
+
+    const auto position = playHead->getPosition();
+
+    if (! position.hasValue())
+        return;
+
+    // Values the host leaves out keep their previous ones.
+    if (const auto bpm = position->getBpm())
+        hostSnapshot.bpm.store (*bpm, std::memory_order_relaxed);
+
+    if (const auto ppq = position->getPpqPosition())
+        hostSnapshot.ppq.store (*ppq, std::memory_order_relaxed);
+
+    hostSnapshot.playing.store (position->getIsPlaying(), std::memory_order_relaxed);
+}
+
+TransportSync::Snapshot MainPluginProcessor::blockTransport (float masterBpm, bool anyDeckPlaying,
+                                                             int hostPpqOffsetSamples) const noexcept
+{
+    auto snap = hostSnapshot.load();
+
+    if (! snap.playing)
+        return { (double) masterBpm, anyDeckPlaying, internalPpq };
+
+    // A slice of a long host block starts later than the position the host
+    // reported for the block.
+    if (hostPpqOffsetSamples > 0 && snap.bpm > 0.0 && std::isfinite (snap.bpm))
+        snap.ppq += (double) hostPpqOffsetSamples / sampleRate * snap.bpm / 60.0;
+
+    return snap;
+}
+
+void MainPluginProcessor::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int hostPpqOffsetSamples)
+{
+    const auto n = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    const auto outs = juce::jmin (numChannels, getTotalNumOutputChannels());
+    const auto ins = std::min ({ numChannels, getTotalNumInputChannels(), preparedMicChannels });
+    const auto& global = globalParams;
+
+    // One read for the whole block.
+    const auto recording = isRecording();
+
+    // The microphone copy: the input channels as they arrived.
+    const auto micRoute = micRouteFor (isOn (global.micMonitor), recording, ins);
+
+    if (micRoute == MicRoute::copyInput)
+    {
+        micBuffer.setSize (ins, n, false, false, true);
+
+        for (int c = 0; c < ins; ++c)
+            micBuffer.copyFrom (c, 0, buffer, c, 0, n);
+    }
+    else if (micRoute == MicRoute::silentCopy)
+    {
+        // The microphone recording of a device without inputs gets silence.
+        micBuffer.setSize (juce::jmin (preparedMicChannels, juce::jmax (getTotalNumOutputChannels(), 1)), n, false, false, true);
+        micBuffer.clear();
+    }
+
     buffer.clear();
-    transportSamples += buffer.getNumSamples();
+
+    // The output channels: anything beyond them is an input the host never plays.
+    juce::AudioBuffer<float> output (buffer.getArrayOfWritePointers(), outs, n);
+
+    // Transport of the block.
+    const auto masterBpm = juce::jlimit (40.0f, 240.0f, rawValue (global.masterBpm));
+    const auto anyDeckPlaying = std::any_of (deckParams.begin(), deckParams.end(),
+                                             [] (const DeckParameters& p) { return isOn (p.play); });
+    const auto snap = blockTransport (masterBpm, anyDeckPlaying, hostPpqOffsetSamples);
+
+    // Performance capture compares this block's parameters and deck state
+    // with the last block's here, once it exists (timelineSamples, snap).
+
+    const auto [gainAC, gainBD] = crossfadeGains (rawValue (global.crossfader));
+
+    for (int d = 0; d < numDecks; ++d)
+        renderDeck (d, snap, (d % 2 == 0) ? gainAC : gainBD, output, midi, n);
+
+    if (micRoute == MicRoute::copyInput)
+    {
+        // The Mic/Vocal plug-in chain processes the copy here, once the
+        // plug-in host exists.
+
+        // Mixed whenever it exists: while a recording runs the microphone is
+        // heard and recorded even with the monitor off.
+        const auto micGain = gainOf (rawValue (global.micGain));
+
+        if (! micBuffer.hasBeenCleared())
+            for (int c = 0; c < outs; ++c)
+                output.addFrom (c, 0, micBuffer, juce::jmin (c, ins - 1), 0, n, micGain);
+    }
+
+    for (int i = 0; i < numPads; ++i)
+        pads[(size_t) i].process (output, n, 0, rawValue (global.padGain[(size_t) i]));
+
+    // The master plug-in chain processes the output here, once the plug-in
+    // host exists.
+
+    output.applyGain (gainOf (rawValue (global.master)));
+    applyLimiter (output, n, gainOf (rawValue (global.limiterCeiling)));
+
+    // The master recorder takes the output here, and the microphone
+    // recorder the microphone copy (the output when there is none), once
+    // the recorders exist.
+
+    if (recording)
+        timelineSamples.fetch_add (n, std::memory_order_relaxed);
+
+    transportSamples += n;
+
+    // Advanced at the tempo in force for this block, so a tempo change
+    // changes the speed of the transport, never its position.
+    internalPpq += (double) n / sampleRate * (double) masterBpm / 60.0;
+}
+
+void MainPluginProcessor::renderDeck (int d, const TransportSync::Snapshot& snap, float crossfadeGain,
+                                      juce::AudioBuffer<float>& output, juce::MidiBuffer& midi, int numSamples)
+{
+    auto& deck = decks[(size_t) d];
+    const auto& p = deckParams[(size_t) d];
+    const auto& global = globalParams;
+
+    deck.servicePendingCue();
+
+    // Held to the end of the deck's step: a record replaced meanwhile stays valid.
+    const auto lanes = deck.loadSlots();
+    const auto* fullMix = lanes[0].get();
+    const auto& gridAnalysis = fullMix != nullptr ? fullMix->analysis : noAnalysis;
+
+    auto interpretation = choiceIndex (p.tempoInterpretation);
+    auto mode = choiceIndex (p.syncMode);
+
+    if (interpretation != 1 && interpretation != 2)
+        interpretation = 0;
+
+    if (mode < 1 || mode > 3)
+        mode = 0;
+
+    const auto grid = BeatSyncEngine::makeGridView (gridAnalysis, rawValue (p.bpm), rawValue (p.beatOffset),
+                                                    rawValue (p.downbeat),
+                                                    (BeatSyncEngine::TempoInterpretation) interpretation,
+                                                    (BeatSyncEngine::SyncMode) mode);
+
+    const auto hostSync = snap.bpm > 1.0 && isOn (global.hostSync);
+
+    int key = gridAnalysis.key;
+    auto minor = gridAnalysis.minor;
+    auto confidence = gridAnalysis.keyConfidence;
+    validLiveKey (d, key, minor, confidence);
+
+    const auto shift = keyShiftFor (choiceIndex (p.keyTarget), key, confidence);
+    const auto trackRate = fullMix != nullptr ? fullMix->sampleRate : sampleRate;
+    const auto trackLength = fullMix != nullptr ? (double) fullMix->buffer.getNumSamples() : 0.0;
+
+    const auto plan = warpEngine.makePlan (snap, grid, trackRate, trackLength, (float) shift + rawValue (p.pitch),
+                                           isOn (p.keyLock), hostSync && isOn (global.beatSync),
+                                           BeatSyncEngine::Detail::numbersOnly);
+
+    auto& deckBuffer = deckBuffers[(size_t) d];
+    deckBuffer.setSize (preparedOutputChannels, numSamples, false, false, true);
+    deckBuffer.clear();
+
+    const auto hasAudio = std::any_of (lanes.begin(), lanes.end(), [] (const DeckPlayer::AudioPtr& lane)
+                                       { return lane != nullptr && lane->buffer.getNumSamples() >= 2; });
+
+    if (isOn (p.play) && hasAudio)
+    {
+        DeckPlayer::Controls controls;
+
+        for (int lane = 0; lane < numLanes; ++lane)
+            controls.laneGainDb[(size_t) lane] = rawValue (p.stemGain[(size_t) lane]);
+
+        controls.lowDb = rawValue (p.low);
+        controls.midDb = rawValue (p.mid);
+        controls.highDb = rawValue (p.high);
+        controls.filter = rawValue (p.filter);
+        controls.gain = crossfadeGain * juce::jlimit (0.0f, 1.0f, rawValue (p.fader))
+                        * gainOf (juce::jlimit (-60.0f, 6.0f, rawValue (p.volume)));
+
+        if (controls.gain > 1.0e-5f)
+            deck.renderBlock (plan, lanes, controls, deckBuffer, numSamples);
+    }
+
+    // The deck's plug-in chain (every block, silent or not) and then the
+    // deck's recorder take deckBuffer here, once the plug-in host and the
+    // recorders exist.
+    juce::ignoreUnused (midi);
+
+    for (int c = 0; c < juce::jmin (output.getNumChannels(), deckBuffer.getNumChannels()); ++c)
+        output.addFrom (c, 0, deckBuffer, c, 0, numSamples);
+}
+
+void MainPluginProcessor::applyLimiter (juce::AudioBuffer<float>& output, int numSamples, float ceiling) noexcept
+{
+    auto gain = masterLimiterGain;
+    const auto numChannels = output.getNumChannels();
+
+    if (numChannels == 0)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            gain = gain <= 1.0f ? gain + (1.0f - gain) * limiterRelease : 1.0f;
+
+        masterLimiterGain = gain;
+        return;
+    }
+
+    // Rounding in the gain can leave a sample one step above the ceiling;
+    // the clip keeps it at the ceiling.
+    const auto clip = juce::jmin (ceiling, outputClip);
+    auto* const* channels = output.getArrayOfWritePointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto peak = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+            peak = juce::jmax (peak, std::abs (channels[c][i]));
+
+        const auto target = peak > ceiling ? ceiling / (peak + 1.0e-9f) : 1.0f;
+
+        // Instant attack, one-pole release; the released gain never rises
+        // above what this sample allows.
+        gain = juce::jmin (gain + (1.0f - gain) * limiterRelease, target);
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] = juce::jlimit (-clip, clip, channels[c][i] * gain);
+    }
+
+    masterLimiterGain = gain;
 }
 
 juce::AudioProcessorEditor* MainPluginProcessor::createEditor()
@@ -487,7 +840,7 @@ void MainPluginProcessor::applyDeckLaneLoad (int deck, int lane, DeckPlayer::Aud
     const auto analysis = audio->analysis;
 
     // The audio thread sees the new record no later than the cue below.
-    player.storeSlot (lane, std::move (audio));
+    publishDeckAudio (deck, lane, std::move (audio));
 
     if (lane == 0)
     {
@@ -537,13 +890,73 @@ void MainPluginProcessor::loadPadFileAsync (int pad, const juce::File& file)
 void MainPluginProcessor::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
 {
     const auto path = audio->path;
+    publishPadAudio (pad, std::move (audio));
+    recordPathProperty (padPathProperty (pad), path);
+}
+
+//==============================================================================
+void MainPluginProcessor::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio)
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return;
+
+    retire (decks[(size_t) deck].slots[(size_t) lane].exchange (std::move (audio), std::memory_order_acq_rel));
+}
+
+void MainPluginProcessor::publishPadAudio (int pad, DeckPlayer::AudioPtr audio)
+{
+    if (pad < 0 || pad >= numPads)
+        return;
+
     auto& target = pads[(size_t) pad];
+    retire (target.exchangeSample (std::move (audio)));
 
     // The next trigger plays the new sample from its start.
-    target.storeSample (std::move (audio));
     target.requestStop();
+}
 
-    recordPathProperty (padPathProperty (pad), path);
+void MainPluginProcessor::retire (DeckPlayer::AudioPtr audio)
+{
+    // Kept once: a record retired from two slots is freed when both let go.
+    if (audio == nullptr || std::find (retiredAudio.begin(), retiredAudio.end(), audio) != retiredAudio.end())
+        return;
+
+    retiredAudio.push_back (std::move (audio));
+    releaseRetiredAudio();
+
+    if (! retiredAudio.empty() && ! retiredAudioTimer.isTimerRunning())
+        retiredAudioTimer.startTimer (retiredAudioCheckMs);
+}
+
+void MainPluginProcessor::releaseRetiredAudio()
+{
+    // A retired record is in no slot any more, so once this list holds its
+    // only reference nobody can take a new one: it is freed here.
+    retiredAudio.erase (std::remove_if (retiredAudio.begin(), retiredAudio.end(),
+                                        [] (const DeckPlayer::AudioPtr& audio)
+                                        {
+                                            if (audio.use_count() != 1)
+                                                return false;
+
+                                            // Pairs with the release of the audio thread's last reference.
+                                            std::atomic_thread_fence (std::memory_order_acquire);
+                                            return true;
+                                        }),
+                        retiredAudio.end());
+
+    if (retiredAudio.empty())
+        retiredAudioTimer.stopTimer();
+}
+
+void MainPluginProcessor::triggerPad (int pad)
+{
+    // Compared as unsigned, so a negative index starts nothing either.
+    if ((unsigned) pad < (unsigned) numPads)
+        pads[(size_t) pad].requestRestart();
+
+    // "pad_trigger" is logged here on every call, once the performance
+    // recorder exists: at timelineSamples, parameter "pad", value pad + 1,
+    // path of the pad's loaded sample (empty for an index outside 0..7).
 }
 
 //==============================================================================
@@ -577,27 +990,34 @@ TrackAnalysis MainPluginProcessor::getDeckActiveAnalysis (int deck) const
     if (deck < 0 || deck >= numDecks)
         return {};
 
-    const auto* liveKeySwitch = deckParams[(size_t) deck].liveKey;
+    TrackAnalysis live;
 
-    if (liveKeySwitch != nullptr && liveKeySwitch->load (std::memory_order_relaxed) > 0.5f)
-    {
-        const auto key = liveKey[(size_t) deck].load (std::memory_order_relaxed);
-        const auto confidence = liveKeyConfidence[(size_t) deck].load (std::memory_order_relaxed);
-
-        if (key >= 0 && key <= 11 && confidence > 0.0f)
-        {
-            TrackAnalysis live;
-            live.key = key;
-            live.minor = liveKeyMinor[(size_t) deck].load (std::memory_order_relaxed) != 0;
-            live.keyConfidence = confidence;
-            return live;
-        }
-    }
+    if (validLiveKey (deck, live.key, live.minor, live.keyConfidence))
+        return live;
 
     if (const auto full = decks[(size_t) deck].loadSlot (0))
         return full->analysis;
 
     return {};
+}
+
+bool MainPluginProcessor::validLiveKey (int deck, int& key, bool& minor, float& confidence) const noexcept
+{
+    const auto* liveKeySwitch = deckParams[(size_t) deck].liveKey;
+
+    if (liveKeySwitch == nullptr || ! isOn (liveKeySwitch))
+        return false;
+
+    const auto liveResult = liveKey[(size_t) deck].load (std::memory_order_relaxed);
+    const auto liveConfidence = liveKeyConfidence[(size_t) deck].load (std::memory_order_relaxed);
+
+    if (liveResult < 0 || liveResult > 11 || ! (liveConfidence > 0.0f))
+        return false;
+
+    key = liveResult;
+    minor = liveKeyMinor[(size_t) deck].load (std::memory_order_relaxed) != 0;
+    confidence = liveConfidence;
+    return true;
 }
 
 //==============================================================================

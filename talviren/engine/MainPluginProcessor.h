@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <utility>
+#include <vector>
 
 /** The audio processor of Kelvora Talviren: owner of the parameter tree,
     the decoder, the load pool, the decks and everything else the
@@ -36,7 +38,18 @@ public:
     ~MainPluginProcessor() override;
 
     const juce::String getName() const override;
+
+    /** Sizes every buffer the audio thread works with (deck buffers, the
+        microphone copy, the decks' stretchers), rewinds and stops the pads
+        and resets the limiter. Runs while the audio callback is stopped. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+
+    /** The whole audio path: on entry the first channels hold the
+        microphone, on return the buffer holds the master output (the four
+        decks through the crossfader, the microphone, the pads, the master
+        gain and the peak limiter). Audio thread; never allocates, locks or
+        blocks. A block longer than the size given to prepareToPlay is
+        rendered in slices of that size. */
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
@@ -133,6 +146,67 @@ public:
         memory (no limit when the system does not report its memory). */
     static juce::int64 maxDecodedBytes();
 
+    /** Publishes @p audio into lane 0..4 of deck 0..3 (message thread). The
+        record it replaces is kept until the audio thread no longer holds
+        it, so its memory is never freed in the audio callback. Other decks
+        or lanes do nothing. */
+    void publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio);
+
+    /** Publishes @p audio as the one-shot of pad 0..7 and stops the pad, so
+        the next trigger plays the new sample from its start (message
+        thread). The replaced record is kept like publishDeckAudio's. */
+    void publishPadAudio (int pad, DeckPlayer::AudioPtr audio);
+
+    /** Frees the replaced records that the audio thread no longer holds
+        (message thread). Runs by itself on a timer while any are kept. */
+    void releaseRetiredAudio();
+
+    /** Number of replaced records still kept for the audio thread. */
+    size_t getNumRetiredAudio() const noexcept { return retiredAudio.size(); }
+
+    //==============================================================================
+    // Pads and performance (message thread).
+
+    /** Restarts pad 0..7 from its start at the next block; any other index
+        starts nothing. */
+    void triggerPad (int pad);
+
+    //==============================================================================
+    // Block processing rules, exposed for the console and the tests.
+
+    /** What becomes of the microphone in one block. */
+    enum class MicRoute
+    {
+        none,       ///< neither heard nor copied
+        copyInput,  ///< the input is copied and mixed into the output
+        silentCopy  ///< no input exists: the microphone recording gets silence
+    };
+
+    /** The microphone rule: the input is copied (and heard) while the
+        monitor is on or a recording runs; a recording on a device without
+        inputs records silence.
+        @param monitorOn    the "micMonitor" switch
+        @param recording    whether a recording runs
+        @param numInputs    the processor's input channel count
+    */
+    static MicRoute micRouteFor (bool monitorOn, bool recording, int numInputs) noexcept;
+
+    /** The semitones that move a key to a target key by the shorter way
+        (-6..+6; a tritone goes up when the target pitch class lies above the
+        key, down otherwise).
+        @param keyTarget   the "KeyTarget" choice: 0 off, 1..12 pitch class 0..11
+        @param key         the track's key 0..11, -1 none
+        @param confidence  the key's confidence; 0 or below gives no shift
+    */
+    static int keyShiftFor (int keyTarget, int key, float confidence) noexcept;
+
+    /** Gains of decks A and C (first) and B and D (second) for a crossfader
+        position 0..1: an equal-power law, cos and sin of position * pi / 2. */
+    static std::pair<float, float> crossfadeGains (float position) noexcept;
+
+    /** Whether a recording runs: the master recorder's flag, read once per block. */
+    bool isRecording() const noexcept;
+
     //==============================================================================
     // Saved file paths: properties on the root of the parameter tree's state.
 
@@ -187,17 +261,52 @@ public:
     std::atomic<juce::int64> timelineSamples { 0 };
     juce::int64 transportSamples = 0;
 
+    /** Position of the internal transport in quarter notes at the start of
+        the next block; advanced block by block at the master tempo in force,
+        so a tempo change never moves it (audio thread only). */
+    double internalPpq = 0.0;
+
     juce::File lastEventsFile;
     juce::File lastArrangementFile;
     std::array<juce::File, numDecks> deckRecordingFiles;
 
     std::array<juce::AudioBuffer<float>, numDecks> deckBuffers;
 
+    /** The block's microphone copy; its memory is sized by prepareToPlay. */
+    juce::AudioBuffer<float> micBuffer;
+
     std::array<DeckParameters, numDecks> deckParams;
     GlobalParameters globalParams;
 
 private:
     void cacheParameterPointers();
+
+    //==============================================================================
+    // Block processing.
+
+    /** Renders one slice of at most preparedBlockSize samples.
+        @param hostPpqOffsetSamples  samples between the host block's start and the slice's */
+    void renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int hostPpqOffsetSamples);
+
+    /** Stores the host play head's position into hostSnapshot, when there is one. */
+    void readHostPlayHead();
+
+    TransportSync::Snapshot blockTransport (float masterBpm, bool anyDeckPlaying, int hostPpqOffsetSamples) const noexcept;
+
+    void renderDeck (int deck, const TransportSync::Snapshot& snap, float crossfadeGain,
+                     juce::AudioBuffer<float>& output, juce::MidiBuffer& midi, int numSamples);
+
+    void applyLimiter (juce::AudioBuffer<float>& output, int numSamples, float ceiling) noexcept;
+
+    /** Block size and channel counts given to the buffers by prepareToPlay
+        (0 before the first one). */
+    int preparedBlockSize = 0;
+    int preparedOutputChannels = 0;
+    int preparedMicChannels = 0;
+
+    /** Deck 0..3's live key result, when its Live Key switch is on and the
+        result names a key with a confidence above 0. */
+    bool validLiveKey (int deck, int& key, bool& minor, float& confidence) const noexcept;
 
     //==============================================================================
     // Loading and restoring.
@@ -220,6 +329,27 @@ private:
         no newer request for its slot was made (message thread only). */
     std::array<std::array<juce::uint64, numLanes>, numDecks> deckLaneRequests {};
     std::array<juce::uint64, numPads> padRequests {};
+
+    //==============================================================================
+    // Replaced records: a decoded file can take hundreds of MB, and the audio
+    // thread may still hold one that a load has just replaced. Freeing it
+    // there would stall the callback, so the message thread keeps every
+    // replaced record until it holds the only reference, and frees it then.
+
+    void retire (DeckPlayer::AudioPtr audio);
+
+    /** Frees kept records on the message thread while any are kept. */
+    struct RetiredAudioTimer final : juce::Timer
+    {
+        explicit RetiredAudioTimer (MainPluginProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.releaseRetiredAudio(); }
+        MainPluginProcessor& owner;
+    };
+
+    static constexpr int retiredAudioCheckMs = 200;
+
+    std::vector<DeckPlayer::AudioPtr> retiredAudio;
+    RetiredAudioTimer retiredAudioTimer { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainPluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainPluginProcessor)

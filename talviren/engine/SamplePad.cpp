@@ -1,5 +1,15 @@
 #include "SamplePad.h"
 
+#include <cmath>
+
+namespace
+{
+double usableRate (double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
+}
+} // namespace
+
 void SamplePad::requestRestart() noexcept
 {
     restartPending.store (true, std::memory_order_release);
@@ -9,4 +19,75 @@ void SamplePad::requestStop() noexcept
 {
     restartPending.store (false, std::memory_order_release);
     playing.store (false, std::memory_order_release);
+}
+
+void SamplePad::prepare (double deviceRate) noexcept
+{
+    sampleRate = usableRate (deviceRate);
+    position = 0.0;
+    playing.store (false, std::memory_order_relaxed);
+    restartPending.store (false, std::memory_order_relaxed);
+}
+
+void SamplePad::process (juce::AudioBuffer<float>& out, int numSamples, int, float gainDb) noexcept
+{
+    if (restartPending.exchange (false, std::memory_order_acq_rel))
+    {
+        position = 0.0;
+        playing.store (true, std::memory_order_relaxed);
+    }
+
+    if (! playing.load (std::memory_order_relaxed))
+        return;
+
+    // Held to the end of the call: a sample replaced meanwhile stays valid.
+    const auto audio = loadSample();
+
+    if (audio == nullptr || audio->buffer.getNumSamples() < 2 || audio->buffer.getNumChannels() < 1)
+    {
+        playing.store (false, std::memory_order_relaxed);
+        return;
+    }
+
+    const auto gain = DeckPlayer::decibelsToGain (juce::jlimit (-60.0f, 6.0f, gainDb));
+    const auto n = juce::jmin (numSamples, out.getNumSamples());
+
+    if (n < 1)
+        return;
+
+    const auto length = audio->buffer.getNumSamples();
+    const auto step = usableRate (audio->sampleRate) / sampleRate;
+    const auto* srcL = audio->buffer.getReadPointer (0);
+    const auto* srcR = audio->buffer.getReadPointer (audio->buffer.getNumChannels() > 1 ? 1 : 0);
+    auto* const* dest = out.getArrayOfWritePointers();
+    const auto numOut = out.getNumChannels();
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (position >= (double) length)
+        {
+            playing.store (false, std::memory_order_relaxed);
+            break;
+        }
+
+        // Sample-and-hold: the nearest lower sample, no interpolation.
+        const auto index = juce::jlimit (0, length - 1, (int) position);
+        const auto left = gain * srcL[index];
+        const auto right = gain * srcR[index];
+
+        if (numOut == 1)
+        {
+            dest[0][i] += (left + right) * 0.5f;
+        }
+        else if (numOut >= 2)
+        {
+            dest[0][i] += left;
+            dest[1][i] += right;
+
+            for (int c = 2; c < numOut; ++c)
+                dest[c][i] += (left + right) * 0.5f;
+        }
+
+        position += step;
+    }
 }

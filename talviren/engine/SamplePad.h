@@ -7,7 +7,7 @@
 /** One of the eight one-shot sample pads: a decoded sample published by the
     message thread, and the play state the audio thread plays it with. The
     message thread never moves the play position: it only files restart and
-    stop requests. */
+    stop requests. One pad, one voice: a trigger while playing restarts it. */
 class SamplePad
 {
 public:
@@ -16,8 +16,18 @@ public:
     /** Atomically loads the pad's sample (empty when none is loaded). */
     DeckPlayer::AudioPtr loadSample() const noexcept { return sample.load (std::memory_order_acquire); }
 
-    /** Atomically publishes a new sample (message thread). */
+    /** Atomically publishes a new sample (message thread). The replaced
+        record is dropped here; while the audio callback runs, use
+        exchangeSample and keep the old record until the audio thread lets
+        go of it. */
     void storeSample (DeckPlayer::AudioPtr audio) noexcept { sample.store (std::move (audio), std::memory_order_release); }
+
+    /** Atomically publishes a new sample and returns the one it replaces
+        (message thread). */
+    [[nodiscard]] DeckPlayer::AudioPtr exchangeSample (DeckPlayer::AudioPtr audio) noexcept
+    {
+        return sample.exchange (std::move (audio), std::memory_order_acq_rel);
+    }
 
     /** Asks the audio thread to play the sample from its start at the pad's
         next block (message thread). */
@@ -25,6 +35,25 @@ public:
 
     /** Stops the pad and drops a pending restart (message thread). */
     void requestStop() noexcept;
+
+    /** Sets the device rate, rewinds and stops the pad and drops a pending
+        restart. Runs while the audio callback is stopped.
+        @param deviceRate  device rate in Hz; one that is not positive is taken as 44100
+    */
+    void prepare (double deviceRate) noexcept;
+
+    /** Adds the pad's next samples into @p out (audio thread; allocates
+        nothing). A pending restart starts the sample from 0 first. Playback
+        is sample-and-hold at the ratio of the sample's rate to the device
+        rate; the pad stops at the end of its sample, or at once when it has
+        no sample of at least 2 samples.
+        @param out         the master sum: channel 0 gets the left side,
+                           channel 1 the right, further channels the mono sum;
+                           a one-channel buffer gets the mono sum
+        @param numSamples  samples to add (at most out's length is used)
+        @param gainDb      the pad's gain in dB, used within -60..6
+    */
+    void process (juce::AudioBuffer<float>& out, int numSamples, int, float gainDb) noexcept;
 
     /** The pad's one-shot; stored and loaded only atomically. */
     std::atomic<DeckPlayer::AudioPtr> sample;

@@ -1,0 +1,219 @@
+// Cost of the whole engine's processBlock with four decks of five lanes
+// each, all playing 5 % faster than their tracks, as a ratio to real time
+// (0.05 = 5 % of the audio's own duration, that is of one core), with key
+// lock on and off, at 44.1 kHz in blocks of 512 and 128 samples. Next to
+// the key-lock case, four bare Rubber Band stretchers doing the same
+// stretch show how much of the cost is the library's own.
+
+#include "engine/MainPluginProcessor.h"
+#include "engine/TimePitchEngine.h"
+
+#include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+constexpr double deviceRate = 44100.0;
+constexpr float masterBpm = 126.0f;
+constexpr float trackBpm = 120.0f;
+constexpr int numDecks = MainPluginProcessor::numDecks;
+constexpr int numLanes = MainPluginProcessor::numLanes;
+
+/** Ten seconds of a tone with a little noise, stereo. */
+std::shared_ptr<DeckPlayer::LoadedAudio> generatedLane (double frequency, juce::Random& random)
+{
+    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    audio->sampleRate = deviceRate;
+    audio->analysis.bpm = trackBpm;
+    audio->buffer.setSize (2, (int) deviceRate * 10);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio->buffer.getNumSamples(); ++i)
+            audio->buffer.setSample (c, i, 0.15f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / deviceRate)
+                                               + 0.02f * (random.nextFloat() - 0.5f));
+
+    return audio;
+}
+
+/** Twenty lanes: five per deck, each deck in its own tones. */
+const std::array<DeckPlayer::Lanes, numDecks>& decksOfLanes()
+{
+    static const auto lanes = []
+    {
+        std::array<DeckPlayer::Lanes, numDecks> result;
+        juce::Random random (5);
+
+        for (int d = 0; d < numDecks; ++d)
+            for (int lane = 0; lane < numLanes; ++lane)
+                result[(size_t) d][(size_t) lane] = generatedLane (55.0 * (lane + 1) * (1.0 + 0.1 * d), random);
+
+        return result;
+    }();
+
+    return lanes;
+}
+
+void setPlain (MainPluginProcessor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** A prepared engine with every deck loaded and playing. */
+struct EngineRun
+{
+    EngineRun (int blockSize, bool keyLock) : buffer (2, blockSize)
+    {
+        processor.prepareToPlay (deviceRate, blockSize);
+        setPlain (processor, "masterBpm", masterBpm);
+
+        for (int d = 0; d < numDecks; ++d)
+        {
+            const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+
+            for (int lane = 0; lane < numLanes; ++lane)
+                processor.publishDeckAudio (d, lane, decksOfLanes()[(size_t) d][(size_t) lane]);
+
+            setPlain (processor, id + "Play", 1.0f);
+            setPlain (processor, id + "Bpm", trackBpm);
+            setPlain (processor, id + "KeyLock", keyLock ? 1.0f : 0.0f);
+        }
+
+        // The stretchers' start-up latency is not the steady cost.
+        for (int b = 0; b < 64; ++b)
+            renderBlock();
+    }
+
+    void renderBlock()
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+
+    MainPluginProcessor processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+/** Four Rubber Band stretchers with the decks' options, each fed a
+    premixed deck and drained one block at a time, the way a deck does. */
+struct BareStretchers
+{
+    explicit BareStretchers (int blockSize)
+        : block (blockSize), capacity (std::max (8 * blockSize, blockSize + 8192)), in (2, capacity), out (2, blockSize)
+    {
+        for (int d = 0; d < numDecks; ++d)
+        {
+            auto& premix = sources[(size_t) d];
+            premix.setSize (2, (int) deviceRate * 10);
+            premix.clear();
+
+            for (const auto& lane : decksOfLanes()[(size_t) d])
+                for (int c = 0; c < 2; ++c)
+                    premix.addFrom (c, 0, lane->buffer, c, 0, premix.getNumSamples());
+
+            auto& stretcher = stretchers[(size_t) d];
+            stretcher = TimePitchEngine::createStretcher (deviceRate, 2, TimePitchEngine::deckOptions);
+            stretcher->setMaxProcessSize ((size_t) capacity);
+            stretcher->setTimeRatio (trackBpm / masterBpm);
+        }
+
+        for (int b = 0; b < 64; ++b)
+            renderBlock();
+    }
+
+    void renderBlock()
+    {
+        for (int d = 0; d < numDecks; ++d)
+        {
+            auto& stretcher = *stretchers[(size_t) d];
+            const auto& source = sources[(size_t) d];
+            auto& readPos = readPositions[(size_t) d];
+            auto available = stretcher.available();
+
+            for (int pass = 0; pass < 8 && available < block; ++pass)
+            {
+                const auto required = (int) stretcher.getSamplesRequired();
+                const auto m = juce::jlimit (1, capacity, required > 0 ? required : block);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < m; ++i)
+                        in.setSample (c, i, source.getSample (c, (readPos + i) % source.getNumSamples()));
+
+                readPos = (readPos + m) % source.getNumSamples();
+                stretcher.process (in.getArrayOfReadPointers(), (size_t) m, false);
+                available = stretcher.available();
+            }
+
+            if (available > 0)
+                stretcher.retrieve (out.getArrayOfWritePointers(), (size_t) std::min (available, block));
+        }
+    }
+
+    int block;
+    int capacity;
+    std::array<juce::AudioBuffer<float>, numDecks> sources;
+    std::array<std::unique_ptr<RubberBand::RubberBandStretcher>, numDecks> stretchers;
+    std::array<int, numDecks> readPositions {};
+    juce::AudioBuffer<float> in, out;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double secondsOf (Clock::duration d)
+{
+    return std::chrono::duration<double> (d).count();
+}
+} // namespace
+
+/** The whole engine; arguments: block size, key lock (0 or 1). */
+static void EngineProcessBlock (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce; // the parameter tree runs a timer
+    const auto block = (int) state.range (0);
+    EngineRun run (block, state.range (1) != 0);
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        run.renderBlock();
+        benchmark::DoNotOptimize (run.buffer.getReadPointer (0));
+    }
+
+    const auto audioSeconds = (double) state.iterations() * block / deviceRate;
+    state.counters["realtime_ratio"] = secondsOf (Clock::now() - start) / audioSeconds;
+}
+BENCHMARK (EngineProcessBlock)->ArgNames ({ "block", "keylock" })->ArgsProduct ({ { 512, 128 }, { 1, 0 } });
+
+/** Key lock on, the engine and four bare stretchers timed side by side:
+    Rubber Band's share of the engine's cost. */
+static void EngineKeyLockAgainstBareRubberBand (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto block = (int) state.range (0);
+    EngineRun run (block, true);
+    BareStretchers bare (block);
+    Clock::duration engineTime {}, bareTime {};
+
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        run.renderBlock();
+        const auto t1 = Clock::now();
+        bare.renderBlock();
+        const auto t2 = Clock::now();
+        engineTime += t1 - t0;
+        bareTime += t2 - t1;
+        benchmark::DoNotOptimize (run.buffer.getReadPointer (0));
+        benchmark::DoNotOptimize (bare.out.getReadPointer (0));
+    }
+
+    const auto audioSeconds = (double) state.iterations() * block / deviceRate;
+    state.counters["engine_ratio"] = secondsOf (engineTime) / audioSeconds;
+    state.counters["rubberband_ratio"] = secondsOf (bareTime) / audioSeconds;
+    state.counters["rubberband_share"] = secondsOf (bareTime) / secondsOf (engineTime);
+}
+BENCHMARK (EngineKeyLockAgainstBareRubberBand)->ArgName ("block")->Arg (512)->Arg (128)->Iterations (1000);
