@@ -74,7 +74,10 @@ public:
         return lanes;
     }
 
-    /** Atomically publishes a record into a lane (message thread). */
+    /** Atomically publishes a record into a lane (message thread). The
+        replaced record is dropped here; while the audio callback runs, publish
+        through MainPluginProcessor::publishDeckAudio, which keeps the old
+        record until the audio thread has let go of it. */
     void storeSlot (int lane, AudioPtr audio) noexcept { slots[(size_t) lane].store (std::move (audio), std::memory_order_release); }
 
     /** Files a cue to the start, carried out by the audio thread before it
