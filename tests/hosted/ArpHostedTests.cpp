@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 namespace
 {
 using namespace kelvora::hosted;
@@ -110,16 +108,7 @@ TEST (ArpBundle, DeclaresItsIdentity)
     EXPECT_EQ (d.numOutputChannels, 0);
     EXPECT_EQ (d.uniqueId, juceAudioModuleUniqueId ("Kelv", "Arp1"));
 
-    // The Linux VST3 entry points, and nothing else of the bundle's insides.
-    auto* module = ::dlopen (bundle.getChildFile ("Contents/x86_64-linux/Kelvora Arp.so").getFullPathName().toRawUTF8(),
-                             RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (module, nullptr) << ::dlerror();
-
-    for (const auto* entry : { "GetPluginFactory", "ModuleEntry", "ModuleExit" })
-        EXPECT_NE (::dlsym (module, entry), nullptr) << entry;
-
-    EXPECT_EQ (::dlsym (module, "_ZN4juce14MessageManager11getInstanceEv"), nullptr);
-    ::dlclose (module);
+    EXPECT_TRUE (checkExportsOnlyEntryPoints (bundle.getChildFile ("Contents/x86_64-linux/Kelvora Arp.so")));
 }
 
 TEST_F (ArpHosted, LoadsWithItsBusesAndParameters)

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 namespace
 {
 using namespace kelvora::hosted;
@@ -147,15 +145,7 @@ TEST (BrumoraBundle, DeclaresItsIdentity)
     EXPECT_EQ (d.numOutputChannels, 2);
     EXPECT_EQ (d.uniqueId, juceAudioModuleUniqueId ("Kelv", "Br01"));
 
-    // The Linux VST3 entry points, and nothing of the JUCE copy inside.
-    auto* module = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (module, nullptr) << ::dlerror();
-
-    for (const auto* entry : { "GetPluginFactory", "ModuleEntry", "ModuleExit" })
-        EXPECT_NE (::dlsym (module, entry), nullptr) << entry;
-
-    EXPECT_EQ (::dlsym (module, "_ZN4juce14MessageManager11getInstanceEv"), nullptr);
-    ::dlclose (module);
+    EXPECT_TRUE (checkExportsOnlyEntryPoints (binary));
 }
 
 TEST_F (BrumoraHosted, LoadsWithItsBusesAndParameters)

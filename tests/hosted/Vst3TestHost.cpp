@@ -600,6 +600,26 @@ testing::AssertionResult checkProcessingWithoutPlayHead (juce::AudioPluginInstan
     return runResult (run, "processing without a play head");
 }
 
+testing::AssertionResult checkExportsOnlyEntryPoints (const juce::File& moduleBinary)
+{
+    auto* module = ::dlopen (moduleBinary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+
+    if (module == nullptr)
+        return testing::AssertionFailure() << "cannot open " << moduleBinary.getFullPathName() << ": " << ::dlerror();
+
+    auto result = testing::AssertionSuccess();
+
+    for (const auto* entry : { "GetPluginFactory", "ModuleEntry", "ModuleExit" })
+        if (::dlsym (module, entry) == nullptr)
+            result = testing::AssertionFailure() << "missing entry point " << entry;
+
+    if (::dlsym (module, "_ZN4juce14MessageManager11getInstanceEv") != nullptr)
+        result = testing::AssertionFailure() << "the bundle exports JUCE's own symbols";
+
+    ::dlclose (module);
+    return result;
+}
+
 testing::AssertionResult checkAllValidatorRules (juce::AudioPluginInstance& instance, const ProductShape& shape)
 {
     using Check = testing::AssertionResult (*) (juce::AudioPluginInstance&, const ProductShape&);

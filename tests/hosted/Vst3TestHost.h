@@ -188,6 +188,11 @@ testing::AssertionResult checkEditorOpenClose (juce::AudioPluginInstance&, const
 /** Processing when the host gives no play head at all. */
 testing::AssertionResult checkProcessingWithoutPlayHead (juce::AudioPluginInstance&, const ProductShape&);
 
+/** The bundle's Linux binary exports the three VST3 entry points
+    (GetPluginFactory, ModuleEntry, ModuleExit) and none of the JUCE copy
+    linked into it. */
+testing::AssertionResult checkExportsOnlyEntryPoints (const juce::File& moduleBinary);
+
 /** All of the above in turn; stops at the first failure. */
 testing::AssertionResult checkAllValidatorRules (juce::AudioPluginInstance&, const ProductShape&);
 } // namespace kelvora::hosted
