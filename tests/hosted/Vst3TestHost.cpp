@@ -1,6 +1,7 @@
 #include "hosted/Vst3TestHost.h"
 
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <dlfcn.h>
 #include <thread>
@@ -177,6 +178,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::String& bundl
         error = "No bundle at " + bundlePath;
         return {};
     }
+
+    // Like a real host: a write into a socket whose other end is gone
+    // (the plug-in's own X connection or message queue, for instance while
+    // its JUCE hands its message thread over to the host's run loop) must
+    // fail with EPIPE rather than end the whole host process.
+    std::signal (SIGPIPE, SIG_IGN);
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
