@@ -170,8 +170,7 @@ bool BrumoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
 
-    return (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo())
-           && output == input;
+    return isMonoOrStereo (input) && output == input;
 }
 
 juce::AudioProcessorEditor* BrumoraAudioProcessor::createEditor()

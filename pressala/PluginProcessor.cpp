@@ -29,11 +29,6 @@ float gainFromDb (float db) noexcept
 {
     return db > PressalaAudioProcessor::floorDb ? std::pow (10.0f, db * 0.05f) : 0.0f;
 }
-
-bool isMonoOrStereo (const juce::AudioChannelSet& set)
-{
-    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
-}
 } // namespace
 
 //==============================================================================

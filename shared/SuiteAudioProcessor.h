@@ -21,6 +21,13 @@ public:
 
     SuiteAudioProcessor (const BusesProperties& buses, Traits traits);
 
+    /** True for a mono or a stereo channel set, the only bus widths the
+        products' audio buses take. */
+    static bool isMonoOrStereo (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    }
+
     void releaseResources() override {}
 
     double getTailLengthSeconds() const override { return traits.tailLengthSeconds; }

@@ -224,8 +224,7 @@ void VirelChainAudioProcessor::setStateInformation (const void* data, int sizeIn
 bool VirelChainAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
-    const auto isMonoOrStereo = in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
-    return isMonoOrStereo && layouts.getMainOutputChannelSet() == in;
+    return isMonoOrStereo (in) && layouts.getMainOutputChannelSet() == in;
 }
 
 //==============================================================================

@@ -30,11 +30,6 @@ std::unique_ptr<juce::AudioParameterChoice> choiceParam (const juce::String& id,
     return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, 0);
 }
 
-bool isMonoOrStereo (const juce::AudioChannelSet& set)
-{
-    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
-}
-
 /** The analysis of a deck without a full mix (built before any audio runs,
     so the audio thread never constructs one). */
 const TrackAnalysis noAnalysis {};
