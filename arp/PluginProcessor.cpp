@@ -364,12 +364,12 @@ void KelvoraArpAudioProcessor::resetClock() noexcept
 
 void KelvoraArpAudioProcessor::refreshHostTempo()
 {
-    auto* playHead = getPlayHead();
+    auto* head = getPlayHead();
 
-    if (playHead == nullptr)
+    if (head == nullptr)
         return;
 
-    if (const auto position = playHead->getPosition())
+    if (const auto position = head->getPosition())
         if (const auto hostBpm = position->getBpm())
             if (std::isfinite (*hostBpm))
                 bpm = juce::jlimit (minimumBpm, maximumBpm, *hostBpm);

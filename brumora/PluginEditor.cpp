@@ -119,7 +119,6 @@ std::vector<int> shrinkWidths (std::vector<int> widths, const std::vector<int>& 
 
     if (fromSlack > 0)
     {
-        const auto total = std::accumulate (widths.begin(), widths.end(), 0);
         auto taken = scaleWidths (slack, totalSlack - fromSlack);
 
         for (size_t i = 0; i < widths.size(); ++i)

@@ -45,7 +45,9 @@ target_compile_definitions(kelvora_juce
 # paths, JUCE_MODULE_AVAILABLE_* definitions) without pulling the module
 # sources into every consumer; the system libraries follow as link-only
 # dependencies of the static library.
-target_include_directories(kelvora_juce
+# JUCE's headers count as system headers for the project's code, so warnings
+# are reported for the project's own lines only.
+target_include_directories(kelvora_juce SYSTEM
     INTERFACE $<TARGET_PROPERTY:kelvora_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kelvora_juce
     INTERFACE $<TARGET_PROPERTY:kelvora_juce,COMPILE_DEFINITIONS>)
@@ -53,4 +55,34 @@ target_compile_definitions(kelvora_juce
 # Common settings for a product target made by juce_add_plugin.
 function(kelvora_configure_product target)
     target_link_libraries(${target} PRIVATE kelvora_shared kelvora_juce)
+endfunction()
+
+# JUCE's recommended warning flags on the project's own sources only: every
+# target defined under <dir>, every source file that lies in the project (not
+# JUCE's module sources that juce_add_plugin adds to a product target).
+function(kelvora_enable_warnings_in dir)
+    get_property(warning_flags TARGET juce::juce_recommended_warning_flags PROPERTY INTERFACE_COMPILE_OPTIONS)
+    if(KELVORA_WARNINGS_AS_ERRORS)
+        list(APPEND warning_flags -Werror)
+    endif()
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        foreach(source IN LISTS sources)
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" OUTPUT_VARIABLE path)
+            cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE inside)
+            if(inside)
+                set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${warning_flags})
+            endif()
+        endforeach()
+    endforeach()
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        kelvora_enable_warnings_in("${subdir}")
+    endforeach()
 endfunction()

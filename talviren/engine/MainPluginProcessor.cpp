@@ -124,7 +124,7 @@ private:
 } // namespace
 
 const juce::String MainPluginProcessor::productName { "Kelvora Talviren" };
-const juce::String MainPluginProcessor::stateSchema { "KelvoraTalviren.v0.3.8" };
+const juce::String MainPluginProcessor::stateSchema { "KelvoraTalviren.v" JucePlugin_VersionString };
 
 //==============================================================================
 MainPluginProcessor::MainPluginProcessor()
@@ -401,12 +401,12 @@ void MainPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
 void MainPluginProcessor::readHostPlayHead()
 {
-    auto* playHead = getPlayHead();
+    auto* head = getPlayHead();
 
-    if (playHead == nullptr)
+    if (head == nullptr)
         return;
 
-    const auto position = playHead->getPosition();
+    const auto position = head->getPosition();
 
     if (! position.hasValue())
         return;

@@ -629,7 +629,11 @@ std::array<float, 12> tonalChroma (const std::vector<double>& magnitudes, int fr
             if (const auto v = magnitudeOf (k); v >= 0.0)
                 neighbourhood[(size_t) count++] = v;
 
-        std::sort (neighbourhood.begin(), neighbourhood.begin() + count);
+        // At most 13 values: an insertion sort (GCC's range analysis misreads
+        // std::sort's heap fallback on a fixed-size array as out of bounds).
+        for (int a = 1; a < count; ++a)
+            for (auto b = (size_t) a; b > 0 && neighbourhood[b - 1] > neighbourhood[b]; --b)
+                std::swap (neighbourhood[b - 1], neighbourhood[b]);
         const auto floor = neighbourhood[(size_t) (count / 4)];
 
         if (value <= margin * floor)
@@ -790,8 +794,8 @@ TrackAnalysis DeckPlayer::analyzeFullMixAroundPlayhead (double) const
         }
     }
 
-    const auto position = lastPosition.load (std::memory_order_acquire) * rate / referenceRate;
-    const auto centre = std::isfinite (position) ? std::llround (juce::jlimit (0.0, (double) n, position)) : 0;
+    const auto playPosition = lastPosition.load (std::memory_order_acquire) * rate / referenceRate;
+    const auto centre = std::isfinite (playPosition) ? std::llround (juce::jlimit (0.0, (double) n, playPosition)) : 0;
     const auto start = (int) juce::jlimit ((juce::int64) 0, (juce::int64) (n - length), (juce::int64) centre - length / 2);
 
     juce::AudioBuffer<float> window (full->buffer.getNumChannels(), length);

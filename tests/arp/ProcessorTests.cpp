@@ -104,7 +104,9 @@ TEST (ArpProcessor, ParameterLayout)
         EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), e.defaultValue);
 
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        {
             EXPECT_EQ (choice->choices, e.items);
+        }
     }
 
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (parameters[9]), nullptr);

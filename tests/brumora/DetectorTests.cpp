@@ -98,7 +98,9 @@ TEST (BrumoraDetector, TonesLongerThanTheBlockGiveNoFalsePitch)
             {
                 const auto detected = detect (48000, bassBlock (48000, n, f, random.nextDouble() * 6.3));
                 if (detected != 0.0f)
+                {
                     EXPECT_NEAR (detected, f, f * 0.02) << n << " samples, " << f << " Hz";
+                }
             }
         }
     }

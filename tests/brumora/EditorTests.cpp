@@ -163,7 +163,9 @@ TEST_F (BrumoraEditorTest, EveryControlIsInsideTheWindowAndReadable)
 
         for (const auto& text : texts)
             if (text.isNotEmpty())
+            {
                 EXPECT_TRUE (textIsReadable (text, font, textArea, maxLines, 0.75f)) << text << " in " << box->getWidth() << " px";
+            }
     }
 
     // The seven knobs share the row in order, each wide enough to turn and read.
@@ -176,7 +178,9 @@ TEST_F (BrumoraEditorTest, EveryControlIsInsideTheWindowAndReadable)
     {
         EXPECT_GE (knobs[i]->getWidth(), 66);
         if (i > 0)
+        {
             EXPECT_EQ (knobs[i]->getX(), knobs[i - 1]->getRight());
+        }
 
         const auto text = knobs[i]->getTextFromValue (knobs[i]->getMaximum());
         EXPECT_LT (juce::Font (15.0f).getStringWidthFloat (text), (float) std::min (82, knobs[i]->getWidth()) - 4.0f) << text;

@@ -465,7 +465,9 @@ TEST (PressalaRealtime, ProcessBlockNeverAllocates)
     {
         PressalaTestRig rig (44100.0, 256);
         if (row.sidechain)
+        {
             ASSERT_TRUE (rig.useLayout (Set::stereo(), Set::stereo()));
+        }
         rig.set ("listen", row.listen ? 1.0f : 0.0f);
 
         auto buffer = TestSignals::noise (row.sidechain ? 4 : 2, 256, 0.5f, 9);

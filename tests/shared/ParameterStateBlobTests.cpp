@@ -126,7 +126,7 @@ TEST (ParameterStateBlob, MalformedBlobsChangeNothing)
     }
     {
         auto negativeLength = good;
-        negativeLength.setBitRange (32, 32, 0x80000000u);
+        negativeLength.setBitRange (32, 32, (int) 0x80000000u);
         cases.push_back ({ "negative length", negativeLength });
     }
     cases.push_back ({ "not xml", blobFromText ("this is not xml at all") });

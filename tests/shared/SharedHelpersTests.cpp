@@ -1,9 +1,13 @@
+#include "shared/AudioMath.h"
 #include "shared/FloatParam.h"
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
 #include "shared/SuiteAudioProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -128,4 +132,35 @@ TEST (SuiteAudioProcessor, SingleProgramOverridesAndTraits)
     EXPECT_TRUE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
+}
+
+TEST (AudioMath, RatesLevelsLoopsAndStraySamples)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    for (const auto rate : { 0.0, -48000.0, inf, -inf, std::nan ("") })
+        EXPECT_EQ (kelvora::usableSampleRate (rate), 44100.0) << rate;
+
+    EXPECT_EQ (kelvora::usableSampleRate (96000.0), 96000.0);
+
+    EXPECT_FLOAT_EQ (kelvora::decibelsToGain (-6.0f), 0.5011872f);
+    EXPECT_EQ (kelvora::decibelsToGain (-100.0f), 0.0f);
+    EXPECT_GT (kelvora::decibelsToGain (-119.0f, -120.0f), 0.0f);
+    EXPECT_EQ (kelvora::decibelsToGain (std::nanf ("")), 0.0f);
+
+    EXPECT_DOUBLE_EQ (kelvora::wrap (-1.0, 10.0), 9.0);
+    EXPECT_DOUBLE_EQ (kelvora::wrap (25.0, 10.0), 5.0);
+    EXPECT_LT (kelvora::wrap (-1.0e-17, 10.0), 10.0);
+
+    float left[] = { std::nanf (""), std::numeric_limits<float>::infinity(), -3.0e9f, 0.25f };
+    float right[] = { 0.5f, -std::numeric_limits<float>::infinity(), 2.0f, -0.25f };
+    float* channels[] = { left, right };
+    kelvora::sanitiseChannels (channels, 2, 4, 1.0e6f);
+
+    EXPECT_EQ (left[0], 0.0f);
+    EXPECT_EQ (left[1], 0.0f);
+    EXPECT_EQ (left[2], -1.0e6f);
+    EXPECT_EQ (left[3], 0.25f);
+    EXPECT_EQ (right[1], 0.0f);
+    EXPECT_EQ (right[2], 2.0f);
 }

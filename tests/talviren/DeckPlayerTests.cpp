@@ -384,7 +384,9 @@ TEST (DeckPlayer, NonPositiveDeviceRateRunsAt44100)
             EXPECT_GT (TestSignals::rms (out, 0), 0.05) << rate;
 
             if (! keyLock)
+            {
                 EXPECT_NEAR (deck.lastPosition.load() - before, 20 * 512 * 1.1, 0.01) << rate;
+            }
         }
     }
 }

@@ -147,7 +147,9 @@ TEST (TrackAnalysis, BeatsStartFromTheFirstOnsetAtTheTempo)
     for (size_t i = 0; i < a.beats.size(); ++i)
     {
         if (i > 0)
+        {
             EXPECT_NEAR (a.beats[i] - a.beats[i - 1], samplesPerBeat, 1.0e-6);
+        }
 
         firstOnsetIsABeat |= std::abs (a.beats[i] - a.firstOnsetSample) < 1.0e-6;
     }
