@@ -85,6 +85,7 @@ bool MasterRecorder::beginRecording (const juce::File& file)
     openGapFrames.store (0, std::memory_order_relaxed);
     droppedBlocks.store (0, std::memory_order_relaxed);
     droppedFrames.store (0, std::memory_order_relaxed);
+    streamFrames.store (0, std::memory_order_relaxed);
     framesWritten.store (0, std::memory_order_relaxed);
     silenceWritten.store (0, std::memory_order_relaxed);
     writeFailed.store (false, std::memory_order_relaxed);
@@ -156,6 +157,8 @@ void MasterRecorder::captureBlock (const juce::AudioBuffer<float>& block, int nu
             fifo.finishedWrite (size1 + size2);
             framesPushed += n;
         }
+
+        streamFrames.fetch_add (n, std::memory_order_release);
     }
 
     captureBusy.store (false, std::memory_order_release);

@@ -96,6 +96,10 @@ public:
         after endRecording()). */
     Report getReport() const;
 
+    /** Sample frames handed to captureBlock() since the recording began,
+        dropped ones included: the length the file will have (any thread). */
+    juce::int64 getStreamLength() const noexcept { return streamFrames.load (std::memory_order_acquire); }
+
     /** Blocks dropped since the recording began (any thread). */
     int getDroppedBlocks() const noexcept { return droppedBlocks.load (std::memory_order_relaxed); }
 
@@ -153,6 +157,7 @@ private:
     std::atomic<bool> captureBusy { false };
     std::atomic<int> droppedBlocks { 0 };
     std::atomic<juce::int64> droppedFrames { 0 };
+    std::atomic<juce::int64> streamFrames { 0 };
 
     // Writer thread while recording; message thread otherwise.
     std::unique_ptr<juce::AudioFormatWriter> writer;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MultitrackRecorder.h"
+
 #include "engine/EngineServices.h"
 
 #include <juce_core/juce_core.h>
@@ -17,6 +19,12 @@ class MediaServices final : public EngineServices
 public:
     MediaServices();
     ~MediaServices() override;
+
+    EventLog* eventLog() noexcept override { return &recording.performanceRecorder; }
+    TakeRecorder* takeRecorder() noexcept override { return &recording; }
+
+    /** The take: six WAV recorders and the performance recorder. */
+    MultitrackRecorder recording;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (MediaServices)

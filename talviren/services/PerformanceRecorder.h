@@ -2,6 +2,8 @@
 
 #include "PerformanceEvent.h"
 
+#include "engine/EventLog.h"
+
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -17,7 +19,7 @@
     capacity reserved by begin(), so the list never grows (allocates) there,
     and an event that finds the lock busy or the reserve full is dropped and
     counted. */
-class PerformanceRecorder
+class PerformanceRecorder final : public EventLog
 {
 public:
     /** Events reserved at begin(), so appends do not allocate. */
@@ -27,7 +29,7 @@ public:
     static constexpr double fallbackSampleRate = 44100.0;
 
     PerformanceRecorder();
-    ~PerformanceRecorder();
+    ~PerformanceRecorder() override;
 
     /** Starts a new timeline for @p masterFile (message thread): clears the
         list, derives eventsFile ("-events.json") and arrangementFile
@@ -41,7 +43,7 @@ public:
         in seconds is sample / sampleRate. Any thread; see the class notes. */
     void logEvent (juce::int64 timelineSample, const juce::String& type, const juce::String& deck,
                    const juce::String& parameter, const juce::String& value, const juce::String& path,
-                   const juce::String& details);
+                   const juce::String& details) override;
 
     /** Ends the timeline (message thread): deactivates the recorder, logs
         "record_stop" at @p timelineSample as the last event and returns a
@@ -51,7 +53,7 @@ public:
     std::optional<std::vector<PerformanceEvent>> end (juce::int64 timelineSample, const juce::File& masterFile);
 
     /** True from begin() until end(). Any thread. */
-    bool isActive() const noexcept { return active.load (std::memory_order_acquire); }
+    bool isActive() const noexcept override { return active.load (std::memory_order_acquire); }
 
     /** Events dropped since begin() because the lock was busy or the reserve
         full on a thread other than the message thread. */
