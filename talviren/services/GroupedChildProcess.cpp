@@ -23,6 +23,20 @@ void closeDescriptorsFrom (int first, int maxDescriptor) noexcept
         ::close (fd);
 }
 
+bool makePipe (int (&fds)[2]) noexcept
+{
+   #if defined(__linux__)
+    return ::pipe2 (fds, O_CLOEXEC) == 0;
+   #else
+    if (::pipe (fds) != 0)
+        return false;
+
+    ::fcntl (fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl (fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+   #endif
+}
+
 void writeAll (int fd, const std::string& text) noexcept
 {
     const char* data = text.data();
@@ -85,7 +99,7 @@ bool GroupedChildProcess::start (const juce::StringArray& words)
 
     int pipeFds[2] = { -1, -1 };
 
-    if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
+    if (! makePipe (pipeFds))
         return false;
 
     const int devNull = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -28,7 +28,7 @@ public:
     /** Ends a group that still runs (SIGKILL) and reaps the program. */
     ~GroupedChildProcess();
 
-    /** Starts the program.
+    /** Starts the program; an instance runs one program once.
         @param words  words[0] names the program (searched on PATH when it has
                       no slash); the non-empty words, the first included, are its
                       argument vector, each passed unchanged as one argument
