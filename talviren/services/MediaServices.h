@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StemProvider.h"
 #include "engine/EngineServices.h"
 
 #include <juce_core/juce_core.h>
@@ -18,6 +19,14 @@ public:
     MediaServices();
     ~MediaServices() override;
 
+    StemSource* stemSource() noexcept override { return &stemProvider; }
+
+    /** The stem provider: the console shows its statuses. */
+    StemProvider& getStemProvider() noexcept { return stemProvider; }
+
 private:
+    // Last member, so destroyed first.
+    StemProvider stemProvider;
+
     JUCE_DECLARE_NON_COPYABLE (MediaServices)
 };
