@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MultitrackRecorder.h"
+#include "StemProvider.h"
 
 #include "engine/EngineServices.h"
 
@@ -22,10 +23,20 @@ public:
 
     EventLog* eventLog() noexcept override { return &recording.performanceRecorder; }
     TakeRecorder* takeRecorder() noexcept override { return &recording; }
+    StemSource* stemSource() noexcept override { return &stemProvider; }
 
     /** The take: six WAV recorders and the performance recorder. */
-    MultitrackRecorder recording;
+    MultitrackRecorder& getRecording() noexcept { return recording; }
+
+    /** The stem provider: the console shows its statuses. */
+    StemProvider& getStemProvider() noexcept { return stemProvider; }
 
 private:
+    // First member, so destroyed last.
+    MultitrackRecorder recording;
+
+    // Last member, so destroyed first.
+    StemProvider stemProvider;
+
     JUCE_DECLARE_NON_COPYABLE (MediaServices)
 };

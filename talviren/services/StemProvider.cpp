@@ -268,6 +268,34 @@ void StemProvider::requestStemsAsync (const juce::File& source, Completion onDon
     stemPool.addJob (new StemJob (*this, source, key), true);
 }
 
+void StemProvider::requestStems (const juce::File& source, StemSource::Completion onDone)
+{
+    if (onDone == nullptr)
+    {
+        requestStemsAsync (source, {});
+        return;
+    }
+
+    requestStemsAsync (source, [done = std::move (onDone)] (const Result& result) { done (toStems (result)); });
+}
+
+StemSource::Stems StemProvider::toStems (const Result& result)
+{
+    StemSource::Stems stems;
+    stems.source = result.source;
+    stems.cacheFolder = result.cacheDirectory;
+    stems.allCoreStemsReady = result.allCoreStemsReady;
+    stems.message = result.message;
+
+    for (size_t lane = 0; lane < result.stems.size(); ++lane)
+    {
+        stems.lanes[lane].file = result.stems[lane].file;
+        stems.lanes[lane].ready = result.stems[lane].ready;
+    }
+
+    return stems;
+}
+
 void StemProvider::finishJob (StemJob& job, const Result& result)
 {
     std::vector<Completion> completions;

@@ -2,6 +2,7 @@
 
 #include "SeparatorRunner.h"
 #include "StemRemovalAdapter.h"
+#include "engine/StemSource.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,8 +26,11 @@
     queued or running joins that job and gets its result. Destroying the
     provider drops queued jobs (their completions never run) and ends running
     separators within about one poll interval.
+
+    The engine reaches it as its StemSource.
 */
-class StemProvider : public StemRemovalAdapter
+class StemProvider : public StemRemovalAdapter,
+                     public StemSource
 {
 public:
     /** Lanes of a result: 0 full mix, 1..4 the core stems. */
@@ -137,6 +141,13 @@ public:
         source is not an existing file or the provider is destroyed first.
         Message thread. */
     void requestStemsAsync (const juce::File& source, Completion onDone);
+
+    /** The engine's request: requestStemsAsync with the result handed on as
+        StemSource::Stems. Message thread. */
+    void requestStems (const juce::File& source, StemSource::Completion onDone) override;
+
+    /** A result in the engine's terms. */
+    static StemSource::Stems toStems (const Result& result);
 
     /** One separator run with the product's time limit, watching the exit
         request of the pool job running on the calling thread. */

@@ -225,6 +225,29 @@ TEST_F (StemProviderTest, CachedStemsAreHandedBackWithoutASeparatorRun)
     EXPECT_FALSE (final.jobQueued || final.jobRunning);
 }
 
+TEST_F (StemProviderTest, TheEnginesPortGetsTheSameResult)
+{
+    auto provider = makeProvider ("");
+    fillCache (*provider, source, { 1, 2, 3, 4 });
+
+    std::vector<StemSource::Stems> stems;
+    StemSource& port = *provider;
+    port.requestStems (source, [&stems] (const StemSource::Stems& s) { stems.push_back (s); });
+    ASSERT_TRUE (TalvirenTest::pumpUntil ([&] { return ! stems.empty(); }));
+
+    const auto expected = provider->inspectCache (source);
+    EXPECT_EQ (stems[0].source, source);
+    EXPECT_EQ (stems[0].cacheFolder, expected.cacheDirectory);
+    EXPECT_TRUE (stems[0].allCoreStemsReady);
+    EXPECT_EQ (stems[0].message, "Cached offline stems ready.");
+
+    for (size_t lane = 0; lane < StemSource::numLanes; ++lane)
+    {
+        EXPECT_EQ (stems[0].lanes[lane].file, expected.stems[lane].file);
+        EXPECT_TRUE (stems[0].lanes[lane].ready);
+    }
+}
+
 TEST_F (StemProviderTest, FinalStatusPerOutcome)
 {
     struct Row
