@@ -9,6 +9,12 @@ namespace
 /** The fields of an event a test compares (sample and time aside). */
 struct Seen
 {
+    Seen() = default;
+    Seen (juce::String t, juce::String d, juce::String p, juce::String v, juce::String pa = {}, juce::String de = {})
+        : type (t), deck (d), parameter (p), value (v), path (pa), details (de)
+    {
+    }
+
     juce::String type, deck, parameter, value, path, details;
 
     bool operator== (const Seen& other) const
@@ -104,17 +110,18 @@ TEST (PerformanceCapture, SmallMovesAddUpAgainstTheLastLoggedValue)
     RecordingRig rig;
     ASSERT_TRUE (rig.processor->startRecording (rig.scratch.file ("drift.wav")));
 
-    for (const auto value : { 0.501f, 0.502f, 0.5021f, 0.503f, 0.504f, 0.5042f })
+    // Steps on the 0.001 grid, each under the 0.05 threshold of the gain.
+    for (const auto value : { 0.02f, 0.04f, 0.06f, 0.09f, 0.12f })
     {
-        rig.set ("crossfader", value);
+        rig.set ("deckAVolume", value);
         rig.render (1);
     }
 
     rig.processor->stopRecording();
 
-    // 0.5021 is the first more than 0.002 from 0.5; 0.5042 the first more than 0.002 from 0.5021.
-    EXPECT_EQ (seen (rig.events(), true), (std::vector<Seen> { { "parameter_change", "", "crossfader", "0.5021" },
-                                                               { "parameter_change", "", "crossfader", "0.5042" } }));
+    // 0.06 is the first more than 0.05 from 0; 0.12 the first more than 0.05 from 0.06.
+    EXPECT_EQ (seen (rig.events(), true), (std::vector<Seen> { { "parameter_change", "Deck A", "volume", "0.0600" },
+                                                               { "parameter_change", "Deck A", "volume", "0.1200" } }));
 }
 
 TEST (PerformanceCapture, EachTakeStartsWithASnapshotOfSampleZero)

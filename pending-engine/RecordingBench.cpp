@@ -2,7 +2,7 @@
 // samples: four decks playing, the microphone on, the crossfader, faders
 // and EQs moving, pads, cues and play toggles flowing as events, recorded
 // as a take of six WAV files while the writer threads' disk is slowed at
-// random. The set runs at ten times real time, and so does the simulated
+// random. The set runs at twenty times real time, and so does the simulated
 // disk: every latency below is in the set's own time.
 //
 // Reported: dropped blocks (0 at a realistic disk), whether every WAV holds
@@ -10,11 +10,13 @@
 // file and the rendered output in 24-bit steps (at most 1), the events
 // logged, and processBlock's cost while recording as a ratio to real time.
 // A second case, a disk that stalls for longer than the FIFO holds, shows
-// the dropped blocks replaced by silence with every file still aligned.
+// the dropped blocks replaced by silence with every file still aligned (its
+// master file then differs from the output where the silence went).
 //
 // RecordingAudioThreadCost times what recording adds to each block on the
 // audio thread: six streams handed to the take and the performance
-// capture's comparison, as a ratio to the block's real time.
+// capture's comparison, as a ratio to the block's real time (blocks fed at
+// twenty times real time, to a disk that forgets what it gets).
 
 #include "engine/EventLog.h"
 #include "engine/MainPluginProcessor.h"
@@ -33,7 +35,7 @@ namespace
 constexpr double deviceRate = 44100.0;
 constexpr int blockSize = 128;
 constexpr double setSeconds = 600.0;
-constexpr double speedUp = 10.0;
+constexpr double speedUp = 20.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -200,7 +202,7 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
 
             blocksDone.store (b + 1, std::memory_order_release);
 
-            // Paced like a device running at ten times real time.
+            // Paced like a device running at twenty times real time.
             const auto due = start + std::chrono::duration_cast<Clock::duration> (
                                          std::chrono::duration<double> ((b + 1) * blockSize / deviceRate / speedUp));
 
@@ -314,7 +316,10 @@ static void RecordingTenMinuteSet (benchmark::State& state)
     state.counters["dropped_blocks"] = result.droppedBlocks;
     state.counters["saved"] = result.saved ? 1 : 0;
     state.counters["lengths_equal"] = result.lengthsEqual ? 1 : 0;
-    state.counters["master_error_24bit_steps"] = result.masterErrorSteps;
+
+    if (state.range (0) == 0)
+        state.counters["master_error_24bit_steps"] = result.masterErrorSteps;
+
     state.counters["events"] = result.events;
     state.counters["process_realtime_ratio"] = result.processSeconds / setSeconds;
 }
@@ -346,9 +351,15 @@ static void RecordingAudioThreadCost (benchmark::State& state)
     juce::int64 sample = 0;
     Clock::duration spent {};
     int blocks = 0;
+    const auto start = Clock::now();
 
     for (auto _ : state)
     {
+        // Fed at twenty times real time, a pace the writer threads keep up
+        // with, so every block is copied rather than dropped.
+        std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (
+                                                   std::chrono::duration<double> (blocks * blockSize / deviceRate / 20.0)));
+
         crossfader->store ((blocks % 2) == 0 ? 0.2f : 0.8f);
 
         const auto before = Clock::now();
@@ -378,4 +389,4 @@ static void RecordingAudioThreadCost (benchmark::State& state)
     state.counters["dropped_blocks"] = dropped;
     state.counters["events"] = log.events;
 }
-BENCHMARK (RecordingAudioThreadCost)->Iterations (100000);
+BENCHMARK (RecordingAudioThreadCost)->Iterations (20000);

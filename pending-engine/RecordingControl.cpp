@@ -66,9 +66,13 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     const auto files = filesFor (master);
 
     // The files open and their writers run, but no block records until the
-    // gate opens below: all six begin on one block.
+    // gate opens again below: all six begin on one block, at timeline 0.
+    auto& gate = renderer.recordingGate();
+    gate.close();
+
     if (! recorder->start (files))
     {
+        gate.open();
         lastError = "Could not start recording to " + master.getFullPathName() + ".";
         return false;
     }
@@ -88,7 +92,7 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     lastEventsFile = sibling (master, "-events", "json");
     lastArrangementFile = sibling (master, "-arrangement", "json");
 
-    renderer.recordingGate().open();
+    gate.open();
     return true;
 }
 
@@ -104,7 +108,8 @@ RecordingControl::Outcome RecordingControl::stopRecording()
 
     // After this no block records: every stream and the timeline end on the
     // same block.
-    renderer.recordingGate().close();
+    auto& gate = renderer.recordingGate();
+    gate.close();
     outcome.lengthSamples = renderer.status().timelineSamples();
 
     // The changes of the last blocks go into the timeline before it closes.
@@ -112,6 +117,7 @@ RecordingControl::Outcome RecordingControl::stopRecording()
 
     outcome.take = recorder->stop (outcome.lengthSamples);
     outcome.stopped = true;
+    gate.open();
 
     for (int d = 0; d < 4; ++d)
         deckRecordingFiles[(size_t) d] = outcome.take.files[(size_t) (TakeRecorder::deckA + d)];

@@ -5,24 +5,26 @@
 #include <atomic>
 #include <thread>
 
-/** The one decision per audio block of whether the take records it.
+/** The one decision per audio block of whether a running take records it.
 
     The audio thread asks once at the start of each block (Block) and keeps
-    the answer for all six streams and the timeline of that block. The
-    message thread opens the gate once a take is ready and closes it before
-    stopping the take: close() returns only when no block that found the gate
-    open is still running, so every stream of the take begins on the same
-    block, ends on the same block, and the timeline has stopped moving.
+    the answer for all six streams and the timeline of that block. The gate
+    stands open; recording control closes it while it starts or stops a
+    take: close() returns only when no block that found the gate open is
+    still running. So every stream of a take begins on the same block and
+    ends on the same block, and the timeline stands still while the take's
+    length is read.
 
     One audio thread at a time; the message thread opens and closes. */
 class RecordingGate
 {
 public:
-    /** Lets the next blocks record (message thread). */
+    /** Lets the next blocks record again (message thread). */
     void open() noexcept { isOpen.store (true, std::memory_order_seq_cst); }
 
-    /** Stops recording and waits until the block in progress, if it found
-        the gate open, has ended (message thread; a block takes milliseconds). */
+    /** Holds the next blocks back from recording and waits until the block
+        in progress, if it found the gate open, has ended (message thread; a
+        block takes milliseconds). */
     void close() noexcept
     {
         isOpen.store (false, std::memory_order_seq_cst);
@@ -59,6 +61,6 @@ public:
     };
 
 private:
-    std::atomic<bool> isOpen { false };
+    std::atomic<bool> isOpen { true };
     std::atomic<bool> inBlock { false };
 };
