@@ -24,9 +24,10 @@ std::array<juce::Slider*, 10> MainPluginEditor::DeckControls::sliders()
 }
 
 //==============================================================================
-MainPluginEditor::MainPluginEditor (MainPluginProcessor& p)
+MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media)
     : AudioProcessorEditor (p),
-      processor (p)
+      processor (p),
+      services (media)
 {
     formatManager.registerBasicFormats();
 

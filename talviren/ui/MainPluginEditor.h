@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MainPluginProcessor.h"
+#include "services/MediaServices.h"
 #include "ui/ConsoleLookAndFeel.h"
 #include "ui/MixerSection.h"
 #include "ui/WaveformDisplay.h"
@@ -82,7 +83,9 @@ public:
         JUCE_DECLARE_NON_COPYABLE (PadControls)
     };
 
-    explicit MainPluginEditor (MainPluginProcessor&);
+    /** @param processor  the engine it drives; outlives the console
+        @param services   the processor's media services, shown by their concrete types */
+    MainPluginEditor (MainPluginProcessor& processor, MediaServices& services);
     ~MainPluginEditor() override = default;
 
     void paint (juce::Graphics&) override;
@@ -130,6 +133,7 @@ public:
     // and bindings.
 
     MainPluginProcessor& processor;
+    MediaServices& services;
 
     /** Draws the controls' texts to fit the fixed layout; declared before
         every control so it outlives them all. */

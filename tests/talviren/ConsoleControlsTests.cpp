@@ -367,9 +367,12 @@ TEST (ConsoleControls, ARestoredStateShowsWhenTheConsoleOpens)
         source.getStateInformation (blob);
     }
 
-    MainPluginProcessor p;
+    auto processor = createTalvirenProcessor();
+    auto& p = *processor;
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    MainPluginEditor e (p);
+    const auto console = ConsoleTest::openConsole (p);
+    ASSERT_NE (console, nullptr);
+    auto& e = *console;
 
     EXPECT_EQ (e.deckControls[1].syncBox.getText(), "Free Drift");
     EXPECT_EQ (e.deckControls[3].tempoBox.getText(), "Double-time");

@@ -115,7 +115,9 @@ bool near (juce::Colour actual, juce::uint32 expected, int tolerance = 3)
 
 TEST (ConsoleLayout, EveryBoundAtTheFixedSize)
 {
+    // The application's processor makes the console as its editor.
     ConsoleTest::Console console;
+    ASSERT_NE (console.editor, nullptr);
     auto& e = *console;
 
     EXPECT_EQ (e.getWidth(), 1260);

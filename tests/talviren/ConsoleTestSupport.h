@@ -6,6 +6,7 @@
 #include "TalvirenTestSupport.h"
 
 #include "ui/MainPluginEditor.h"
+#include "ui/TalvirenApplication.h"
 
 #include "shared/LabelHelpers.h"
 
@@ -14,16 +15,30 @@
 
 namespace ConsoleTest
 {
-/** A processor and its console; the console goes first. */
+/** The console the application's processor makes. */
+inline std::unique_ptr<MainPluginEditor> openConsole (MainPluginProcessor& processor)
+{
+    auto* editor = processor.createEditor();
+    auto* console = dynamic_cast<MainPluginEditor*> (editor);
+
+    if (console == nullptr)
+        delete editor;
+
+    return std::unique_ptr<MainPluginEditor> (console);
+}
+
+/** The application's processor, with its services, and its console; the
+    console goes first. */
 struct Console
 {
-    Console() : editor (std::make_unique<MainPluginEditor> (processor)) {}
+    Console() : owned (createTalvirenProcessor()), processor (*owned), editor (openConsole (processor)) {}
     ~Console() { editor.reset(); }
 
     MainPluginEditor& operator*() { return *editor; }
     MainPluginEditor* operator->() { return editor.get(); }
 
-    MainPluginProcessor processor;
+    std::unique_ptr<MainPluginProcessor> owned;
+    MainPluginProcessor& processor;
     std::unique_ptr<MainPluginEditor> editor;
 };
 
