@@ -2,6 +2,8 @@
 
 #include "services/PluginScanner.h"
 
+#include "engine/EffectChains.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -16,22 +18,13 @@
     Threads: everything but processChain runs on the message thread (the scan
     runs on the scanner's own thread). processChain runs on the audio thread;
     it never waits: it only tries a chain's lock and passes the chain's audio
-    dry while a load, a clear or a preparation holds it. */
-class HostGraph
+    dry while a load, a clear or a preparation holds it.
+
+    The chains are numbered as the engine's EffectChains port numbers them
+    (HostGraph::Chain: deckA .. deckD, micVocal, masterBus). */
+class HostGraph final : public EffectChains
 {
 public:
-    /** The six chains, in index order. */
-    enum Chain : int
-    {
-        deckA = 0,
-        deckB = 1,
-        deckC = 2,
-        deckD = 3,
-        micVocal = 4,
-        masterBus = 5
-    };
-
-    static constexpr int numChains = 6;
     static constexpr int maxChannels = 8;
 
     /** One insert chain. Its graph owns the hosted plug-in; the fields under
@@ -67,7 +60,7 @@ public:
 
     /** Stops a running scan, then releases every chain with its plug-in.
         Message thread, with no audio callback attached. */
-    ~HostGraph();
+    ~HostGraph() override;
 
     /** Display name of a chain ("Deck A Plugin Chain" .. "Master Plugin
         Chain"), "Plugin Chain" outside 0..5. */
@@ -77,7 +70,7 @@ public:
         block size at least 1, channels clamped to 1..8) and resets all six
         chains to empty pass-throughs: hosted plug-ins do not survive a
         preparation. Message thread, while the audio callback is stopped. */
-    void prepare (double sampleRate, int blockSize, int channels);
+    void prepare (double sampleRate, int blockSize, int channels) override;
 
     /** Resets one chain to an empty, prepared pass-through, releasing its
         plug-in (the console's "Clear FX"). Message thread. */
@@ -87,7 +80,7 @@ public:
         unprepared or busy chain leaves the buffer untouched; channels the
         plug-in does not have pass unchanged. The plug-in gets no MIDI and
         @p midi is left as it is. Audio thread; never allocates or waits. */
-    void processChain (int chain, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void processChain (int chain, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept override;
 
     /** Loads the known plug-in whose identifier string
         (juce::PluginDescription::createIdentifierString) is @p pluginIdentifier
@@ -124,7 +117,7 @@ public:
 
     /** "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: N;
         loaded chain plugins: M" (or "; no enabled plugin formats"). Message thread. */
-    juce::String getStatusLine() const;
+    juce::String getStatusLine() const override;
 
     juce::AudioPluginFormatManager pluginFormatManager;
     juce::KnownPluginList knownPlugins;
