@@ -11,7 +11,6 @@ using Rect = juce::Rectangle<int>;
 
 const juce::Colour controlBackground { 0xff1a2030 };
 const juce::Colour controlText { 0xe6ffffff };
-
 } // namespace
 
 //==============================================================================
