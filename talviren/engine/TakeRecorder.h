@@ -5,7 +5,8 @@
 #include <array>
 
 /** The WAV streams of one take: the master output, the microphone and each
-    deck, recorded together.
+    deck, recorded together, and the take's two documents (the event log and
+    the arrangement, written beside the master file when the take stops).
 
     Block processing hands each stream its block on the audio thread;
     recording control starts and stops the take on the message thread.
@@ -37,6 +38,11 @@ public:
         Files files;                                 ///< the file of each stream (empty when it never started)
         std::array<bool, numStreams> written {};     ///< the stream's file was completed
         std::array<int, numStreams> droppedBlocks {}; ///< blocks the audio thread could not hand over
+                                                      ///< (the file holds silence of their length)
+        juce::File eventsFile;                        ///< the event log document (empty when none was due)
+        juce::File arrangementFile;                   ///< the arrangement document (empty when none was due)
+        bool eventsWritten = false;                   ///< the event log was written
+        bool arrangementWritten = false;              ///< the arrangement was written
     };
 
     virtual ~TakeRecorder() = default;
@@ -49,9 +55,10 @@ public:
     */
     virtual void prepare (double sampleRate, int outputChannels, int microphoneChannels) = 0;
 
-    /** Starts all six streams on @p files. Message thread. Either all start
-        (true) or none keeps running (false: the ones that had started are
-        ended again). */
+    /** Starts all six streams on @p files and opens the take's timeline of
+        events ("record_start" at sample 0 is its first event). Message
+        thread. Either all start (true) or none keeps running and no file of
+        the take is left behind (false). */
     virtual bool start (const Files& files) = 0;
 
     /** True while a take records. The audio thread reads it once per block
@@ -67,6 +74,11 @@ public:
     virtual void captureBlock (int stream, const juce::AudioBuffer<float>& block, int numSamples) noexcept = 0;
 
     /** Ends the take: every block handed over is written and the files are
-        completed. Message thread; waits for the writers. */
-    virtual Report stop() = 0;
+        completed; the timeline closes with "record_stop" and the event log
+        and the arrangement are written. Message thread; waits for the
+        writers (however long their disk takes), then writes the documents.
+        @param timelineLength  the take's length in samples: the timeline
+                               position of "record_stop" and the documents' duration
+    */
+    virtual Report stop (juce::int64 timelineLength) = 0;
 };

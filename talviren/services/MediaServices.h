@@ -1,5 +1,9 @@
 #pragma once
 
+#include "HostGraph.h"
+#include "MultitrackRecorder.h"
+#include "StemProvider.h"
+
 #include "engine/EngineServices.h"
 
 #include <juce_core/juce_core.h>
@@ -18,6 +22,29 @@ public:
     MediaServices();
     ~MediaServices() override;
 
+    EventLog* eventLog() noexcept override { return &recording.performanceRecorder; }
+    TakeRecorder* takeRecorder() noexcept override { return &recording; }
+    StemSource* stemSource() noexcept override { return &stemProvider; }
+    EffectChains* effectChains() noexcept override { return &hostGraph; }
+
+    /** The take: six WAV recorders and the performance recorder. */
+    MultitrackRecorder& getRecording() noexcept { return recording; }
+
+    /** The plug-in host: the console scans, loads and clears through it. */
+    HostGraph& getHostGraph() noexcept { return hostGraph; }
+
+    /** The stem provider: the console shows its statuses. */
+    StemProvider& getStemProvider() noexcept { return stemProvider; }
+
 private:
+    // First member, so destroyed last.
+    MultitrackRecorder recording;
+
+    // Destroyed after the stem provider, with every hosted plug-in.
+    HostGraph hostGraph;
+
+    // Last member, so destroyed first.
+    StemProvider stemProvider;
+
     JUCE_DECLARE_NON_COPYABLE (MediaServices)
 };
