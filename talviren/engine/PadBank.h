@@ -26,6 +26,11 @@ public:
 
     static constexpr size_t size() noexcept { return (size_t) numPads; }
 
+    auto begin() noexcept { return pads.begin(); }
+    auto end() noexcept { return pads.end(); }
+    auto begin() const noexcept { return pads.begin(); }
+    auto end() const noexcept { return pads.end(); }
+
     /** Sets the device rate of every pad, rewinds and stops them. Message
         thread, while the audio callback is stopped.
         @param deviceRate  device rate in Hz; one that is not positive is taken as 44100 */

@@ -89,7 +89,7 @@ struct FakeRecorder final : TakeRecorder
         channels[(size_t) stream] = block.getNumChannels();
     }
 
-    Report stop() override { return {}; }
+    Report stop (juce::int64) override { return {}; }
 
     std::atomic<bool> recording { false };
     std::tuple<double, int, int> prepared {};

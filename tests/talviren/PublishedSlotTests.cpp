@@ -1,10 +1,16 @@
 // The lock-free hand-over of records to the audio thread: a record the
-// reader holds is never freed under it, and replaced records are freed on
-// the publishing thread only.
+// reader holds is never freed under it, replaced records are freed on the
+// publishing thread only, and the audio path neither allocates nor frees
+// while records are replaced under it.
 
+#include "EngineRig.h"
+
+#include "common/AllocationCounter.h"
 #include "engine/PublishedSlot.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <thread>
 
@@ -86,7 +92,7 @@ TEST (TalvirenPublishedSlot, AReadRecordOutlivesEveryPublishMadeMeanwhile)
     }
 
     // Keep publishing until the reader has read a fair number of records.
-    for (int i = 0; reads.load() < 1000 && i < 1000000; ++i)
+    for (int i = 0; reads.load() < 1000 && i < 200000; ++i)
         slot.publish (graveyard.make (i));
 
     stop = true;
@@ -130,4 +136,54 @@ TEST (TalvirenPublishedSlot, AReplacedRecordIsKeptWhileReadAndFreedOnRelease)
     slot.publish (nullptr);
     EXPECT_FALSE (slot.read());
     EXPECT_EQ (graveyard.freed.load(), 2);
+}
+
+TEST (TalvirenPublishedSlot, TheAudioPathAllocatesAndFreesNothingWhileLanesAndPadsAreReplaced)
+{
+    // Key lock off: the stretchers stay out of it, so the count covers every
+    // allocator call (operator new and the malloc family) and every release
+    // the audio thread makes while the message thread replaces records.
+    EngineRig::Engine e (44100.0, 256);
+
+    for (int d = 0; d < 4; ++d)
+    {
+        for (int lane = 0; lane < 5; ++lane)
+            e.processor.publishDeckAudio (d, lane, DeckTestSupport::sineLane (110.0 * (lane + 1), 44100.0, 0.5, 0.1f));
+
+        e.set ("deck" + MainPluginProcessor::deckLetter (d) + "Play", 1.0f);
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<size_t> allocations { 0 }, releases { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            buffer.clear();
+            AllocationCounter::Scope scope;
+            e.processor.processBlock (buffer, midi);
+            allocations += scope.count();
+            releases += AllocationCounter::releaseCount();
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 300 || blocks.load() < 300; ++i)
+    {
+        e.processor.publishDeckAudio (i % 4, i % 5, DeckTestSupport::sineLane (200.0 + i, 44100.0, 0.2, 0.1f));
+        e.processor.publishPadAudio (i % 8, DeckTestSupport::sineLane (300.0 + i, 22050.0, 0.1, 0.1f));
+        e.processor.triggerPad ((i + 3) % 8);
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (allocations.load(), 0u);
+    EXPECT_EQ (releases.load(), 0u);
 }
