@@ -57,9 +57,9 @@ std::vector<Song> evaluationSet()
             Song s;
             s.style = range.style;
             s.bpm = std::round ((range.slowest + (range.fastest - range.slowest) * (i + 0.5) / 6.0) * 100.0 + 37.0 * i) / 100.0;
-            s.tonic = (index * 5 + i * 7) % 12;
-            s.minor = (index % 2) == 1;
-            s.progression = index / 2 + i;
+            s.tonic = (index * 7) % 12;
+            s.minor = (index % 4) >= 2;
+            s.progression = index;
             s.introSeconds = i % 3 == 2 ? 8.0 : 0.0;
             s.sampleRate = i % 4 == 3 ? 48000.0 : 44100.0;
             s.seed = index + 1;
@@ -296,9 +296,6 @@ void evaluationSetTempoAndKey (benchmark::State& state)
         for (size_t i = 0; i < songs.size(); ++i)
         {
             const auto& audio = audios[i];
-
-            if (std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr)
-                std::fprintf (stderr, "song %s\n", SongSignals::describe (songs[i]).c_str());
             const auto start = juce::Time::getMillisecondCounterHiRes();
             results[i] = TrackAnalyzer::analyze (audio, songs[i].sampleRate);
             analysisSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;

@@ -11,13 +11,38 @@ namespace
 {
 constexpr int keyFrameLength = 4096;
 constexpr double keyWindowSeconds = 24.0;
-constexpr int lowestKeyNote = 36;  // C2
-constexpr int highestKeyNote = 84; // C6
 constexpr double highestNoteFraction = 0.45;
+
+/** The notes one chroma is measured on, and how finely. */
+struct NoteRange
+{
+    int lowest;      ///< MIDI note
+    int highest;     ///< MIDI note
+    int frameLength; ///< input samples per frame: low notes need long frames to part semitones
+    int maxFactor;   ///< how far the signal may be decimated first
+};
+
+constexpr NoteRange chordNotes { 36, 84, 4 * keyFrameLength, 8 }; // C2..C6
+constexpr NoteRange bassNotes { 28, 55, 4 * keyFrameLength, 32 }; // E1..G3
+
+// The first seconds of a track usually sound its tonic: the bass notes
+// there count this many times over.
+constexpr double openingSeconds = 4.0;
+constexpr double openingWeight = 3.0;
+
+// How much the bass line's fit to a key's usual bass roots adds to the
+// chords' fit to its profile.
+constexpr float bassWeight = 0.6f;
 
 /** Krumhansl-Kessler key profiles, by semitones above the tonic. */
 constexpr float majorProfile[12] { 6.35f, 2.23f, 3.48f, 2.33f, 4.38f, 4.09f, 2.52f, 5.19f, 2.39f, 3.66f, 2.29f, 2.88f };
 constexpr float minorProfile[12] { 6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f, 2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f };
+
+/** How often each scale degree carries the bass in a key: mostly the
+    tonic, then the roots of the other main chords (major: V, IV, vi, ii;
+    minor: V or v, iv, VI, VII, III). */
+constexpr float majorBassProfile[12] { 1.0f, 0.05f, 0.35f, 0.05f, 0.25f, 0.7f, 0.05f, 0.8f, 0.05f, 0.5f, 0.15f, 0.05f };
+constexpr float minorBassProfile[12] { 1.0f, 0.05f, 0.15f, 0.5f, 0.05f, 0.6f, 0.05f, 0.75f, 0.6f, 0.05f, 0.55f, 0.05f };
 
 /** Pearson correlation of the chroma read upwards from @p tonic against a profile. */
 float normalisedCorrelation (const float* chroma, const float* profile, int tonic)
@@ -91,12 +116,12 @@ void addGoertzelMagnitudes (const std::vector<double>& windowed, const std::vect
 /** How far the key window can be decimated: by a power of two up to 8
     while the highest analysed note stays below a quarter of the reduced rate,
     where the decimation filter has long stopped letting anything through. */
-int keyDecimationFactor (double sampleRate)
+int keyDecimationFactor (double sampleRate, const NoteRange& range)
 {
-    const auto highest = noteFrequency (highestKeyNote + 1);
+    const auto highest = noteFrequency (range.highest + 1);
     int factor = 1;
 
-    while (factor < 8 && sampleRate / (factor * 2) >= 4.0 * highest)
+    while (factor < range.maxFactor && sampleRate / (factor * 2) >= 4.0 * highest)
         factor *= 2;
 
     return factor;
@@ -167,21 +192,23 @@ std::vector<double> decimatedMono (const juce::AudioBuffer<float>& buffer, int l
     return out;
 }
 
-/** Mean Goertzel magnitude per note over the key window's frames. Holds
-    the notes lowestKeyNote - 1 .. highestKeyNote + 1 (the outer two only as
+/** Mean Goertzel magnitude per note over the key window's frames, the
+    frames of the opening seconds counting openingWeight times. Holds the
+    notes range.lowest - 1 .. range.highest + 1 (the outer two only as
     neighbours); a note at or above 0.45 x the rate stays negative.
 
-    Each frame spans 4096 input samples under a Hann window; the filters
-    run on the decimated signal, which measures the same spectrum at a
-    fraction of the cost (the decimation filter's droop is divided out). */
+    Each frame spans range.frameLength input samples under a Hann window;
+    the filters run on the decimated signal, which measures the same
+    spectrum at a fraction of the cost (the decimation filter's droop is
+    divided out). */
 std::vector<double> meanNoteMagnitudes (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                        int windowLength, AnalysisStop& stop)
+                                        int windowLength, const NoteRange& range, AnalysisStop& stop)
 {
-    const auto firstNote = lowestKeyNote - 1;
-    const auto lastNote = highestKeyNote + 1;
-    const auto factor = keyDecimationFactor (sampleRate);
+    const auto firstNote = range.lowest - 1;
+    const auto lastNote = range.highest + 1;
+    const auto factor = keyDecimationFactor (sampleRate, range);
     const auto reducedRate = sampleRate / factor;
-    const auto frameLength = keyFrameLength / factor;
+    const auto frameLength = range.frameLength / factor;
     std::vector<double> coefficients, gains;
 
     for (int m = firstNote; m <= lastNote; ++m)
@@ -196,12 +223,12 @@ std::vector<double> meanNoteMagnitudes (const juce::AudioBuffer<float>& buffer, 
     }
 
     std::vector<double> magnitudes ((size_t) (lastNote - firstNote + 1), -1.0);
+    const auto frames = windowLength / range.frameLength;
 
-    if (coefficients.empty())
+    if (coefficients.empty() || frames < 1)
         return magnitudes;
 
-    const auto frames = (windowLength - keyFrameLength) / keyFrameLength + 1;
-    const auto signal = decimatedMono (buffer, frames * keyFrameLength, factor, stop);
+    const auto signal = decimatedMono (buffer, frames * range.frameLength, factor, stop);
 
     if (signal.empty())
         return magnitudes;
@@ -211,7 +238,8 @@ std::vector<double> meanNoteMagnitudes (const juce::AudioBuffer<float>& buffer, 
     for (int j = 0; j < frameLength; ++j)
         window[(size_t) j] = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * j / (frameLength - 1));
 
-    std::vector<double> sums (coefficients.size(), 0.0);
+    std::vector<double> sums (coefficients.size(), 0.0), frameMagnitudes (coefficients.size());
+    double totalWeight = 0.0;
 
     for (int frame = 0; frame < frames; ++frame)
     {
@@ -223,11 +251,18 @@ std::vector<double> meanNoteMagnitudes (const juce::AudioBuffer<float>& buffer, 
         for (int j = 0; j < frameLength; ++j)
             windowed[(size_t) j] = x[j] * window[(size_t) j];
 
-        addGoertzelMagnitudes (windowed, coefficients, sums);
+        std::fill (frameMagnitudes.begin(), frameMagnitudes.end(), 0.0);
+        addGoertzelMagnitudes (windowed, coefficients, frameMagnitudes);
+        const auto weight = (double) frame * range.frameLength < openingSeconds * sampleRate ? openingWeight : 1.0;
+
+        for (size_t i = 0; i < sums.size(); ++i)
+            sums[i] += weight * frameMagnitudes[i];
+
+        totalWeight += weight;
     }
 
     for (size_t i = 0; i < sums.size(); ++i)
-        magnitudes[i] = sums[i] / (frames * gains[i]);
+        magnitudes[i] = sums[i] / (totalWeight * gains[i]);
 
     return magnitudes;
 }
@@ -241,10 +276,11 @@ std::vector<double> meanNoteMagnitudes (const juce::AudioBuffer<float>& buffer, 
     well above the lower quartile of the notes within half an octave (the
     margin grows for short windows, whose averages are noisier), and it
     counts by how far it stands above that floor. */
-std::array<float, 12> tonalChroma (const std::vector<double>& magnitudes, int frames)
+std::array<float, 12> tonalChroma (const std::vector<double>& noteMagnitudes, int frames, const NoteRange& range)
 {
     std::array<float, 12> chroma {};
-    const auto firstNote = lowestKeyNote - 1;
+    const auto& magnitudes = noteMagnitudes;
+    const auto firstNote = range.lowest - 1;
     const auto numNotes = (int) magnitudes.size();
     const auto margin = 2.0 + 6.0 / std::sqrt ((double) frames);
 
@@ -257,7 +293,7 @@ std::array<float, 12> tonalChroma (const std::vector<double>& magnitudes, int fr
     std::array<double, 128> salience {};
     double strongest = 0.0;
 
-    for (int m = lowestKeyNote; m <= highestKeyNote; ++m)
+    for (int m = range.lowest; m <= range.highest; ++m)
     {
         const auto value = magnitudeOf (m);
 
@@ -285,10 +321,31 @@ std::array<float, 12> tonalChroma (const std::vector<double>& magnitudes, int fr
         strongest = std::max (strongest, salience[(size_t) m]);
     }
 
+    // The third partial of a note sounds a fifth above it and the fifth
+    // partial a major third: harmonic tones lend every chord the colour of
+    // its dominant and of the major mode. From the lowest note upwards,
+    // each note takes out of the notes of its partials 2..6 part of what a
+    // tone with partials falling as 1/h would put there.
+    {
+        constexpr double overtoneShare = 0.5;
+        constexpr int partialOffsets[] { 12, 19, 24, 28, 31 };
+
+        for (int m = range.lowest; m <= range.highest; ++m)
+            if (salience[(size_t) m] > 0.0)
+                for (int h = 2; h <= 6; ++h)
+                    if (const auto t = m + partialOffsets[h - 2]; t <= range.highest)
+                        salience[(size_t) t] = std::max (salience[(size_t) t] - overtoneShare * salience[(size_t) m] / h, 0.0);
+
+        strongest = 0.0;
+
+        for (auto v : salience)
+            strongest = std::max (strongest, v);
+    }
+
     if (strongest <= 0.0)
         return chroma;
 
-    for (int m = lowestKeyNote; m <= highestKeyNote; ++m)
+    for (int m = range.lowest; m <= range.highest; ++m)
     {
         const auto s = salience[(size_t) m] / strongest;
 
@@ -312,21 +369,41 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
     if (window < keyFrameLength)
         return {};
 
-    const auto frames = (int) ((window - keyFrameLength) / keyFrameLength + 1);
-    const auto magnitudes = meanNoteMagnitudes (buffer, sampleRate, (int) window, stop);
+    // Long frames part the semitones of the lower chord tones; a window
+    // too short for one still gets a coarser look.
+    auto chords = chordNotes;
 
-    if (stop())
-        return {};
+    if (window < chords.frameLength)
+        chords.frameLength = keyFrameLength;
 
-    const auto chroma = tonalChroma (magnitudes, frames);
+    const auto frames = (int) (window / chords.frameLength);
+    const auto chroma = tonalChroma (meanNoteMagnitudes (buffer, sampleRate, (int) window, chords, stop), frames, chords);
     float total = 0.0f;
 
     for (auto v : chroma)
         total += v;
 
-    if (total <= 1.0e-6f)
+    if (stop() || total <= 1.0e-6f)
         return {};
 
+    // The bass line, measured finely enough to part its semitones, names
+    // the tonic where the chords alone leave a relative or a neighbouring
+    // key as likely (C-G-Am-F and Am-F-C-G sound the same notes).
+    std::array<float, 12> bass {};
+    float bassTotal = 0.0f;
+
+    if (const auto bassFrames = (int) (window / bassNotes.frameLength); bassFrames >= 1)
+    {
+        bass = tonalChroma (meanNoteMagnitudes (buffer, sampleRate, (int) window, bassNotes, stop), bassFrames, bassNotes);
+
+        for (auto v : bass)
+            bassTotal += v;
+    }
+
+    if (stop())
+        return {};
+
+    const auto weightOfBass = bassTotal > 1.0e-6f ? bassWeight : 0.0f;
     float best = -2.0f, secondBest = -2.0f;
     Estimate winner;
 
@@ -334,7 +411,10 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
     {
         for (int mode = 0; mode < 2; ++mode)
         {
-            const auto score = normalisedCorrelation (chroma.data(), mode == 0 ? majorProfile : minorProfile, tonic);
+            auto score = normalisedCorrelation (chroma.data(), mode == 0 ? majorProfile : minorProfile, tonic);
+
+            if (weightOfBass > 0.0f)
+                score += weightOfBass * normalisedCorrelation (bass.data(), mode == 0 ? majorBassProfile : minorBassProfile, tonic);
 
             if (score > best)
             {
@@ -351,8 +431,7 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
     }
 
     if (winner.key >= 0)
-        winner.confidence = juce::jlimit (0.0f, 1.0f, 2.0f * (best - secondBest + 0.15f));
+        winner.confidence = juce::jlimit (0.0f, 1.0f, 2.0f * ((best - secondBest) / (1.0f + weightOfBass) + 0.15f));
 
     return winner;
 }
-

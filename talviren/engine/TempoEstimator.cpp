@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace
@@ -21,8 +19,6 @@ constexpr int numBands = 4;
 constexpr double lowBandTop = 150.0;      // Hz: kick and bass below
 constexpr double snareBandBottom = 1000.0; // Hz: the noise of snares and claps above
 constexpr double highBandBottom = 5000.0; // Hz: hats and cymbals above
-
-bool debugTempo() { static const bool on = std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr; return on; }
 
 /** A second-order Butterworth section (transposed direct form II). */
 struct Section
@@ -485,14 +481,6 @@ float TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double s
         const auto fit = gridFit (strong, p);
         const auto s = metricalScore (p) * prior (p) * fit.onBeat;
 
-        if (debugTempo())
-        {
-            const auto l = gridFit (onsets[0], p), m = gridFit (onsets[2], p), h = gridFit (onsets[3], p);
-            std::fprintf (stderr, "    cand %.2f metric %.3f on %.2f half %.2f low %.2f %.2f mid %.2f %.2f high %.2f %.2f rho %.3f %.3f %.3f\n",
-                          sampleRate * 60.0 / (p * frameLength), metricalScore (p), fit.onBeat, fit.halfBeat, l.onBeat, l.halfBeat,
-                          m.onBeat, m.halfBeat, h.onBeat, h.halfBeat, periodicity.peakNear (p, 1.0), periodicity.peakNear (p / 2, 1.0), periodicity.peakNear (2 * p, 1.5));
-        }
-
         if (s > chosenScore)
         {
             chosenScore = s;
@@ -507,16 +495,6 @@ float TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double s
         const auto fit = gridFit (strong, chosen);
         const auto backbeat = hasBackbeat (onsets[0], onsets[2], chosen);
 
-        if (debugTempo())
-        {
-            const auto kick = gridFit (onsets[0], chosen);
-            const auto midMean = meanOf (onsets[2]);
-            const auto snareOnHalf = gridMean (onsets[2], kick.phase + 0.5 * chosen, chosen, (float) (2.0 * midMean));
-            const auto snareOnBeat = gridMean (onsets[2], kick.phase, chosen);
-            std::fprintf (stderr, "  up? half/on %.2f backbeat %d: kick %.2f/%.2f snare half %.2f filled %.2f on %.2f\n", fit.halfBeat / std::max (fit.onBeat, 1e-9), (int) backbeat,
-                          kick.onBeat, kick.halfBeat, snareOnHalf.mean / midMean, snareOnHalf.filled, snareOnBeat.mean / midMean);
-        }
-
         // A kick as strong half-way as on the beat marks the half-beats
         // as beats too.
         const auto kick = gridFit (onsets[0], chosen);
@@ -526,13 +504,6 @@ float TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double s
     }
 
     const auto strength = periodicity.peakNear (chosen, 1.0);
-
-    if (debugTempo())
-        std::fprintf (stderr, "  rise %.3f\n", gridMean (combined, gridFit (combined, chosen).phase, chosen).mean);
-
-    if (debugTempo())
-        std::fprintf (stderr, "  best %.1f chosen %.1f strength %.3f frames %d\n", sampleRate * 60.0 / (bestLag * frameLength),
-                      sampleRate * 60.0 / (chosen * frameLength), strength, frames);
 
     // No tempo unless the beat repeats clearly above what noise gives, and
     // its onsets are real attacks: a beat's onsets rise by about their

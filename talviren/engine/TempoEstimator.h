@@ -14,8 +14,9 @@
     (the bar) and loses to its half when the half carries as much, and a
     beat grid at the period must line up with the strongest onsets, so a
     period 3/2 of the beat loses to the beat. A periodicity that stands no
-    clearer than noise gives gives no tempo. The chosen period is refined to a
-    fraction of a frame from the correlation peaks at its multiples. */
+    clearer than noise gives, or whose onsets are no real attacks (the level
+    ripple of held tones), gives no tempo. The chosen period is refined to
+    a fraction of a frame from the correlation peaks at its multiples. */
 class TempoEstimator
 {
 public:
