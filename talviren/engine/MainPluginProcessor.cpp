@@ -127,12 +127,14 @@ const juce::String MainPluginProcessor::productName { "Kelvora Talviren" };
 const juce::String MainPluginProcessor::stateSchema { "KelvoraTalviren.v" JucePlugin_VersionString };
 
 //==============================================================================
-MainPluginProcessor::MainPluginProcessor()
+MainPluginProcessor::MainPluginProcessor (std::unique_ptr<EngineServices> servicesToOwn, EditorFactory factory)
     : SuiteAudioProcessor (BusesProperties()
                                .withInput ("Mic / Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
                            {}),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      services (servicesToOwn != nullptr ? std::move (servicesToOwn) : std::make_unique<EngineServices>()),
+      editorFactory (std::move (factory))
 {
     formatManager.registerBasicFormats();
     parameters.state.setProperty ("schema", stateSchema, nullptr);
@@ -152,6 +154,10 @@ MainPluginProcessor::~MainPluginProcessor()
     // Running load jobs use the format manager and post completions for this
     // processor, so they go first.
     loadPool.removeAllJobs (true, loadJobRemovalTimeoutMs);
+
+    // The services (stem source, effect chains, recorders) go next, before
+    // the decks and pads whose audio they were fed.
+    services.reset();
 }
 
 void MainPluginProcessor::cacheParameterPointers()
@@ -639,6 +645,9 @@ void MainPluginProcessor::applyLimiter (juce::AudioBuffer<float>& output, int nu
 
 juce::AudioProcessorEditor* MainPluginProcessor::createEditor()
 {
+    if (editorFactory)
+        return editorFactory (*this);
+
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
@@ -1013,10 +1022,4 @@ bool MainPluginProcessor::validLiveKey (int deck, int& key, bool& minor, float& 
     minor = liveKeyMinor[(size_t) deck].load (std::memory_order_relaxed) != 0;
     confidence = liveConfidence;
     return true;
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new MainPluginProcessor();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeckPlayer.h"
+#include "EngineServices.h"
 #include "SamplePad.h"
 #include "TransportSync.h"
 #include "WarpEngine.h"
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -34,8 +36,22 @@ public:
     /** How long destruction waits for running load jobs, in ms. */
     static constexpr int loadJobRemovalTimeoutMs = 1500;
 
-    MainPluginProcessor();
+    /** Makes the console for a processor; the wrapper owns what it returns. */
+    using EditorFactory = std::function<juce::AudioProcessorEditor* (MainPluginProcessor&)>;
+
+    /** Builds the engine.
+        @param services       the services it reaches through its ports (event log,
+                              effect chains, stem source, take recorder), owned from
+                              here on; none means every service is absent
+        @param editorFactory  makes the console; none gives JUCE's generic editor
+    */
+    explicit MainPluginProcessor (std::unique_ptr<EngineServices> services = {}, EditorFactory editorFactory = {});
+
+    /** Removes the load jobs, then destroys the services, then the rest. */
     ~MainPluginProcessor() override;
+
+    /** The services the processor owns (never null; each port may be absent). */
+    EngineServices& getServices() noexcept { return *services; }
 
     const juce::String getName() const override;
 
@@ -244,6 +260,12 @@ public:
     std::array<DeckPlayer, numDecks> decks;
     std::array<SamplePad, numPads> pads;
 
+private:
+    /** The services; destroyed first, right after the load jobs are removed. */
+    std::unique_ptr<EngineServices> services;
+
+public:
+
     /** Last transport values the host's play head reported (audio thread writes). */
     TransportSync::SharedSnapshot hostSnapshot;
 
@@ -279,6 +301,8 @@ public:
     GlobalParameters globalParams;
 
 private:
+    EditorFactory editorFactory;
+
     void cacheParameterPointers();
 
     //==============================================================================
