@@ -53,6 +53,7 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
     hostStatusLabel.setColour (juce::Label::textColourId, juce::Colour (0xd1d3d3d3));
     hostStatusLabel.setFont (kelvora::plainFont (11.0f));
     hostStatusLabel.setJustificationType (juce::Justification::centredLeft);
+    hostStatusLabel.setText (services.getHostGraph().getStatusLine(), juce::dontSendNotification);
     addAndMakeVisible (hostStatusLabel);
 
     for (auto* button : { &scanButton, &reloadCacheButton, &loadFxButton, &clearFxButton })
@@ -64,16 +65,17 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
     fxStatusLabel.setColour (juce::Label::textColourId, juce::Colour (0xe0d3d3d3));
     fxStatusLabel.setFont (kelvora::plainFont (11.0f));
     fxStatusLabel.setJustificationType (juce::Justification::centredLeft);
-    fxStatusLabel.setText ("FX host cache: known-plugins.xml", juce::dontSendNotification);
+    fxStatusLabel.setText ("FX host cache: " + PluginScanner::cacheFileName, juce::dontSendNotification);
 
     for (auto* button : { &scanButton, &reloadCacheButton, &loadFxButton, &clearFxButton })
         addAndMakeVisible (*button);
 
     addAndMakeVisible (fxStatusLabel);
 
-    chainBox.addItemList ({ "Deck A Plugin Chain", "Deck B Plugin Chain", "Deck C Plugin Chain",
-                            "Deck D Plugin Chain", "Mic/Vocal Plugin Chain", "Master Plugin Chain" },
-                          1);
+    // Item id = chain number + 1.
+    for (int chain = 0; chain < EffectChains::numChains; ++chain)
+        chainBox.addItem (HostGraph::chainName (chain), chain + 1);
+
     chainBox.setSelectedId (1, juce::dontSendNotification);
 
     refreshHostPluginChoices();
