@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostGraph.h"
 #include "MultitrackRecorder.h"
 #include "StemProvider.h"
 
@@ -24,9 +25,13 @@ public:
     EventLog* eventLog() noexcept override { return &recording.performanceRecorder; }
     TakeRecorder* takeRecorder() noexcept override { return &recording; }
     StemSource* stemSource() noexcept override { return &stemProvider; }
+    EffectChains* effectChains() noexcept override { return &hostGraph; }
 
     /** The take: six WAV recorders and the performance recorder. */
     MultitrackRecorder& getRecording() noexcept { return recording; }
+
+    /** The plug-in host: the console scans, loads and clears through it. */
+    HostGraph& getHostGraph() noexcept { return hostGraph; }
 
     /** The stem provider: the console shows its statuses. */
     StemProvider& getStemProvider() noexcept { return stemProvider; }
@@ -34,6 +39,9 @@ public:
 private:
     // First member, so destroyed last.
     MultitrackRecorder recording;
+
+    // Destroyed after the stem provider, with every hosted plug-in.
+    HostGraph hostGraph;
 
     // Last member, so destroyed first.
     StemProvider stemProvider;

@@ -1,6 +1,7 @@
 #include "TalvirenApplication.h"
 
 #include "services/MediaServices.h"
+#include "ui/MainPluginEditor.h"
 
 std::unique_ptr<MainPluginProcessor> createTalvirenProcessor()
 {
@@ -11,8 +12,7 @@ std::unique_ptr<MainPluginProcessor> createTalvirenProcessor()
     // services live as long as the processor, which outlives its editor.
     auto editorFactory = [media] (MainPluginProcessor& processor) -> juce::AudioProcessorEditor*
     {
-        juce::ignoreUnused (media);
-        return new juce::GenericAudioProcessorEditor (processor);
+        return new MainPluginEditor (processor, *media);
     };
 
     return std::make_unique<MainPluginProcessor> (std::move (services), std::move (editorFactory));
