@@ -10,6 +10,7 @@
 #include "PadBank.h"
 #include "RetiredAudio.h"
 #include "SamplePad.h"
+#include "StemRequests.h"
 #include "TrackLoading.h"
 #include "TransportSync.h"
 #include "WarpEngine.h"
@@ -33,7 +34,8 @@
     - EngineParameters: the 100 parameters, their names and cached raw values
     - EngineState: the saved state blob and the saved file paths
     - AudioFileLoader: decode jobs on the load pool
-    - TrackLoading: what a finished load does (publish, cue, tempo, stems, events)
+    - TrackLoading: what a finished load does (publish, cue, tempo, events)
+    - StemRequests: a deck's stems (requests, their lanes, the stem mix)
     - RetiredAudio and PublishedSlot: records handed to the audio thread and
       freed off it
     - BlockRenderer: the audio path, and the status it publishes
@@ -180,10 +182,10 @@ public:
 
     /** Asks for the stems of deck 0..3's full mix (the AI Split button);
         nothing without a full mix. */
-    void requestDeckAiStemsAsync (int deck) { loading.requestDeckAiStems (deck); }
+    void requestDeckAiStemsAsync (int deck) { stemRequests.requestAiSplit (deck); }
 
     /** Full-mix lane gain to -60 dB and the four stem gains to 0 dB on deck 0..3. */
-    void applyPremiumStemMix (int deck) { loading.applyPremiumStemMix (deck); }
+    void applyPremiumStemMix (int deck) { stemRequests.applyPremiumStemMix (deck); }
 
     //==============================================================================
     // Pads and performance (message thread).
@@ -284,6 +286,7 @@ private:
     AudioFileLoader loader { formatManager, loadPool };
     BlockRenderer renderer { engineParameters, decks, pads, warpEngine, liveKeyAnalysis, *services };
     TrackLoading loading { loader, decks, pads, retiredAudio, engineParameters, state, *services, renderer.status() };
+    StemRequests stemRequests { loading, decks, engineParameters, *services, renderer.status() };
     EditorFactory editorFactory;
 
     size_t releaseSlotRetirees();
