@@ -11,7 +11,6 @@ using Rect = juce::Rectangle<int>;
 
 const juce::Colour controlBackground { 0xff1a2030 };
 const juce::Colour controlText { 0xe6ffffff };
-
 } // namespace
 
 //==============================================================================
@@ -53,7 +52,7 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
     hostStatusLabel.setColour (juce::Label::textColourId, juce::Colour (0xd1d3d3d3));
     hostStatusLabel.setFont (kelvora::plainFont (11.0f));
     hostStatusLabel.setJustificationType (juce::Justification::centredLeft);
-    hostStatusLabel.setText (services.getHostGraph().getStatusLine(), juce::dontSendNotification);
+    hostStatusLabel.setText (processor.getPluginHostStatus(), juce::dontSendNotification);
     addAndMakeVisible (hostStatusLabel);
 
     for (auto* button : { &scanButton, &reloadCacheButton, &loadFxButton, &clearFxButton })
