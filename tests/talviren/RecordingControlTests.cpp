@@ -244,7 +244,7 @@ TEST (RecordingControl, ProcessBlockAllocatesNothingWhileATakeRecords)
 
     auto* crossfader = rig.processor->parameters.getRawParameterValue ("crossfader");
     auto* fader = rig.processor->parameters.getRawParameterValue ("deckBFader");
-    std::size_t allocations = 0;
+    std::size_t allocations = 0, releases = 0;
 
     for (int b = 0; b < 200; ++b)
     {
@@ -255,9 +255,11 @@ TEST (RecordingControl, ProcessBlockAllocatesNothingWhileATakeRecords)
         AllocationCounter::Scope scope;
         rig.processor->processBlock (rig.buffer, rig.midi);
         allocations += scope.count();
+        releases += AllocationCounter::releaseCount();
     }
 
     EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (releases, 0u);
 
     const auto outcome = rig.processor->stopRecording();
     EXPECT_TRUE (outcome.savedEverything());
