@@ -8,8 +8,11 @@
 #include "EngineState.h"
 #include "LiveKeyAnalysis.h"
 #include "PadBank.h"
+#include "PerformanceCapture.h"
+#include "RecordingControl.h"
 #include "RetiredAudio.h"
 #include "SamplePad.h"
+#include "StemRequests.h"
 #include "TrackLoading.h"
 #include "TransportSync.h"
 #include "WarpEngine.h"
@@ -33,12 +36,15 @@
     - EngineParameters: the 100 parameters, their names and cached raw values
     - EngineState: the saved state blob and the saved file paths
     - AudioFileLoader: decode jobs on the load pool
-    - TrackLoading: what a finished load does (publish, cue, tempo, stems, events)
+    - TrackLoading: what a finished load does (publish, cue, tempo, events)
+    - StemRequests: a deck's stems (requests, their lanes, the stem mix)
     - RetiredAudio and PublishedSlot: records handed to the audio thread and
       freed off it
     - BlockRenderer: the audio path, and the status it publishes
     - PadBank: the eight pads
     - LiveKeyAnalysis: the key around each deck's play position
+    - PerformanceCapture: what the performer changes, as events of a take
+    - RecordingControl: starting and stopping a take (files, timeline, documents)
 */
 class MainPluginProcessor : public kelvora::SuiteAudioProcessor
 {
@@ -180,10 +186,10 @@ public:
 
     /** Asks for the stems of deck 0..3's full mix (the AI Split button);
         nothing without a full mix. */
-    void requestDeckAiStemsAsync (int deck) { loading.requestDeckAiStems (deck); }
+    void requestDeckAiStemsAsync (int deck) { stemRequests.requestAiSplit (deck); }
 
     /** Full-mix lane gain to -60 dB and the four stem gains to 0 dB on deck 0..3. */
-    void applyPremiumStemMix (int deck) { loading.applyPremiumStemMix (deck); }
+    void applyPremiumStemMix (int deck) { stemRequests.applyPremiumStemMix (deck); }
 
     //==============================================================================
     // Pads and performance (message thread).
@@ -214,6 +220,34 @@ public:
 
     /** Whether a recording runs: the take recorder's flag, read once per block. */
     bool isRecording() const noexcept { return renderer.isRecording(); }
+
+    //==============================================================================
+    // Recording (message thread).
+
+    /** Starts a take on @p chosen (given the extension "wav" unless it has it
+        in any case): the master output, the microphone ("-mic") and the four
+        decks ("-deck-A".."-deck-D") as six 24-bit WAV files that begin and
+        end on the same block, and the timeline of performance events. A take
+        already running is finished first.
+        @returns false, with getRecordingError() saying why and no file of the
+                 take left behind, when the take cannot start */
+    bool startRecording (const juce::File& chosen) { return recording.startRecording (chosen); }
+
+    /** Stops the take, completes its six files and writes its event log and
+        arrangement beside the master file; waits for the disk. The outcome
+        names the master file and every file that could not be written
+        completely, which must not be reported as saved. */
+    RecordingControl::Outcome stopRecording() { return recording.stopRecording(); }
+
+    /** Why the last startRecording failed. */
+    const juce::String& getRecordingError() const noexcept { return recording.getLastError(); }
+
+    /** The event log and the arrangement of the current or last take. */
+    const juce::File& lastEventsFile() const noexcept { return recording.lastEventsFile; }
+    const juce::File& lastArrangementFile() const noexcept { return recording.lastArrangementFile; }
+
+    /** The deck recordings (A..D) of the current or last take. */
+    const std::array<juce::File, numDecks>& deckRecordingFiles() const noexcept { return recording.deckRecordingFiles; }
 
     //==============================================================================
     // Saved file paths: properties on the root of the parameter tree's state.
@@ -283,7 +317,10 @@ private:
     RetiredAudio retiredAudio { [this] { return releaseSlotRetirees(); } };
     AudioFileLoader loader { formatManager, loadPool };
     BlockRenderer renderer { engineParameters, decks, pads, warpEngine, liveKeyAnalysis, *services };
+    PerformanceCapture capture { engineParameters, decks };
+    RecordingControl recording { *services, renderer, capture };
     TrackLoading loading { loader, decks, pads, retiredAudio, engineParameters, state, *services, renderer.status() };
+    StemRequests stemRequests { loading, decks, engineParameters, *services, renderer.status() };
     EditorFactory editorFactory;
 
     size_t releaseSlotRetirees();
