@@ -374,8 +374,6 @@ float MainPluginEditor::scaleToFit (juce::Rectangle<int> userArea)
     return scale > 0.1f ? scale : 1.0f;
 }
 
-void MainPluginEditor::toggleRecording() {}
-
 //==============================================================================
 const juce::StringArray& MainPluginEditor::deckSliderCaptions()
 {

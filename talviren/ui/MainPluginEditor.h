@@ -8,6 +8,7 @@
 #include "ui/DeckStatusLines.h"
 #include "ui/FxHostBar.h"
 #include "ui/MixerSection.h"
+#include "ui/RecordingControls.h"
 #include "ui/WaveformDisplay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -117,8 +118,8 @@ public:
     static juce::String crossfaderCaption();
 
     //==============================================================================
-    // Handlers wired by the constructor (see DeckPadActions, RecordingControls
-    // and FxHostBar, which do the work).
+    // Handlers wired by the constructor; DeckPadActions, RecordingControls
+    // and FxHostBar do the work.
 
     void openDeckChooser (int deck) { deckPadActions.openDeckChooser (deck); }
     void openDeckStemChooser (int deck, int lane) { deckPadActions.openDeckStemChooser (deck, lane); }
@@ -129,7 +130,7 @@ public:
     /** A file dropped on deck 0..3's waveform panel goes to the deck's full mix. */
     void deckFileDropped (int deck, const juce::File& file) { deckPadActions.fileDropped (deck, file); }
 
-    void toggleRecording();
+    void toggleRecording() { recordingControls.toggle(); }
     void runPluginHostScan() { fxHostBar.runScan(); }
     void reloadHostPluginCache() { fxHostBar.reloadCache(); }
     void loadSelectedHostPlugin() { fxHostBar.loadSelected(); }
@@ -206,6 +207,7 @@ public:
     // use so they go first.
 
     DeckPadActions deckPadActions { processor, choosers, deckChooser, padChooser };
+    RecordingControls recordingControls { processor, choosers, recordChooser, recordingLabel, *this };
     FxHostBar fxHostBar { services.getHostGraph(), { chainBox, pluginBox, scanButton, reloadCacheButton, loadFxButton,
                                                       clearFxButton, fxStatusLabel, hostPluginChoices } };
     DeckStatusLines deckStatusLines { processor, services.getStemProvider() };
