@@ -31,10 +31,6 @@ public:
     /** Whether a fade is running. */
     bool isActive() const noexcept { return position < length; }
 
-    /** Gain of the rising side at sample @p index of the fade (0..getLength() - 1);
-        the falling side at that sample is risingGain (getLength() - 1 - index). */
-    float risingGain (int index) const noexcept { return curve[(size_t) index]; }
-
     /** Where the deck renders the old output's next getLength() pairs before begin(). */
     float* getScratch (int channel) noexcept { return scratch.getWritePointer (channel); }
 

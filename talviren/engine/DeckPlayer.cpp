@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -82,8 +83,8 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
     lastPath = Path::none;
     resetPending = true;
     lastTimeRatio = lastPitchScale = -1.0;
-    pendingInput = staleInput = 0.0;
-    startDelayLeft = inputFadeLeft = keyLockSettleSamples = 0;
+    pendingInput = 0.0;
+    startDelayLeft = keyLockSettleSamples = 0;
     renderedThisBlock = renderedLastBlock = false;
     controlsKnown = false;
 
@@ -117,8 +118,7 @@ void DeckPlayer::applyCueNow() noexcept
 {
     position = 0.0;
     readPos = 0.0;
-    pendingInput = staleInput = 0.0;
-    inputFadeLeft = 0;
+    pendingInput = 0.0;
     resetPending = true;
     cueOwed = false;
     crossfade.cancel();
@@ -251,12 +251,9 @@ void DeckPlayer::startBlock (Path path, DeckSource& source, const WarpEngine::Pl
     const auto len = source.getLength();
     const auto heard = renderedLastBlock && lastPath != Path::none;
     const auto from = wrap (sourcePosition(), len);
-    const auto cue = cueOwed;
-    cueOwed = false;
-
     std::optional<double> jump;
 
-    if (cue)
+    if (std::exchange (cueOwed, false))
     {
         jump = 0.0;
     }
@@ -280,10 +277,12 @@ void DeckPlayer::startBlock (Path path, DeckSource& source, const WarpEngine::Pl
 
     if (path == Path::stretcher)
     {
-        if (resetPending || (jump && ! heard))
+        // The stretcher starts afresh at the jump, crossfaded from where it was.
+        if (jump && heard && ! resetPending)
+            captureTail (path, source, plan);
+
+        if (resetPending || jump)
             primeStretcher (source, plan, jump.value_or (from));
-        else if (jump)
-            jumpStretcherInput (source, *jump, ! cue);
 
         return;
     }
@@ -403,57 +402,13 @@ void DeckPlayer::primeStretcher (const DeckSource& source, const WarpEngine::Pla
 
     startDelayLeft = (int) stretcher->getStartDelay();
     readPos = wrap (start, len);
-    pendingInput = staleInput = 0.0;
-    inputFadeLeft = 0;
+    pendingInput = 0.0;
     resetPending = false;
-}
-
-void DeckPlayer::jumpStretcherInput (const DeckSource& source, double to, bool keepInTime) noexcept
-{
-    // The stretcher keeps running: its input crossfades from the old read
-    // head to the new one, and the jump is heard once the input already
-    // inside it has played out.
-    const auto len = source.getLength();
-    const auto step = source.getReferenceRate() / sampleRate;
-    inputFadeFrom = readPos;
-    inputFadeLeft = crossfade.getLength();
-
-    if (keepInTime)
-    {
-        // A re-seat lands ahead by what is still queued, so that it is in
-        // time with the transport when it is heard.
-        pendingInput += staleInput;
-        staleInput = 0.0;
-        readPos = wrap (to + pendingInput * step, len);
-    }
-    else
-    {
-        // A cue starts the track from its very beginning, once the queue
-        // has played out.
-        staleInput += pendingInput;
-        pendingInput = 0.0;
-        readPos = wrap (to, len);
-    }
 }
 
 void DeckPlayer::readStretcherInput (DeckSource& source, double step, double len, float& left, float& right) noexcept
 {
     source.read (readPos, left, right);
-
-    if (inputFadeLeft > 0)
-    {
-        const auto length = crossfade.getLength();
-        const auto k = length - inputFadeLeft;
-        const auto rising = crossfade.risingGain (k);
-        const auto falling = crossfade.risingGain (length - 1 - k);
-        float oldLeft, oldRight;
-        source.read (inputFadeFrom, oldLeft, oldRight);
-        left = left * rising + oldLeft * falling;
-        right = right * rising + oldRight * falling;
-        inputFadeFrom = wrap (inputFadeFrom + step, len);
-        --inputFadeLeft;
-    }
-
     left = kelvora::sanitiseSample (left, rawSampleLimit);
     right = kelvora::sanitiseSample (right, rawSampleLimit);
     source.advance();
@@ -527,12 +482,7 @@ int DeckPlayer::pullStretched (DeckSource& source, float* left, float* right, in
                          ? (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min ({ available, count, maxBlock }))
                          : 0;
 
-    // What is heard first is what was queued before a cue.
-    auto heardInput = got * (1.0 / lastTimeRatio);
-    const auto stale = std::min (staleInput, heardInput);
-    staleInput -= stale;
-    heardInput -= stale;
-    pendingInput = std::max (0.0, pendingInput - heardInput);
+    pendingInput = std::max (0.0, pendingInput - got / lastTimeRatio);
 
     const auto* outL = stretchOut.getReadPointer (0);
     const auto* outR = stretchOut.getReadPointer (channels > 1 ? 1 : 0);

@@ -28,8 +28,7 @@ class DeckSource;
     stretcher for key lock (A), a granular key lock when the deck has no
     stretcher (B), or plain resampling (C). Every jump is seamless: a change
     of path, a re-seat or a cue crossfades from the old output to the new
-    one over a few milliseconds (path A crossfades inside the stretcher's
-    input and keeps it running), a stretcher that starts afresh is primed
+    one over a few milliseconds, a stretcher that starts afresh is primed
     with the audio before its start and its start delay is dropped, and the
     path changes with hysteresis around no tempo change. Gains, EQ and
     filter glide across a block from their last values.
@@ -173,7 +172,6 @@ private:
     // Path A: the Rubber Band stretcher.
     void setStretchRatios (const WarpEngine::Plan& plan) noexcept;
     void primeStretcher (const DeckSource& source, const WarpEngine::Plan& plan, double start);
-    void jumpStretcherInput (const DeckSource& source, double to, bool keepInTime) noexcept;
     int pullStretched (DeckSource& source, float* left, float* right, int count);
     void feedStretcher (DeckSource& source, int wanted);
     void readStretcherInput (DeckSource& source, double step, double len, float& left, float& right) noexcept;
@@ -209,9 +207,6 @@ private:
     juce::AudioBuffer<float> pathOut;  // one chunk of the path's raw pairs
     DeckCrossfade crossfade;           // old output fading under the new one after a jump
     int startDelayLeft = 0;            // stretcher output still to discard after priming
-    double staleInput = 0.0;           // stretcher input from before a cue still to be heard
-    double inputFadeFrom = 0.0;        // old read head, while the stretcher's input crossfades
-    int inputFadeLeft = 0;             // stretcher input samples of that crossfade still to come
     int keyLockSettleSamples = 0;      // how long the plan has asked for (almost) no change while key-locked
     bool cueOwed = false;              // a cue to carry out, crossfaded, in the next rendered block
     bool renderedThisBlock = false;    // renderBlock ran since the last servicePendingCue
