@@ -273,3 +273,32 @@ TEST (TalvirenSeamless, TrackWithNonFiniteSamplesPlaysItsFiniteParts)
         EXPECT_NEAR (end, early, 0.1 * early) << what;
     }
 }
+
+TEST (TalvirenSeamless, MixerGainsGlideAcrossTheBlock)
+{
+    // A gain of the mix steps between two blocks while a sine plays through
+    // it; the output follows along a ramp instead of jumping.
+    struct Case { const char* id; float from, to; };
+    const Case cases[] = {
+        { "pad1Gain", 0.0f, -60.0f }, { "pad1Gain", -60.0f, 6.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Engine e (rate, 512);
+        e.processor.publishPadAudio (0, DeckTestSupport::sineLane (toneHz, rate, 4.0, 0.3f));
+        e.set (c.id, c.from);
+        e.processor.triggerPad (0);
+
+        const auto before = e.render (512 * 8);
+        e.set (c.id, c.to);
+        const auto after = e.render (512 * 8);
+
+        const auto allowed = 1.1f * juce::jmax (largestStep (before, 0, 512 * 4), largestStep (after, 0, 512 * 4));
+        const auto what = juce::String (c.id) + " " + juce::String (c.from) + " to " + juce::String (c.to);
+
+        EXPECT_LT (std::abs (after.getSample (0, 0) - before.getSample (0, before.getNumSamples() - 1)), allowed) << what;
+        EXPECT_LT (largestStep (after, 0, 1, 512 * 2), allowed) << what;
+        EXPECT_NEAR (after.getMagnitude (0, 512 * 4, 512 * 4), 0.3f * DeckPlayer::decibelsToGain (c.to), 0.01f) << what;
+    }
+}
