@@ -1,11 +1,8 @@
 #include "DeckPlayer.h"
 
 #include "DeckSource.h"
-#include "TimePitchEngine.h"
 
 #include "shared/AudioMath.h"
-
-#include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +19,6 @@ double circularDistance (double a, double b, double len) noexcept
     const auto d = std::abs (a - b);
     return std::min (d, len - d);
 }
-
-/** Bound on a raw sample pair before the EQ: far above five lanes at their
-    highest gain, so only stray values (not a number, infinite, absurd) are
-    touched and none can poison a filter state. */
-constexpr float rawSampleLimit = 64.0f;
-
-/** Feeding passes the stretcher gets per block before the rest of the block stays silent. */
-constexpr int maxFeedPasses = 8;
 } // namespace
 
 //==============================================================================
@@ -56,35 +45,18 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
 
     eq.prepare (sampleRate);
     filter.prepare (sampleRate);
-
-    const auto inputCapacity = std::max (8 * maxBlock, maxBlock + 8192);
-    stretchIn.setSize (channels, inputCapacity);
-    stretchOut.setSize (channels, maxBlock);
-    inPtrs.assign ((size_t) channels, nullptr);
-    outPtrs.assign ((size_t) channels, nullptr);
-
-    for (int c = 0; c < channels; ++c)
-    {
-        inPtrs[(size_t) c] = stretchIn.getReadPointer (c);
-        outPtrs[(size_t) c] = stretchOut.getWritePointer (c);
-    }
-
     pathOut.setSize (2, maxBlock);
     crossfade.prepare ((int) std::lround (crossfadeSeconds * sampleRate));
 
-    auto fresh = TimePitchEngine::createStretcher (sampleRate, channels, TimePitchEngine::deckOptions);
-    fresh->setMaxProcessSize ((size_t) inputCapacity);
-    TimePitchEngine::warmUp (*fresh, inputCapacity);
-    stretcher = std::move (fresh);
+    for (auto& stretcher : stretchers)
+        stretcher.prepare (sampleRate, channels, maxBlock);
 
-    // The new stretcher holds nothing yet: the next block starts its path
+    // The new stretchers hold nothing yet: the next block starts its path
     // afresh, primed, from where the listener is.
     position = sourcePosition();
     lastPath = Path::none;
-    resetPending = true;
-    lastTimeRatio = lastPitchScale = -1.0;
-    pendingInput = 0.0;
-    startDelayLeft = keyLockSettleSamples = 0;
+    handover = {};
+    keyLockSettleSamples = 0;
     renderedThisBlock = renderedLastBlock = false;
     controlsKnown = false;
 
@@ -107,7 +79,7 @@ void DeckPlayer::servicePendingCue() noexcept
 
     lastPosition.store (0.0, std::memory_order_relaxed);
 
-    // A deck that is sounding crossfades into its start in the next block.
+    // A deck that is sounding crossfades into its start in a coming block.
     if (renderedLastBlock)
         cueOwed = true;
     else
@@ -117,11 +89,12 @@ void DeckPlayer::servicePendingCue() noexcept
 void DeckPlayer::applyCueNow() noexcept
 {
     position = 0.0;
-    readPos = 0.0;
-    pendingInput = 0.0;
-    resetPending = true;
     cueOwed = false;
+    handover = {};
     crossfade.cancel();
+
+    for (auto& stretcher : stretchers)
+        stretcher.invalidate();
 }
 
 double DeckPlayer::sourcePosition() const noexcept
@@ -130,17 +103,28 @@ double DeckPlayer::sourcePosition() const noexcept
     return lastPath == Path::granular ? position * granularRatio : position;
 }
 
+double DeckPlayer::reportedPosition (double len, int n) const noexcept
+{
+    // While the standby primes, the position is the one the deck is about
+    // to jump to, moved back by the blocks still to go: where the listener
+    // is on the new timeline (the start, for a cue).
+    if (handover.running)
+        return handover.cue ? 0.0 : wrap (handover.start - handover.blocksLeft * n * handover.advance, len);
+
+    return wrap (sourcePosition(), len);
+}
+
 //==============================================================================
 void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, const Controls& controls,
                               juce::AudioBuffer<float>& output, int numSamples)
 {
     const auto n = juce::jlimit (0, output.getNumSamples(), numSamples);
-    const auto path = choosePath (plan, n);
+    const auto wanted = choosePath (plan, n);
     const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
 
     // Lane gains ramp over the samples read for this block: the output's on
     // paths B and C, the stretcher's input on path A.
-    DeckSource source (lanes, controls.laneGainDb, laneGains, path == Path::stretcher ? (int) std::ceil (n * ratio) : n);
+    DeckSource source (lanes, controls.laneGainDb, laneGains, wanted == Path::stretcher ? (int) std::ceil (n * ratio) : n);
     const auto len = source.getLength();
 
     if (len <= 1.0)
@@ -148,18 +132,18 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, 
 
     if (n < 1)
     {
-        lastPosition.store (wrap (sourcePosition(), len), std::memory_order_relaxed);
+        lastPosition.store (reportedPosition (len, n), std::memory_order_relaxed);
         return;
     }
 
     renderedThisBlock = true;
     rampControls (controls, n);
 
-    if (path == Path::stretcher)
-        setStretchRatios (plan);
+    if (hasStretcher())
+        for (auto& stretcher : stretchers)
+            stretcher.setRatios (ratio, (double) plan.pitchScale);
 
-    startBlock (path, source, plan);
-
+    const auto path = startBlock (wanted, source, plan, n);
     auto* left = pathOut.getWritePointer (0);
     auto* right = pathOut.getWritePointer (1);
 
@@ -173,7 +157,7 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, 
         }
         else if (offset == 0)
         {
-            pullStretched (source, left, right, count);
+            stretchers[(size_t) active].pull (source, left, right, count);
         }
         else
         {
@@ -193,14 +177,14 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, 
     filter.recoverIfNonFinite();
 
     if (path == Path::stretcher)
-        position = audibleStretchedPosition (len, source.getReferenceRate() / sampleRate);
+        position = stretchers[(size_t) active].getAudiblePosition (source);
 
-    lastPosition.store (wrap (sourcePosition(), len), std::memory_order_relaxed);
+    lastPosition.store (reportedPosition (len, n), std::memory_order_relaxed);
 }
 
 DeckPlayer::Path DeckPlayer::choosePath (const WarpEngine::Plan& plan, int n) noexcept
 {
-    const auto keyLockPath = stretcher != nullptr ? Path::stretcher : Path::granular;
+    const auto keyLockPath = hasStretcher() ? Path::stretcher : Path::granular;
 
     if (! plan.keyLock)
         return Path::resample;
@@ -245,19 +229,32 @@ void DeckPlayer::rampControls (const Controls& controls, int n) noexcept
     advanceGain();
 }
 
+void DeckPlayer::advanceGain() noexcept
+{
+    if (--gainRampLeft <= 0)
+    {
+        gainNow = gainTarget;
+        gainRampLeft = 0;
+        return;
+    }
+
+    gainNow += gainStep;
+}
+
 //==============================================================================
-void DeckPlayer::startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan)
+DeckPlayer::Path DeckPlayer::startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan, int n)
 {
     const auto len = source.getLength();
     const auto heard = renderedLastBlock && lastPath != Path::none;
     const auto from = wrap (sourcePosition(), len);
+    const auto cue = std::exchange (cueOwed, false);
     std::optional<double> jump;
 
-    if (std::exchange (cueOwed, false))
+    if (cue)
     {
         jump = 0.0;
     }
-    else if (plan.playback.syncActive && plan.playback.hasTarget)
+    else if (plan.playback.syncActive && plan.playback.hasTarget && ! handover.running)
     {
         // Re-seat only on a real jump, measured from what is heard.
         const auto target = wrap (plan.playback.targetPosition, len);
@@ -266,34 +263,93 @@ void DeckPlayer::startBlock (Path path, DeckSource& source, const WarpEngine::Pl
             jump = target;
     }
 
-    if (path != lastPath)
+    if (handover.running)
+    {
+        if (path != Path::stretcher)
+        {
+            // Key lock went off before the standby took over.
+            stretchers[(size_t) (1 - active)].invalidate();
+            handover = {};
+        }
+        else
+        {
+            if (jump)
+                beginHandover (source, plan, n, *jump, cue);
+
+            return progressHandover (source, plan);
+        }
+    }
+
+    if (path == Path::stretcher && (path != lastPath || jump || stretchers[(size_t) active].needsPriming()))
+    {
+        if (heard && (path != lastPath || jump))
+        {
+            beginHandover (source, plan, n, jump.value_or (from), cue);
+            return progressHandover (source, plan);
+        }
+
+        // Nothing to play on meanwhile: the stretcher primes in this block.
+        stretchers[(size_t) active].beginPriming (source, jump.value_or (from));
+        lastPath = path;
+        keyLockSettleSamples = 0;
+        return path;
+    }
+
+    if (path != lastPath || jump)
     {
         if (heard)
             captureTail (lastPath, source, plan);
 
-        enterPath (path, source, plan, jump.value_or (from));
-        return;
+        if (lastPath == Path::stretcher)
+            stretchers[(size_t) active].invalidate();
+
+        enterDirect (path, plan, jump.value_or (from));
     }
 
-    if (path == Path::stretcher)
+    return path;
+}
+
+void DeckPlayer::beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool cue)
+{
+    auto& standby = stretchers[(size_t) (1 - active)];
+    const auto step = source.getReferenceRate() / sampleRate;
+
+    // The standby takes over within the stretcher's start delay, primed a
+    // share per block; a cue starts the track from its beginning then, any
+    // other jump lands where the deck will be by then.
+    handover.running = true;
+    handover.blocks = handover.blocksLeft = standby.getStartDelay() / std::max (n, 1);
+    handover.cue = cue;
+    handover.advance = lastPath == Path::resample ? step * (double) juce::jlimit (0.125f, 8.0f, plan.resampleRate)
+                                                  : step * (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
+    handover.start = cue ? 0.0 : wrap (from + handover.blocks * n * handover.advance, source.getLength());
+    standby.beginPriming (source, handover.start);
+}
+
+DeckPlayer::Path DeckPlayer::progressHandover (DeckSource& source, const WarpEngine::Plan& plan)
+{
+    auto& standby = stretchers[(size_t) (1 - active)];
+
+    if (handover.blocksLeft > 0)
     {
-        // The stretcher starts afresh at the jump, crossfaded from where it was.
-        if (jump && heard && ! resetPending)
-            captureTail (path, source, plan);
-
-        if (resetPending || jump)
-            primeStretcher (source, plan, jump.value_or (from));
-
-        return;
+        const auto done = handover.blocks - --handover.blocksLeft;
+        standby.primeUpTo (source, standby.getPrimingOutput() * done / (handover.blocks + 1), false);
+        return lastPath;
     }
 
-    if (jump)
-    {
-        if (heard)
-            captureTail (path, source, plan);
+    // Takes over now; what is still missing of its priming comes with this
+    // block's pull. The old output's next few milliseconds fade under it.
+    if (renderedLastBlock && lastPath != Path::none)
+        captureTail (lastPath, source, plan);
 
-        enterPath (path, source, plan, *jump);
-    }
+    if (lastPath == Path::stretcher)
+        stretchers[(size_t) active].invalidate();
+
+    active = 1 - active;
+    lastPath = Path::stretcher;
+    keyLockSettleSamples = 0;
+    handover = {};
+    return Path::stretcher;
 }
 
 void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan)
@@ -302,217 +358,30 @@ void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine
     auto* right = crossfade.getScratch (1);
     const auto length = crossfade.getLength();
 
-    if (oldPath == Path::stretcher)
+    if (oldPath != Path::stretcher)
     {
-        if (resetPending)
-        {
-            juce::FloatVectorOperations::clear (left, length);
-            juce::FloatVectorOperations::clear (right, length);
-        }
-        else
-        {
-            for (int done = 0; done < length; done += maxBlock)
-                pullStretched (source, left + done, right + done, std::min (maxBlock, length - done));
-        }
-
-        // Whatever the stretcher holds is stale once another path plays.
-        resetPending = true;
+        renderDirect (oldPath, source, plan, left, right, length);
+    }
+    else if (stretchers[(size_t) active].needsPriming())
+    {
+        juce::FloatVectorOperations::clear (left, length);
+        juce::FloatVectorOperations::clear (right, length);
     }
     else
     {
-        renderDirect (oldPath, source, plan, left, right, length);
+        for (int done = 0; done < length; done += maxBlock)
+            stretchers[(size_t) active].pull (source, left + done, right + done, std::min (maxBlock, length - done));
     }
 
     crossfade.begin();
 }
 
-void DeckPlayer::enterPath (Path path, DeckSource& source, const WarpEngine::Plan& plan, double start)
+void DeckPlayer::enterDirect (Path path, const WarpEngine::Plan& plan, double start) noexcept
 {
     lastPath = path;
     keyLockSettleSamples = 0;
-
-    if (path == Path::stretcher)
-    {
-        primeStretcher (source, plan, start);
-        return;
-    }
-
     granularRatio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
     position = path == Path::granular ? start / granularRatio : start;
-}
-
-//==============================================================================
-void DeckPlayer::setStretchRatios (const WarpEngine::Plan& plan) noexcept
-{
-    const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
-    const auto stretchRatio = juce::jlimit (0.25, 4.0, 1.0 / ratio);
-    const auto pitch = (double) juce::jlimit (0.25f, 4.0f, plan.pitchScale);
-
-    if (std::abs (stretchRatio - lastTimeRatio) > 0.0001)
-    {
-        stretcher->setTimeRatio (stretchRatio);
-        lastTimeRatio = stretchRatio;
-    }
-
-    if (std::abs (pitch - lastPitchScale) > 0.0001)
-    {
-        stretcher->setPitchScale (pitch);
-        lastPitchScale = pitch;
-    }
-}
-
-void DeckPlayer::primeStretcher (const DeckSource& source, const WarpEngine::Plan& plan, double start)
-{
-    stretcher->reset();
-    lastTimeRatio = lastPitchScale = -1.0;
-    setStretchRatios (plan);
-
-    // The stretcher's window starts full of the audio just before the start
-    // (silence before the track's beginning), and the output it owes for
-    // that pre-roll is thrown away: the first sample heard is the start, at
-    // full level.
-    const auto pad = (int) stretcher->getPreferredStartPad();
-    const auto step = source.getReferenceRate() / sampleRate;
-    const auto len = source.getLength();
-    const auto capacity = stretchIn.getNumSamples();
-    auto* const* in = stretchIn.getArrayOfWritePointers();
-    auto p = start - pad * step;
-
-    for (int done = 0; done < pad;)
-    {
-        const auto m = std::min (pad - done, capacity);
-
-        for (int i = 0; i < m; ++i, p += step)
-        {
-            float l = 0.0f, r = 0.0f;
-
-            if (p >= 0.0)
-                source.read (wrap (p, len), l, r);
-
-            const auto mono = (l + r) * 0.5f;
-            in[0][i] = kelvora::sanitiseSample (channels > 1 ? l : mono, rawSampleLimit);
-
-            for (int c = 1; c < channels; ++c)
-                in[c][i] = kelvora::sanitiseSample (c == 1 ? r : mono, rawSampleLimit);
-        }
-
-        stretcher->process (inPtrs.data(), (size_t) m, false);
-        done += m;
-    }
-
-    startDelayLeft = (int) stretcher->getStartDelay();
-    readPos = wrap (start, len);
-    pendingInput = 0.0;
-    resetPending = false;
-}
-
-void DeckPlayer::readStretcherInput (DeckSource& source, double step, double len, float& left, float& right) noexcept
-{
-    source.read (readPos, left, right);
-    left = kelvora::sanitiseSample (left, rawSampleLimit);
-    right = kelvora::sanitiseSample (right, rawSampleLimit);
-    source.advance();
-
-    readPos += step;
-
-    if (readPos >= len)
-        readPos = wrap (readPos, len);
-}
-
-void DeckPlayer::feedStretcher (DeckSource& source, int wanted)
-{
-    const auto len = source.getLength();
-    const auto step = source.getReferenceRate() / sampleRate;
-    const auto capacity = stretchIn.getNumSamples();
-    auto* const* in = stretchIn.getArrayOfWritePointers();
-    auto available = stretcher->available();
-
-    for (int pass = 0; pass < maxFeedPasses && available < wanted; ++pass)
-    {
-        // What the stretcher asks for, or enough for what is missing (a
-        // freshly primed stretcher owes its start delay too).
-        const auto required = (int) stretcher->getSamplesRequired();
-        const auto missing = (int) std::ceil ((wanted - std::max (available, 0)) / lastTimeRatio);
-        const auto m = juce::jlimit (1, capacity, required > 0 ? required : std::max (maxBlock, missing));
-
-        for (int i = 0; i < m; ++i)
-        {
-            float l, r;
-            readStretcherInput (source, step, len, l, r);
-
-            // A one-channel stretcher gets the mono sum, like a mono output.
-            const auto mono = (l + r) * 0.5f;
-            in[0][i] = channels > 1 ? l : mono;
-
-            for (int c = 1; c < channels; ++c)
-                in[c][i] = c == 1 ? r : mono;
-        }
-
-        stretcher->process (inPtrs.data(), (size_t) m, false);
-        pendingInput += m;
-        available = stretcher->available();
-
-        if (available < 0)
-            break;
-    }
-}
-
-int DeckPlayer::pullStretched (DeckSource& source, float* left, float* right, int count)
-{
-    feedStretcher (source, startDelayLeft + count);
-
-    // The output owed for the pre-roll of a priming is thrown away.
-    while (startDelayLeft > 0)
-    {
-        const auto available = stretcher->available();
-
-        if (available <= 0)
-            break;
-
-        const auto dropped = (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min ({ startDelayLeft, maxBlock, available }));
-
-        if (dropped <= 0)
-            break;
-
-        startDelayLeft -= dropped;
-    }
-
-    const auto available = stretcher->available();
-    const auto got = available >= 1 && startDelayLeft <= 0
-                         ? (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min ({ available, count, maxBlock }))
-                         : 0;
-
-    pendingInput = std::max (0.0, pendingInput - got / lastTimeRatio);
-
-    const auto* outL = stretchOut.getReadPointer (0);
-    const auto* outR = stretchOut.getReadPointer (channels > 1 ? 1 : 0);
-    bool finite = true;
-
-    for (int i = 0; i < got; ++i)
-    {
-        left[i] = outL[i];
-        right[i] = outR[i];
-        finite = finite && std::isfinite (left[i]) && std::isfinite (right[i]);
-    }
-
-    if (! finite)
-    {
-        // A stretcher that put out a non-number is started again.
-        juce::FloatVectorOperations::clear (left, got);
-        juce::FloatVectorOperations::clear (right, got);
-        resetPending = true;
-    }
-
-    juce::FloatVectorOperations::clear (left + got, count - got);
-    juce::FloatVectorOperations::clear (right + got, count - got);
-    return got;
-}
-
-double DeckPlayer::audibleStretchedPosition (double len, double step) const noexcept
-{
-    // The read head runs ahead of what is heard by the input the stretcher
-    // still holds (several thousand samples with these options).
-    return wrap (readPos - pendingInput * step, len);
 }
 
 //==============================================================================
@@ -599,8 +468,8 @@ void DeckPlayer::finish (const float* left, const float* right, int count, juce:
         auto l = left[i];
         auto r = right[i];
         crossfade.apply (l, r);
-        l = kelvora::sanitiseSample (l, rawSampleLimit);
-        r = kelvora::sanitiseSample (r, rawSampleLimit);
+        l = kelvora::sanitiseSample (l, DeckSource::sampleLimit);
+        r = kelvora::sanitiseSample (r, DeckSource::sampleLimit);
         eq.process (l, r);
         filter.process (l, r);
         l *= gainNow;
@@ -626,16 +495,4 @@ void DeckPlayer::finish (const float* left, const float* right, int count, juce:
         for (int c = 2; c < numOut; ++c)
             out[c][index] += (l + r) * 0.5f;
     }
-}
-
-void DeckPlayer::advanceGain() noexcept
-{
-    if (--gainRampLeft <= 0)
-    {
-        gainNow = gainTarget;
-        gainRampLeft = 0;
-        return;
-    }
-
-    gainNow += gainStep;
 }

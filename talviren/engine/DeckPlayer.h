@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeckCrossfade.h"
+#include "DeckStretcher.h"
 #include "EQProcessor.h"
 #include "FilterProcessor.h"
 #include "TrackAnalysis.h"
@@ -13,11 +14,6 @@
 #include <memory>
 #include <vector>
 
-namespace RubberBand
-{
-class RubberBandStretcher;
-}
-
 class DeckSource;
 
 /** One of the four decks: five audio slots published by the message thread
@@ -28,9 +24,10 @@ class DeckSource;
     stretcher for key lock (A), a granular key lock when the deck has no
     stretcher (B), or plain resampling (C). Every jump is seamless: a change
     of path, a re-seat or a cue crossfades from the old output to the new
-    one over a few milliseconds, a stretcher that starts afresh is primed
-    with the audio before its start and its start delay is dropped, and the
-    path changes with hysteresis around no tempo change. Gains, EQ and
+    one over a few milliseconds; a stretcher that starts afresh is primed
+    with the audio before its start and its start delay is dropped, spread
+    over the blocks of that delay by a standby stretcher while the deck
+    plays on; the path changes with hysteresis around no tempo change. Gains, EQ and
     filter glide across a block from their last values.
 
     Everything but the slots, lastPosition and cuePending belongs to the
@@ -161,27 +158,32 @@ public:
 private:
     enum class Path { none, stretcher, granular, resample };
 
+    /** The standby stretcher priming over a few blocks while the deck plays
+        on; it takes over once blocksLeft reaches 0. */
+    struct Handover
+    {
+        bool running = false;
+        int blocksLeft = 0;
+        int blocks = 0;
+        double start = 0.0;   // where the new stretcher starts, reference-rate samples
+        double advance = 0.0; // source samples per output sample meanwhile
+        bool cue = false;
+    };
+
     Path choosePath (const WarpEngine::Plan& plan, int n) noexcept;
-    void startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan);
+    Path startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan, int n);
     void captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan);
-    void enterPath (Path path, DeckSource& source, const WarpEngine::Plan& plan, double start);
+    void enterDirect (Path path, const WarpEngine::Plan& plan, double start) noexcept;
+    void beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool cue);
+    Path progressHandover (DeckSource& source, const WarpEngine::Plan& plan);
     void rampControls (const Controls& controls, int n) noexcept;
     void advanceGain() noexcept;
     void applyCueNow() noexcept;
-
-    // Path A: the Rubber Band stretcher.
-    void setStretchRatios (const WarpEngine::Plan& plan) noexcept;
-    void primeStretcher (const DeckSource& source, const WarpEngine::Plan& plan, double start);
-    int pullStretched (DeckSource& source, float* left, float* right, int count);
-    void feedStretcher (DeckSource& source, int wanted);
-    void readStretcherInput (DeckSource& source, double step, double len, float& left, float& right) noexcept;
-    double audibleStretchedPosition (double len, double step) const noexcept;
-
-    // Paths B and C.
     void renderDirect (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right, int count) noexcept;
-
     void finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept;
     double sourcePosition() const noexcept;
+    double reportedPosition (double len, int n) const noexcept;
+    bool hasStretcher() const noexcept { return stretchers[0].isPrepared(); }
 
     double sampleRate = 44100.0;
     double position = 0.0;      // reference-rate samples (stretched samples on path B); the audible position
@@ -191,22 +193,16 @@ private:
     EQProcessor eq;
     FilterProcessor filter;
 
-    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
-    juce::AudioBuffer<float> stretchIn;
-    juce::AudioBuffer<float> stretchOut;
-    std::vector<const float*> inPtrs;
-    std::vector<float*> outPtrs;
-    double readPos = 0.0;       // path A's input read head, reference-rate samples
-    double pendingInput = 0.0;  // stretcher input samples fed but not yet heard
-    double lastTimeRatio = -1.0;
-    double lastPitchScale = -1.0;
-    bool resetPending = true;   // the stretcher is to be reset and primed before it plays again
+    // Path A: the stretcher that plays and a standby that primes for a jump
+    // while it does, so that no single block carries a whole priming.
+    std::array<DeckStretcher, 2> stretchers;
+    int active = 0;
+    Handover handover;
     Path lastPath = Path::none;
 
     // Seamless transitions.
     juce::AudioBuffer<float> pathOut;  // one chunk of the path's raw pairs
     DeckCrossfade crossfade;           // old output fading under the new one after a jump
-    int startDelayLeft = 0;            // stretcher output still to discard after priming
     int keyLockSettleSamples = 0;      // how long the plan has asked for (almost) no change while key-locked
     bool cueOwed = false;              // a cue to carry out, crossfaded, in the next rendered block
     bool renderedThisBlock = false;    // renderBlock ran since the last servicePendingCue

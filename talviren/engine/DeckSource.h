@@ -16,6 +16,11 @@
 class DeckSource
 {
 public:
+    /** Bound on a sample pair the deck renders: far above five lanes at
+        their highest gain, so only stray values (not a number, infinite,
+        absurd) are touched, and none can poison a filter state. */
+    static constexpr float sampleLimit = 64.0f;
+
     /** @param records      the deck's five lane records (may be empty)
         @param gainDb       this block's stem gains in dB, lanes 0..4 (used within -60..12)
         @param currentGains the linear lane gains the last block ended on; a

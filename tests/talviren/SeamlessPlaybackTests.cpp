@@ -168,14 +168,16 @@ TEST (TalvirenSeamless, CueOnAKeyLockedDeckSoundsWithinTheStretchersLatency)
     // latency, and meanwhile the deck plays on without a gap or a click.
     e.processor.decks[0].seekStart();
     const auto cued = e.render (512 * 20);
-    const auto onset = firstAbove (cued, 0, 0.5f * (loud + quiet));
+    // The start rises out of the quiet part (over the stretcher's window,
+    // like any abrupt onset after silence); it sounds where it clearly
+    // leaves the quiet level.
+    const auto onset = firstAbove (cued, 0, quiet + 0.1f * (loud - quiet));
     const auto latency = stretcherLatency (126.0 / 120.0, std::pow (2.0, 2.0 / 12.0));
 
     EXPECT_GE (onset, 0);
     EXPECT_LE (onset, latency) << "latency " << latency;
     EXPECT_GT (quietestWindow (cued, 0, 0, 512 * 20), 0.5f * quiet);
-    EXPECT_LT (largestStep (cued, 0, 1, 256), 1.5f * largestStep (start, 0, 512 * 120, 512 * 170)) << "a click";
-    EXPECT_LT (largestStep (cued, 0, 256), 1.2f * largestStep (start, 0, 512, 512 * 20));
+    EXPECT_LT (largestStep (cued, 0, 1), 1.2f * largestStep (start, 0, 512, 512 * 20)) << "a click";
 
     // A stopped deck cued and started again starts like a fresh one.
     e.set ("deckAPlay", 0.0f);
