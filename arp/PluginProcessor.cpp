@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 
+#include "shared/AudioMath.h"
 #include "shared/ParameterStateBlob.h"
 
 #include <algorithm>
@@ -10,10 +11,27 @@
 
 namespace
 {
-// Room for a busy block's output (about 3600 three-byte events) and for what
-// waits between blocks, reserved off the audio thread.
-constexpr int outputCapacityBytes = 32768;
+// Output storage, reserved off the audio thread. A MidiBuffer event takes
+// its position, its size and its bytes; the arpeggio's events are three
+// bytes long.
+constexpr int bytesPerNoteEvent = (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + 3;
+constexpr int minimumOutputBytes = 32768;
+constexpr int maximumOutputBytes = 1 << 20;
 constexpr int carriedCapacityBytes = 8192;
+
+// The shortest step there is: a 1/32 at 300 BPM shortened by the most swing,
+// in seconds.
+constexpr double shortestStepSeconds = 0.125 * (60.0 / 300.0) * (1.0 - 0.65);
+
+/** Bytes a block of @p samplesPerBlock can produce at the worst: every step
+    a full "Chord Pulse" sequence switched on and off, plus room for passed-on
+    input events and note-offs carried over. */
+int outputBytesFor (double sampleRate, int samplesPerBlock)
+{
+    const auto steps = std::ceil (juce::jmax (samplesPerBlock, 1) / (sampleRate * shortestStepSeconds)) + 1.0;
+    const auto bytes = steps * 2.0 * KelvoraArpAudioProcessor::maxSequenceLength * bytesPerNoteEvent + carriedCapacityBytes;
+    return (int) juce::jlimit ((double) minimumOutputBytes, (double) maximumOutputBytes, bytes);
+}
 
 constexpr double minimumBpm = 20.0;
 constexpr double maximumBpm = 300.0;
@@ -133,7 +151,7 @@ KelvoraArpAudioProcessor::KelvoraArpAudioProcessor()
     // audio thread from ever growing them.
     heldNotes.reserve ((size_t) maxHeldNotes);
     soundingNotes.reserve ((size_t) maxSequenceLength);
-    output.ensureSize (outputCapacityBytes);
+    reserveOutputStorage (512);
     carried.ensureSize (carriedCapacityBytes);
 }
 
@@ -160,9 +178,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout KelvoraArpAudioProcessor::cr
 }
 
 //==============================================================================
-void KelvoraArpAudioProcessor::prepareToPlay (double newSampleRate, int)
+void KelvoraArpAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    sampleRate = kelvora::usableSampleRate (newSampleRate);
     refreshHostTempo();
     resetClock();
 
@@ -172,7 +190,7 @@ void KelvoraArpAudioProcessor::prepareToPlay (double newSampleRate, int)
     endSoundingNotes (carried, 0);
     heldNotes.clear();
 
-    output.ensureSize (outputCapacityBytes);
+    reserveOutputStorage (samplesPerBlock);
     carried.ensureSize (carriedCapacityBytes);
 }
 
@@ -191,9 +209,8 @@ void KelvoraArpAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     const int numSamples = buffer.getNumSamples();
 
-    // The output buffer trades places with the host's at the end of every
-    // block, so it is never grown here: a host keeps its buffer's capacity,
-    // and reserving ours again would allocate on the audio thread.
+    // The output is written into storage reserved off the audio thread
+    // (see handOver), so it is never grown here.
     output.clear();
 
     // A block without samples has no valid position for an event: what it
@@ -241,7 +258,7 @@ void KelvoraArpAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (cursor < numSamples)
         renderArp (output, cursor, numSamples - cursor);
 
-    midiMessages.swapWith (output);
+    handOver (midiMessages);
 }
 
 void KelvoraArpAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -268,7 +285,41 @@ void KelvoraArpAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& b
     for (const auto event : midiMessages)
         output.addEvent (event.data, event.numBytes, juce::jlimit (0, numSamples - 1, event.samplePosition));
 
-    midiMessages.swapWith (output);
+    handOver (midiMessages);
+}
+
+//==============================================================================
+void KelvoraArpAudioProcessor::reserveOutputStorage (int samplesPerBlock)
+{
+    const auto bytes = outputBytesFor (sampleRate, samplesPerBlock);
+
+    for (auto* buffer : { &output, &spare })
+    {
+        buffer->clear();
+        buffer->ensureSize ((size_t) bytes);
+    }
+
+    ownStorage = { output.data.begin(), spare.data.begin() };
+}
+
+bool KelvoraArpAudioProcessor::holdsOwnStorage (const juce::MidiBuffer& buffer) const noexcept
+{
+    const auto* start = buffer.data.begin();
+    return start != nullptr && (start == ownStorage[0] || start == ownStorage[1]);
+}
+
+void KelvoraArpAudioProcessor::handOver (juce::MidiBuffer& hostBuffer) noexcept
+{
+    // The host takes the storage the output was written into, and its
+    // buffer's storage comes back here. A host's own storage may be far too
+    // small for a busy block (JUCE's VST3 wrapper reserves 2048 bytes), so it
+    // is parked in spare and the next block writes into spare's reserved
+    // storage. JUCE's wrapper passes the same buffer object every block, so
+    // from then on the storage coming back is always one reserved here.
+    hostBuffer.swapWith (output);
+
+    if (! holdsOwnStorage (output) && holdsOwnStorage (spare))
+        output.swapWith (spare);
 }
 
 //==============================================================================

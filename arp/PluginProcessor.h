@@ -72,12 +72,12 @@ public:
     //==============================================================================
     const juce::String getName() const override { return "Kelvora Arp"; }
 
-    /** Takes the new rate (44100 Hz when it is not a positive number), reads
+    /** Takes the new rate (44100 Hz when it is not a positive finite number), reads
         the host tempo and restarts the step clock. Held notes are forgotten;
         notes still sounding get their note-offs at the start of the next
         processed block, so nothing hangs on the synth behind.
         @param newSampleRate     sample rate in Hz
-        @param samplesPerBlock   unused: any block size is handled */
+        @param samplesPerBlock   sizes the output storage; longer blocks are handled too */
     void prepareToPlay (double newSampleRate, int samplesPerBlock) override;
 
     /** The host deactivates the plug-in: notes still sounding get their
@@ -160,8 +160,27 @@ private:
 
     ParameterValues values;
 
+    /** Gives the block's output to the host by trading storage with its
+        buffer, and makes sure the next block writes into storage reserved
+        here again (see the definition). */
+    void handOver (juce::MidiBuffer& hostBuffer) noexcept;
+
+    /** Reserves the output storage for blocks of up to @p samplesPerBlock
+        at the current rate and remembers it as this processor's own. */
+    void reserveOutputStorage (int samplesPerBlock);
+
+    /** True when @p buffer holds storage reserved by reserveOutputStorage. */
+    bool holdsOwnStorage (const juce::MidiBuffer& buffer) const noexcept;
+
     /** The block's output, swapped into the host's buffer at the end. */
     juce::MidiBuffer output;
+
+    /** The second reserved output storage; a host's own storage rests here
+        once traded in. */
+    juce::MidiBuffer spare;
+
+    /** Where the two reserved storages start (their identity). */
+    std::array<const juce::uint8*, 2> ownStorage {};
 
     /** Output that could not go out yet: note-offs of notes that sounded when
         the host re-prepared or deactivated the plug-in, and whatever a

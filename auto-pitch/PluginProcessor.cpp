@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 
+#include "shared/AudioMath.h"
 #include "shared/MacroController.h"
 #include "shared/ParameterStateBlob.h"
 
@@ -274,7 +275,7 @@ const juce::String KelvoraAutoPitchAudioProcessor::getName() const
 
 void KelvoraAutoPitchAudioProcessor::prepareToPlay (double rate, int)
 {
-    sampleRate = rate > 0.0 ? rate : 44100.0;
+    sampleRate = kelvora::usableSampleRate (rate);
 }
 
 void KelvoraAutoPitchAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -282,7 +283,7 @@ void KelvoraAutoPitchAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     juce::ScopedNoDenormals noDenormals;
 
     const auto gainDb = inputGainDb->load (std::memory_order_relaxed) + outputGainDb->load (std::memory_order_relaxed);
-    const auto gain = juce::Decibels::decibelsToGain (gainDb, -100.0f);
+    const auto gain = kelvora::decibelsToGain (gainDb);
 
     if (buffer.hasBeenCleared())
         return;

@@ -52,7 +52,8 @@ public:
 
     const juce::String getName() const override;
 
-    /** Keeps the rate (a rate that is not positive counts as 44100 Hz);
+    /** Keeps the rate (a rate that is not a positive finite number counts
+        as 44100 Hz);
         the block size is not used. */
     void prepareToPlay (double rate, int samplesPerBlock) override;
 

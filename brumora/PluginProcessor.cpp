@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "shared/AudioMath.h"
 #include "shared/ParameterStateBlob.h"
 
 #include <algorithm>
@@ -27,20 +28,22 @@ std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& tree, const ch
 }
 
 /** Frequency of the last note-on (velocity above 0) stamped in
-    [from, to), or 0 when there is none. */
+    [from, to), or 0 when there is none. The event bytes are read as they
+    are: building a MidiMessage from a long event (a system-exclusive dump,
+    say) would allocate on the audio thread. */
 float lastNoteOnFrequency (const juce::MidiBuffer& midi, int from, int to) noexcept
 {
     float frequency = 0.0f;
 
-    for (const auto metadata : midi)
+    for (const auto event : midi)
     {
-        if (metadata.samplePosition < from || metadata.samplePosition >= to)
+        if (event.samplePosition < from || event.samplePosition >= to)
             continue;
 
-        const auto message = metadata.getMessage();
+        const auto* bytes = event.data;
 
-        if (message.isNoteOn (false))
-            frequency = SubBassEngine::midiNoteFrequency (message.getNoteNumber());
+        if (bytes != nullptr && event.numBytes >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0)
+            frequency = SubBassEngine::midiNoteFrequency (bytes[1] & 0x7f);
     }
 
     return frequency;
@@ -127,7 +130,7 @@ SubBassEngine::Settings BrumoraAudioProcessor::readSettings() const noexcept
 
 void BrumoraAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate = kelvora::usableSampleRate (newSampleRate);
     engine.prepare (sampleRate, samplesPerBlock);
 }
 

@@ -23,7 +23,8 @@ public:
 
     const juce::String getName() const override;
 
-    /** Resets the generator; a rate that is not positive counts as 44100 Hz.
+    /** Resets the generator; a rate that is not a positive finite number
+        counts as 44100 Hz.
         @param newSampleRate    in Hz
         @param samplesPerBlock  the host's largest block; buffers are sized for it
     */

@@ -1,5 +1,7 @@
 #include "SubBassEngine.h"
 
+#include "shared/AudioMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,13 +14,6 @@ constexpr float limiterRecovery = 0.001f;
 // Anything beyond this is no audio signal; keeping the input below it keeps
 // every sum and product of the generator finite.
 constexpr float largestInput = 1.0e6f;
-
-/** A non-finite input sample counts as silence; a huge one is held at a
-    level that cannot overflow the envelope or the correlation sums. */
-inline float sanitise (float x) noexcept
-{
-    return std::isfinite (x) ? std::clamp (x, -largestInput, largestInput) : 0.0f;
-}
 
 constexpr SubBassEngine::Character characters[] = {
     { 0.9f, 0.10f, 0.08f, false },  // Clean
@@ -59,7 +54,7 @@ float SubBassEngine::foldIntoRange (float frequency) noexcept
 
 void SubBassEngine::prepare (double newSampleRate, int maximumBlockSize)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate = kelvora::usableSampleRate (newSampleRate);
     phase = 0.0f;
     envelope = 0.0f;
     currentFrequency = initialFrequency;
@@ -116,7 +111,7 @@ void SubBassEngine::process (float* const* channels, int numChannels, int numSam
 
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
-            mono[i] += sanitise (channels[c][i]) / (float) numChannels;
+            mono[i] += kelvora::sanitiseSample (channels[c][i], largestInput) / (float) numChannels;
 
     const auto target = chooseTarget (numSamples, settings, noteOnFrequency);
     currentFrequency += (target - currentFrequency) * glidePerBlock;
@@ -161,7 +156,7 @@ void SubBassEngine::process (float* const* channels, int numChannels, int numSam
         for (int c = 0; c < numChannels; ++c)
         {
             auto& sample = channels[c][i];
-            const auto out = settings.subOnly ? y : sanitise (sample) * settings.dry + y;
+            const auto out = settings.subOnly ? y : kelvora::sanitiseSample (sample, largestInput) * settings.dry + y;
             sample = std::clamp (out, -outputCeiling, outputCeiling);
         }
     }

@@ -79,7 +79,8 @@ public:
     static float foldIntoRange (float frequency) noexcept;
 
     /** Resets the generator and sizes its buffers.
-        @param sampleRate        in Hz; a rate that is not positive counts as 44100
+        @param sampleRate        in Hz; a rate that is not a positive finite number
+                                 counts as 44100
         @param maximumBlockSize  the longest block process() will get; at least 32 is kept
     */
     void prepare (double sampleRate, int maximumBlockSize);

@@ -1,5 +1,7 @@
 #include "SubPitchDetector.h"
 
+#include "shared/AudioMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,8 +46,7 @@ SubPitchDetector::SubPitchDetector()
 
 void SubPitchDetector::prepare (double sampleRate)
 {
-    if (! (sampleRate > 0.0))
-        sampleRate = 44100.0;
+    sampleRate = kelvora::usableSampleRate (sampleRate);
 
     decimation = sampleRate > fullResolutionRate ? std::max (1, (int) (sampleRate / decimationBaseRate)) : 1;
     analysisRate = sampleRate / decimation;

@@ -47,7 +47,7 @@ public:
     SubPitchDetector();
 
     /** Sets the stream's sample rate and allocates the work buffers.
-        @param sampleRate  in Hz; a rate that is not positive counts as 44100
+        @param sampleRate  in Hz; a rate that is not a positive finite number counts as 44100
     */
     void prepare (double sampleRate);
 

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "shared/AudioMath.h"
 #include "shared/FloatParam.h"
 #include "shared/ParameterStateBlob.h"
 
@@ -27,7 +28,7 @@ float coefficient (float timeInSamples) noexcept
 /** Decibels to gain with Pressala's floor: at or below it the gain is 0. */
 float gainFromDb (float db) noexcept
 {
-    return db > PressalaAudioProcessor::floorDb ? std::pow (10.0f, db * 0.05f) : 0.0f;
+    return kelvora::decibelsToGain (db, PressalaAudioProcessor::floorDb);
 }
 } // namespace
 
@@ -109,7 +110,7 @@ const juce::String PressalaAudioProcessor::getName() const
 
 void PressalaAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate = kelvora::usableSampleRate (newSampleRate);
     gainDb = 0.0f;
     envelope = 0.0f;
     hpfPrevInput = 0.0f;
@@ -144,6 +145,12 @@ void PressalaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const bool external = hasSidechainView && raw.external->load() > 0.5f && sidechainChannels > 0;
     externalSidechainActive.store (external, std::memory_order_release);
+
+    kelvora::sanitiseChannels (buffer.getArrayOfWritePointers(), mainInChannels, numSamples, maxInputMagnitude);
+
+    if (sidechainChannels > 0)
+        kelvora::sanitiseChannels (buffer.getArrayOfWritePointers() + sidechainStart, sidechainChannels, numSamples,
+                                   maxInputMagnitude);
 
     for (int c = mainInChannels; c < mainOutChannels; ++c)
         buffer.clear (c, 0, numSamples);

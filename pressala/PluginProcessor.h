@@ -37,6 +37,10 @@ public:
     static constexpr float outputCeiling = 0.995f;
     /** Largest linear gain applied to the main signal (about +12 dB). */
     static constexpr float maxGain = 4.0f;
+    /** Input samples (main and sidechain) are held within this magnitude
+        (+80 dBFS) and non-finite ones taken as silence, so a corrupt buffer
+        can neither leave the detector holding NaN nor reach the output. */
+    static constexpr float maxInputMagnitude = 1.0e4f;
 
     PressalaAudioProcessor();
     ~PressalaAudioProcessor() override;

@@ -14,6 +14,7 @@ packages=(
     libgl-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     xvfb xauth x11-utils xdotool xclip imagemagick fonts-dejavu-core
+    swh-lv2
 )
 
 missing=()

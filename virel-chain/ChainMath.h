@@ -1,21 +1,21 @@
 #pragma once
 
+#include "shared/AudioMath.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
 
-/** Small single-precision building blocks shared by the chain's stages. */
+/** Small single-precision building blocks shared by the chain's stages;
+    the suite's own numeric rules come from shared/AudioMath.h. */
 namespace VirelChainMath
 {
-/** Levels at or below this many dB count as silence (gain 0). */
+/** Levels at or below this many dB count as silence. */
 constexpr float silenceFloorDb = -100.0f;
 
 /** A level in dB as a linear gain: 10^(dB/20) above the silence floor, else 0. */
-inline float decibelsToGain (float decibels) noexcept
-{
-    return decibels > silenceFloorDb ? std::pow (10.0f, decibels / 20.0f) : 0.0f;
-}
+using kelvora::decibelsToGain;
 
 /** Limits @p value to lo..hi. */
 inline float clamp (float value, float lo, float hi) noexcept

@@ -27,8 +27,10 @@ void FinishModule::process (float* const* channels, int numChannels, int numSamp
         for (int c = 0; c < numChannels; ++c)
             peak = std::max (peak, std::abs (gain * channels[c][i]));
 
+        // The gain recovers towards 1, but never above what keeps this
+        // sample's peak at the ceiling: a sustained peak stays limited.
         const auto target = peak > ceiling ? ceiling / (peak + 1.0e-9f) : 1.0f;
-        limiterGain = target < limiterGain ? target : limiterGain + 0.0015f * (1.0f - limiterGain);
+        limiterGain = std::min (limiterGain + 0.0015f * (1.0f - limiterGain), target);
 
         for (int c = 0; c < numChannels; ++c)
         {

@@ -2,7 +2,8 @@
 
 /** Finish stage of the vocal chain: output gain, a peak limiter that drops
     at once to the ceiling (0.94, down to 0.90 with the Virel macro) and
-    recovers slowly, then a tanh soft clip with a hard stop at 0.98.
+    recovers slowly (never letting a sample's peak above the ceiling), then a
+    tanh soft clip with a hard stop at 0.98.
 
     A plain record: the processor resets it in prepareToPlay and runs it on
     the audio thread only. */

@@ -3,6 +3,7 @@
 #include "ChainMath.h"
 #include "VirelChainEditor.h"
 
+#include "shared/AudioMath.h"
 #include "shared/ParameterStateBlob.h"
 
 #include <cmath>
@@ -59,18 +60,6 @@ float bufferPeak (const float* const* channels, int numChannels, int numSamples)
     return std::min (peak, 1.0f);
 }
 
-void sanitiseInput (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    constexpr auto limit = VirelChainAudioProcessor::maxInputMagnitude;
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto* x = channels[c];
-
-        for (int i = 0; i < numSamples; ++i)
-            x[i] = std::isfinite (x[i]) ? VirelChainMath::clamp (x[i], -limit, limit) : 0.0f;
-    }
-}
 } // namespace
 
 const juce::String VirelChainAudioProcessor::productName { "Kelvora Virel Chain" };
@@ -142,7 +131,7 @@ const juce::String VirelChainAudioProcessor::getName() const
 
 void VirelChainAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
-    const auto rate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
+    const auto rate = kelvora::usableSampleRate (newSampleRate);
 
     cleanModule.reset (rate);
     tuneModule.reset (rate);
@@ -167,7 +156,7 @@ void VirelChainAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     auto* const* x = buffer.getArrayOfWritePointers();
 
-    sanitiseInput (x, numChannels, numSamples);
+    kelvora::sanitiseChannels (x, numChannels, numSamples, maxInputMagnitude);
     followMeter (meters.inputLevel, bufferPeak (x, numChannels, numSamples));
 
     const auto input = rawValue (params.input);

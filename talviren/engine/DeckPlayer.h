@@ -4,6 +4,7 @@
 #include "DeckStretcher.h"
 #include "EQProcessor.h"
 #include "FilterProcessor.h"
+#include "PublishedSlot.h"
 #include "TrackAnalysis.h"
 #include "WarpEngine.h"
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class DeckSource;
@@ -70,23 +72,48 @@ public:
     DeckPlayer();
     ~DeckPlayer();
 
-    /** Atomically loads lane 0..4 (0 full mix, 1 drums, 2 bass, 3 music, 4 vocals). */
-    AudioPtr loadSlot (int lane) const noexcept { return slots[(size_t) lane].load (std::memory_order_acquire); }
-
-    /** Atomically loads all five lanes. */
-    Lanes loadSlots() const noexcept
+    /** The record in lane 0..4 (0 full mix, 1 drums, 2 bass, 3 music, 4
+        vocals); nullptr when the lane is empty. Message thread. */
+    AudioPtr loadSlot (int lane) const
     {
-        Lanes lanes;
-        for (int lane = 0; lane < numLanes; ++lane)
-            lanes[(size_t) lane] = loadSlot (lane);
-        return lanes;
+        const auto set = publishedLanes.load();
+        return set != nullptr && isLane (lane) ? (*set)[(size_t) lane] : nullptr;
     }
 
-    /** Atomically publishes a record into a lane (message thread). The
-        replaced record is dropped here; while the audio callback runs, publish
-        through MainPluginProcessor::publishDeckAudio, which keeps the old
-        record until the audio thread has let go of it. */
-    void storeSlot (int lane, AudioPtr audio) noexcept { slots[(size_t) lane].store (std::move (audio), std::memory_order_release); }
+    /** All five lanes as last published. Message thread. */
+    Lanes loadSlots() const
+    {
+        const auto set = publishedLanes.load();
+        return set != nullptr ? *set : Lanes {};
+    }
+
+    /** Publishes @p audio into lane 0..4 together with the other four lanes
+        as they are, and returns the record it replaces. The audio thread
+        sees the five lanes change at once, at its next block; the set it may
+        still be reading is kept until it lets go (see releaseRetiredLanes).
+        Message thread. */
+    AudioPtr storeSlot (int lane, AudioPtr audio)
+    {
+        if (! isLane (lane))
+            return {};
+
+        auto set = std::make_shared<Lanes> (loadSlots());
+        auto replaced = std::exchange ((*set)[(size_t) lane], std::move (audio));
+        publishedLanes.publish (std::move (set));
+        return replaced;
+    }
+
+    /** True for a lane index 0..4. */
+    static constexpr bool isLane (int lane) noexcept { return lane >= 0 && lane < numLanes; }
+
+    /** The five lanes for one block, read once (audio thread, lock-free).
+        They stay valid while the returned reader exists; a deck with
+        nothing loaded yet reads nullptr. */
+    [[nodiscard]] PublishedSlot<Lanes>::Reader readLanes() const noexcept { return publishedLanes.read(); }
+
+    /** Lets go of the lane sets the audio thread no longer reads (message
+        thread). Returns how many are still kept. */
+    size_t releaseRetiredLanes() { return publishedLanes.releaseRetired(); }
 
     /** Files a cue to the start, carried out by the audio thread before it
         renders the deck's next block. Any thread but the audio thread. */
@@ -145,8 +172,6 @@ public:
     /** ... for this long, in seconds. It enters key lock beyond 0.001. */
     static constexpr double keyLockLeaveSeconds = 0.5;
 
-    std::array<std::atomic<AudioPtr>, numLanes> slots;
-
     /** The audible position at the end of the last rendered block, in
         reference-rate samples; written by the audio thread, read by the
         message thread. */
@@ -156,6 +181,10 @@ public:
     std::atomic<bool> cuePending { false };
 
 private:
+    /** The five lanes, published as one set so a block never mixes lanes of
+        two different moments. */
+    PublishedSlot<Lanes> publishedLanes;
+
     enum class Path { none, stretcher, granular, resample };
 
     /** The standby stretcher priming over a few blocks while the deck plays

@@ -47,7 +47,7 @@ void SamplePad::process (juce::AudioBuffer<float>& out, int numSamples, int, flo
     }
 
     // Held to the end of the call: a sample replaced meanwhile stays valid.
-    const auto audio = loadSample();
+    const auto audio = sample.read();
 
     if (audio == nullptr || audio->buffer.getNumSamples() < 2 || audio->buffer.getNumChannels() < 1)
     {

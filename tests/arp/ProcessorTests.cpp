@@ -310,7 +310,8 @@ TEST (ArpProcessor, HostTempoIsClampedAndBadTemposAreIgnored)
 
 TEST (ArpProcessor, UnusableSampleRatesRunTheClockAt44100)
 {
-    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity() })
     {
         Harness h (rate);
         h.render (5513 * 2 + 1, 700, { noteOn (0, 60, 100) });
@@ -399,9 +400,12 @@ TEST (ArpProcessor, AudioThreadNeverAllocates)
     set ("humanize", 20);
     set ("inputThru", 1);
 
+    // The host's buffer is as JUCE's VST3 wrapper makes it: room for 2048
+    // bytes, far less than a busy block's output, and the same buffer object
+    // every block.
     juce::AudioBuffer<float> audio (0, 4096);
     juce::MidiBuffer midi;
-    midi.ensureSize (65536);
+    midi.ensureSize (2048);
     std::size_t allocations = 0;
 
     for (int block = 0; block < 200; ++block)
@@ -425,7 +429,12 @@ TEST (ArpProcessor, AudioThreadNeverAllocates)
             midi.addEvent (controller (1, 123, 0), 0);
 
         AllocationCounter::Scope scope;
-        p.processBlock (audio, midi);
+
+        if (block % 40 == 20)
+            p.processBlockBypassed (audio, midi);
+        else
+            p.processBlock (audio, midi);
+
         allocations += scope.count();
     }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -68,8 +69,14 @@ TEST (AutoPitchProcessor, IdentityBusesAndInitialState)
     EXPECT_EQ (p.getChannelLayoutOfBus (false, 0), Set::stereo());
     EXPECT_TRUE (p.getBus (true, 0)->isEnabledByDefault());
 
-    p.prepareToPlay (0.0, 256);
-    EXPECT_DOUBLE_EQ (p.sampleRate, 44100.0);
+    for (const auto rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity() })
+    {
+        p.prepareToPlay (96000.0, 7);
+        p.prepareToPlay (rate, 256);
+        EXPECT_DOUBLE_EQ (p.sampleRate, 44100.0) << rate;
+    }
+
     p.prepareToPlay (96000.0, 7);
     EXPECT_DOUBLE_EQ (p.sampleRate, 96000.0);
 }

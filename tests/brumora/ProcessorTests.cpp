@@ -170,10 +170,11 @@ TEST (BrumoraProcessor, StateRoundTripAndMalformedBlobs)
     }
 }
 
-TEST (BrumoraProcessor, NonPositiveSampleRateRunsAt44100)
+TEST (BrumoraProcessor, UnusableSampleRateRunsAt44100)
 {
     // Locked A1 at an assumed 44.1 kHz must measure 55 Hz.
-    for (const auto rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    for (const auto rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() })
     {
         BrumoraTestRig rig (44100.0, 512);
         rig.processor.prepareToPlay (rate, 512);
@@ -190,7 +191,12 @@ TEST (BrumoraProcessor, ProcessBlockNeverAllocatesEvenForOversizedBlocks)
     const auto tone = rig.bassTone (0.5, 110.0);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 3);
+    // Events longer than a MidiMessage keeps inline (a system-exclusive dump)
+    // must be read without building a message from them.
+    const std::vector<juce::uint8> dump (64, 0x11);
+    midi.addEvent (juce::MidiMessage::createSysExMessage (dump.data(), (int) dump.size()), 200);
     midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100), 1500);
+    midi.addEvent (juce::MidiMessage::createSysExMessage (dump.data(), (int) dump.size()), 1600);
 
     for (const auto tuning : { 0, 1, 2 })
     {

@@ -250,6 +250,36 @@ TEST_F (ArpHosted, EndsSoundingNotesWhenTheHostStopsIt)
     run.release();
 }
 
+TEST_F (ArpHosted, BusyBlocksAllocateNothingInTheRealWrapper)
+{
+    // JUCE's VST3 wrapper hands the plug-in a MIDI buffer with room for 2048
+    // bytes; a chord of every note over four octaves at 1/32 produces far
+    // more per step. Once host and wrapper have grown their own lists, the
+    // plug-in's processing must not allocate, whatever the host's buffer.
+    parameter ("Pattern")->setValue (1.0f);    // Chord Pulse
+    parameter ("Octaves")->setValue (1.0f);    // 4
+    parameter ("Rate")->setValue (1.0f);       // 1/32
+    parameter ("Input Thru")->setValue (1.0f);
+
+    HostedRun run (*plugin, arpShape());
+    run.playHead.bpm = 120.0;
+    run.prepare (48000.0, 512);
+
+    std::vector<TimedMessage> chord;
+    for (int note = 0; note < 128; ++note)
+        chord.push_back (on (note, note, 100));
+
+    run.render (48000, 512, chord);
+    run.processAllocations = 0;
+    run.midiOut.clear();
+
+    run.render (96000, 512);
+    EXPECT_EQ (run.processAllocations, 0u);
+    EXPECT_GT (noteEvents (run.midiOut).size(), 20000u) << "the blocks were busy";
+    EXPECT_TRUE (run.problems.isEmpty()) << run.problems.joinIntoString ("; ");
+    run.release();
+}
+
 TEST_F (ArpHosted, StateRoundTrip) { EXPECT_TRUE (checkStateRoundTrip (*plugin, arpShape())); }
 
 TEST_F (ArpHosted, RandomParametersWhileProcessing) { EXPECT_TRUE (checkRandomParametersWhileProcessing (*plugin, arpShape())); }

@@ -1,5 +1,7 @@
 #include "hosted/Vst3TestHost.h"
 
+#include "common/AllocationCounter.h"
+
 #include <atomic>
 #include <csignal>
 #include <cmath>
@@ -291,7 +293,12 @@ void HostedRun::processBlock (int numSamples, const juce::MidiBuffer& input, boo
         }
     }
 
-    instance.processBlock (buffer, midi);
+    {
+        AllocationCounter::Scope counting;
+        instance.processBlock (buffer, midi);
+        processAllocations += counting.count();
+    }
+
     checkBlock (buffer, midi, numSamples);
 
     for (const auto event : midi)

@@ -148,6 +148,12 @@ public:
     juce::AudioBuffer<float> audioOut;   ///< output audio (main output channels) when captured
     juce::StringArray problems;          ///< what the block checks found
 
+    /** Heap allocations (operator new and the malloc family) made on the
+        calling thread inside the instance's processBlock since the run
+        started: the plug-in's and JUCE's VST3 wrapper and host code's alike.
+        Reset it after a warm-up to judge steady-state processing. */
+    std::size_t processAllocations = 0;
+
 private:
     void checkBlock (const juce::AudioBuffer<float>& audio, const juce::MidiBuffer& midi, int numSamples);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -440,7 +441,8 @@ TEST (PressalaRealtime, BlockSizesDoNotChangeTheResult)
 
 TEST (PressalaRealtime, OddSampleRatesStayFiniteAndBounded)
 {
-    for (const double rate : { 0.0, -44100.0, 1000.0, 8000.0, 11025.0, 44100.0, 88200.0, 192000.0, 384000.0 })
+    for (const double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               1000.0, 8000.0, 11025.0, 44100.0, 88200.0, 192000.0, 384000.0 })
     {
         PressalaTestRig rig (rate, 333);
         rig.set ("attack", 0.1f);
@@ -453,6 +455,54 @@ TEST (PressalaRealtime, OddSampleRatesStayFiniteAndBounded)
         EXPECT_GE (rig.reduction(), 0.0f) << rate;
         EXPECT_LE (rig.reduction(), 14.001f) << rate; // Tight depth: 12 + 2
         EXPECT_GT (rig.reduction(), 0.5f) << rate;
+    }
+}
+
+TEST (PressalaRealtime, NonFiniteInputCountsAsSilence)
+{
+    // Stray NaN and infinite samples on the main input or the sidechain must
+    // neither reach the output nor leave the detector holding NaN: the rig
+    // that saw them ducks the clean signal that follows exactly like one that
+    // got silence in their place.
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    for (const bool sidechain : { false, true })
+    {
+        PressalaTestRig dirty, clean;
+
+        if (sidechain)
+        {
+            ASSERT_TRUE (dirty.useLayout (Set::stereo(), Set::stereo()));
+            ASSERT_TRUE (clean.useLayout (Set::stereo(), Set::stereo()));
+        }
+
+        const auto channels = sidechain ? 4 : 2;
+        auto strays = TestSignals::noise (channels, 512, 0.5f, 3);
+        auto silenced = strays;
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 7 * c; i < 512; i += 61)
+            {
+                strays.setSample (c, i, i % 2 == 0 ? nan : (i % 3 == 0 ? inf : -inf));
+                silenced.setSample (c, i, 0.0f);
+            }
+
+        dirty.render (strays);
+        clean.render (silenced);
+        EXPECT_TRUE (TestSignals::allFinite (strays)) << sidechain;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (strays.getSample (c, i), silenced.getSample (c, i)) << sidechain << " " << c << " " << i;
+
+        auto after = TestSignals::noise (channels, 4096, 0.8f, 4);
+        auto reference = after;
+        dirty.render (after);
+        clean.render (reference);
+        EXPECT_EQ (dirty.reduction(), clean.reduction()) << sidechain;
+        EXPECT_GT (dirty.reduction(), 1.0f) << sidechain;
+        EXPECT_EQ (after.getSample (0, 4095), reference.getSample (0, 4095)) << sidechain;
     }
 }
 

@@ -68,7 +68,7 @@ TEST (VirelChainAudio, SilenceInGivesExactSilenceOut)
 
 TEST (VirelChainAudio, FinishCeilingHoldsForFullScaleInputAtMaximumGains)
 {
-    for (float virel : { 0.0f, 0.5f, 1.0f })
+    for (float virel = 0.0f; virel <= 1.0f; virel += 0.125f)
     {
         VirelChainAudioProcessor p;
         prepare (p, rate, block);
@@ -88,17 +88,15 @@ TEST (VirelChainAudio, FinishCeilingHoldsForFullScaleInputAtMaximumGains)
 
         const auto out = render (p, signal, block);
 
-        // The limiter holds each peak at the ceiling before the soft clip;
-        // its recovery step lets 0.15 % of a peak's excess through, a few
-        // percent with these gains.
+        // The limiter holds every sample's peak at the ceiling before the
+        // soft clip, sustained peaks included; only float rounding is left.
         const auto ceiling = 0.94f - 0.04f * virel;
         const auto drive = 1.0f + 0.08f * virel;
-        const auto bound = std::tanh (drive * ceiling * 1.04f);
+        const auto bound = std::tanh (drive * ceiling) * (1.0f + 1.0e-5f);
 
         EXPECT_TRUE (TestSignals::allFinite (out));
         EXPECT_LE (TestSignals::peak (out), bound) << "virel " << virel;
-        EXPECT_LE (TestSignals::peak (out), 0.98f);
-        EXPECT_GT (TestSignals::peak (out), 0.6f * bound) << "the output is still loud";
+        EXPECT_GT (TestSignals::peak (out), 0.99f * bound) << "the output reaches the ceiling";
         EXPECT_GT (p.meters.finishActivity.load(), 0.5f);
     }
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** The six insert chains of hosted effects the engine runs its audio
+    through: one per deck, one on the microphone, one on the master.
+
+    Implemented outside the engine (the plug-in host); the engine holds it
+    through EngineServices and leaves its audio dry without one.
+*/
+class EffectChains
+{
+public:
+    /** Chain numbers, in the engine's order. */
+    enum Chain
+    {
+        deckA = 0,
+        deckB = 1,
+        deckC = 2,
+        deckD = 3,
+        micVocal = 4,
+        masterBus = 5
+    };
+
+    static constexpr int numChains = 6;
+
+    virtual ~EffectChains() = default;
+
+    /** Prepares every chain for a device; hosted effects may be dropped.
+        Message thread, while the audio callback is stopped (the engine calls
+        it last in its own preparation).
+        @param sampleRate  device rate in Hz (already made usable: above 0)
+        @param blockSize   announced block size in samples (at least 1)
+        @param numChannels channel count of every chain (at least 1)
+    */
+    virtual void prepare (double sampleRate, int blockSize, int numChannels) = 0;
+
+    /** Runs one chain over @p buffer in place. Audio thread: never blocks or
+        allocates; a chain that is busy, empty or not prepared leaves the
+        buffer untouched.
+        @param chain   0..5, see Chain
+        @param buffer  the deck's work buffer, the microphone copy or the master output
+        @param midi    the block's MIDI, handed to each chain in turn
+    */
+    virtual void processChain (int chain, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept = 0;
+
+    /** The host status line the console shows (formats, cached and loaded
+        effects). Message thread. */
+    virtual juce::String getStatusLine() const = 0;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+/** The WAV streams of one take: the master output, the microphone and each
+    deck, recorded together, and the take's two documents (the event log and
+    the arrangement, written beside the master file when the take stops).
+
+    Block processing hands each stream its block on the audio thread;
+    recording control starts and stops the take on the message thread.
+    Implemented outside the engine (the six WAV recorders); the engine holds
+    it through EngineServices and records nothing without one.
+*/
+class TakeRecorder
+{
+public:
+    /** The six streams of a take. */
+    enum Stream
+    {
+        master = 0,     ///< the final output, after the limiter
+        microphone = 1, ///< the microphone copy after its chain (the output when there is none)
+        deckA = 2,      ///< each deck after its chain, before the master sum
+        deckB = 3,
+        deckC = 4,
+        deckD = 5
+    };
+
+    static constexpr int numStreams = 6;
+
+    /** One file per stream, in Stream order. */
+    using Files = std::array<juce::File, numStreams>;
+
+    /** What stop() left behind. */
+    struct Report
+    {
+        Files files;                                 ///< the file of each stream (empty when it never started)
+        std::array<bool, numStreams> written {};     ///< the stream's file was completed
+        std::array<int, numStreams> droppedBlocks {}; ///< blocks the audio thread could not hand over
+                                                      ///< (the file holds silence of their length)
+        juce::File eventsFile;                        ///< the event log document (empty when none was due)
+        juce::File arrangementFile;                   ///< the arrangement document (empty when none was due)
+        bool eventsWritten = false;                   ///< the event log was written
+        bool arrangementWritten = false;              ///< the arrangement was written
+    };
+
+    virtual ~TakeRecorder() = default;
+
+    /** The format of the next take. Message thread, while the audio callback
+        is stopped; it takes effect at the next start().
+        @param sampleRate          device rate in Hz (already made usable: above 0)
+        @param outputChannels      channels of the master and deck streams (at least 1)
+        @param microphoneChannels  channels of the microphone stream (at least 1)
+    */
+    virtual void prepare (double sampleRate, int outputChannels, int microphoneChannels) = 0;
+
+    /** Starts all six streams on @p files and opens the take's timeline of
+        events ("record_start" at sample 0 is its first event). Message
+        thread. Either all start (true) or none keeps running and no file of
+        the take is left behind (false). */
+    virtual bool start (const Files& files) = 0;
+
+    /** True while a take records. The audio thread reads it once per block
+        and uses that answer for all six streams of the block. */
+    virtual bool isRecording() const noexcept = 0;
+
+    /** Hands one block of one stream over for writing. Audio thread: never
+        blocks; a block that cannot be taken at once is dropped and counted.
+        @param stream      0..5, see Stream
+        @param block       the stream's audio; at most its own channel count is used
+        @param numSamples  samples of @p block to take, from its start
+    */
+    virtual void captureBlock (int stream, const juce::AudioBuffer<float>& block, int numSamples) noexcept = 0;
+
+    /** Ends the take: every block handed over is written and the files are
+        completed; the timeline closes with "record_stop" and the event log
+        and the arrangement are written. Message thread; waits for the
+        writers (however long their disk takes), then writes the documents.
+        @param timelineLength  the take's length in samples: the timeline
+                               position of "record_stop" and the documents' duration
+    */
+    virtual Report stop (juce::int64 timelineLength) = 0;
+};

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "services/PluginScanner.h"
+
+#include "engine/EffectChains.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+/** The plug-in host of Kelvora Talviren: six insert chains (one per deck,
+    one for the microphone, one on the master), each holding at most one
+    hosted VST3 or LV2 effect, plus the plug-in formats and the list of known
+    plug-ins that the console offers (scanning and the cache: PluginScanner).
+
+    Threads: everything but processChain runs on the message thread (the scan
+    runs on the scanner's own thread). processChain runs on the audio thread;
+    it never waits: it only tries a chain's lock and passes the chain's audio
+    dry while a load, a clear or a preparation holds it.
+
+    The chains are numbered as the engine's EffectChains port numbers them
+    (HostGraph::Chain: deckA .. deckD, micVocal, masterBus). */
+class HostGraph final : public EffectChains
+{
+public:
+    static constexpr int maxChannels = 8;
+
+    /** One insert chain. Its graph owns the hosted plug-in; the fields under
+        "render" are what the audio thread uses, set with the lock held. */
+    struct ChainState
+    {
+        juce::AudioProcessorGraph graph;
+        juce::AudioProcessorGraph::Node::Ptr inputNode, outputNode;
+        /** The hosted plug-in's node: 0 or 1 entries. */
+        juce::ReferenceCountedArray<juce::AudioProcessorGraph::Node> pluginNodes;
+        /** Guards the whole chain against the audio thread, which only tries it. */
+        juce::CriticalSection lock;
+        /** The chain has been built and prepared. */
+        std::atomic<bool> ready { false };
+
+        // render
+        std::atomic<juce::AudioProcessor*> activePlugin { nullptr };
+        juce::AudioBuffer<float> pluginBuffer;
+        juce::MidiBuffer pluginMidi;
+        int pluginInputs = 0, pluginOutputs = 0;
+    };
+
+    using ScanResult = PluginScanner::Result;
+
+    /** Called once per load request on the message thread with a success flag
+        and a message. */
+    using LoadDone = std::function<void (bool, const juce::String&)>;
+
+    /** Registers the VST3 and LV2 formats (in this order) and loads the plug-in
+        cache from @p dataDirectory (failure ignored). The chains stay empty and
+        not ready until prepare. */
+    explicit HostGraph (const juce::File& dataDirectory = PluginScanner::defaultDataDirectory());
+
+    /** Stops a running scan, then releases every chain with its plug-in.
+        Message thread, with no audio callback attached. */
+    ~HostGraph() override;
+
+    /** Display name of a chain ("Deck A Plugin Chain" .. "Master Plugin
+        Chain"), "Plugin Chain" outside 0..5. */
+    static juce::String chainName (int chain);
+
+    /** Sets the chains' format (a rate at or below 0 becomes 44100 Hz, the
+        block size at least 1, channels clamped to 1..8) and resets all six
+        chains to empty pass-throughs: hosted plug-ins do not survive a
+        preparation. Message thread, while the audio callback is stopped. */
+    void prepare (double sampleRate, int blockSize, int channels) override;
+
+    /** Resets one chain to an empty, prepared pass-through, releasing its
+        plug-in (the console's "Clear FX"). Message thread. */
+    void initialiseGraph (ChainState& chain);
+
+    /** Runs chain @p chain (clamped to 0..5) on @p buffer in place. An empty,
+        unprepared or busy chain leaves the buffer untouched; channels the
+        plug-in does not have pass unchanged. The plug-in gets no MIDI and
+        @p midi is left as it is. Audio thread; never allocates or waits. */
+    void processChain (int chain, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept override;
+
+    /** Loads the known plug-in whose identifier string
+        (juce::PluginDescription::createIdentifierString) is @p pluginIdentifier
+        into @p chain. Refused at once through @p done with "Invalid plugin
+        chain" or "Invalid plugin selection". Message thread. */
+    void loadKnownPluginToChainAsync (int chain, const juce::String& pluginIdentifier, LoadDone done);
+
+    /** Creates @p description's plug-in asynchronously and puts it into
+        @p chain, replacing what the chain held; @p done gets the outcome on a
+        later turn of the message loop ("Loaded <name> into <chain name>", or
+        why not). A plug-in without audio outputs is refused. Message thread. */
+    void loadPluginToChainAsync (int chain, const juce::PluginDescription& description, LoadDone done);
+
+    /** Replaces the known list with the cache file's contents; false when there
+        is no readable cache. Message thread. */
+    bool loadCache();
+
+    /** Scans the formats' folders on the calling thread (see PluginScanner::scan).
+        The two arguments are not used. */
+    ScanResult scanDefaultLocations (int = 0, bool = false);
+
+    /** Runs a scan on the host's scan thread; @p onDone gets the result on the
+        message thread unless the host is gone. @returns false while one runs */
+    bool startScan (std::function<void (ScanResult)> onDone);
+
+    /** True while a scan started by startScan runs. */
+    bool isScanning() const noexcept { return scanner.isScanning(); }
+
+    /** Searches @p path instead of the default folders of one format. */
+    void setSearchPath (const juce::String& formatName, const juce::FileSearchPath& path);
+
+    /** The number of hosted plug-ins over all six chains. Message thread. */
+    int getNumLoadedPlugins() const;
+
+    /** "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: N;
+        loaded chain plugins: M" (or "; no enabled plugin formats"). Message thread. */
+    juce::String getStatusLine() const override;
+
+    juce::AudioPluginFormatManager pluginFormatManager;
+    juce::KnownPluginList knownPlugins;
+    std::array<ChainState, numChains> chains;
+
+private:
+    void createInstance (int chain, const juce::PluginDescription&, LoadDone);
+    void installPlugin (int chain, std::unique_ptr<juce::AudioPluginInstance>, const juce::String& name, LoadDone);
+    void updateRender (ChainState&);
+
+    static void completeLoad (juce::WeakReference<HostGraph>, int chain, const juce::String& name, LoadDone,
+                              std::unique_ptr<juce::AudioPluginInstance>, const juce::String& error);
+
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    int numChannels = 2;
+
+    /** Held around every call into a plug-in format (scans and instance
+        creation), whose JUCE implementations are not thread-safe. */
+    juce::CriticalSection formatLock;
+    PluginScanner scanner;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (HostGraph)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostGraph)
+};

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** Writes one stream of audio blocks to a 24-bit WAV file.
+
+    The audio thread hands over blocks with captureBlock(), which copies them
+    into a lock-free FIFO several seconds deep (allocated when a recording
+    begins) and never waits or allocates. A writer thread owned by the
+    recorder drains the FIFO to the file. When the FIFO is full (a stalled
+    disk) the block is dropped, and the writer puts silence of the dropped
+    length in its place, so the file keeps the length and timing of the
+    stream: recordings made side by side stay aligned. Drops and failed
+    writes or closes are counted and reported by getReport().
+
+    Threads: beginRecording(), endRecording(), reset() and the format fields
+    belong to the message thread; captureBlock() to the audio thread; the
+    writer thread is the only one that touches the file. */
+class MasterRecorder : private juce::Thread
+{
+public:
+    /** Seconds of audio the FIFO holds before blocks are dropped. */
+    static constexpr double queueSeconds = 8.0;
+    /** Bits per sample of the WAV files. */
+    static constexpr int bitsPerSample = 24;
+    /** Buffer of the file's output stream, in bytes. */
+    static constexpr int streamBufferBytes = 32768;
+    /** How long the idle writer sleeps between looks at the FIFO, in ms. */
+    static constexpr int idleWaitMs = 20;
+    /** Gaps (runs of dropped blocks) waiting to be written at once. */
+    static constexpr int maxPendingGaps = 256;
+
+    /** Opens the output stream for a file; tests and benchmarks give one that
+        is slowed down or fails. The default opens a juce::FileOutputStream
+        with a streamBufferBytes buffer. */
+    using StreamFactory = std::function<std::unique_ptr<juce::FileOutputStream> (const juce::File&)>;
+
+    /** What became of the current or last recording. */
+    struct Report
+    {
+        juce::File file;
+        /** Sample frames in the file, the inserted silence included. */
+        juce::int64 samplesWritten = 0;
+        /** Sample frames of silence that stand for dropped blocks. */
+        juce::int64 silenceSamples = 0;
+        /** Blocks the FIFO had no room for. */
+        int droppedBlocks = 0;
+        /** A block could not be written: the file ends early. */
+        bool writeFailed = false;
+        /** The file could not be completed and closed. */
+        bool closeFailed = false;
+
+        /** The file holds every sample of the stream, the dropped ones as silence. */
+        bool complete() const noexcept { return file != juce::File() && ! writeFailed && ! closeFailed; }
+    };
+
+    MasterRecorder();
+    ~MasterRecorder() override;
+
+    /** Ends whatever this recorder was doing and starts a new file, replacing
+        one that exists; creates the file's folder when missing. Message
+        thread. Returns false, leaving no file behind that it created, when
+        the path is empty (a running recording then continues untouched),
+        the folder cannot be created, the file cannot be opened or emptied,
+        or no WAV writer can be made. */
+    bool beginRecording (const juce::File& file);
+
+    /** Queues a copy of the first @p numSamples of @p block while recording.
+        Channel c of the file takes block channel min (c, channels - 1); a
+        block flagged clear, or one without channels, records silence.
+        Audio thread: never waits, never allocates. */
+    void captureBlock (const juce::AudioBuffer<float>& block, int numSamples) noexcept;
+
+    /** captureBlock with the whole block. */
+    void captureBlock (const juce::AudioBuffer<float>& block) noexcept { captureBlock (block, block.getNumSamples()); }
+
+    /** Stops taking blocks, lets the writer thread write everything queued
+        (however long the disk takes: it is never killed), completes and
+        closes the file and returns it. A second call returns the same file
+        and changes nothing. Message thread. */
+    juce::File endRecording();
+
+    /** endRecording(), then deletes the file: for a take that failed to start. */
+    void discardRecording();
+
+    /** endRecording(), then forgets the file and the counts and frees the FIFO. */
+    void reset();
+
+    /** The state of the current or last recording (message thread; exact
+        after endRecording()). */
+    Report getReport() const;
+
+    /** Sample frames handed to captureBlock() since the recording began,
+        dropped ones included: the length the file will have (any thread). */
+    juce::int64 getStreamLength() const noexcept { return streamFrames.load (std::memory_order_acquire); }
+
+    /** Blocks dropped since the recording began (any thread). */
+    int getDroppedBlocks() const noexcept { return droppedBlocks.load (std::memory_order_relaxed); }
+
+    /** Replaces the stream factory for the next beginRecording() (message thread). */
+    void setStreamFactory (StreamFactory factory);
+
+    /** Sample frames the FIFO holds (0 while no recording has storage). */
+    int getQueueCapacity() const noexcept { return fifo.getTotalSize() > 1 ? fifo.getTotalSize() - 1 : 0; }
+
+    /** The file of the current or last recording; empty after reset(). */
+    const juce::File& getOutputFile() const noexcept { return outputFile; }
+
+    /** True from a successful beginRecording() until endRecording() or reset(). */
+    std::atomic<bool> recording { false };
+
+    /** Rate of the next file in Hz (message thread; written in prepareToPlay). */
+    double sampleRate = 44100.0;
+
+    /** Channels of the next file (message thread; written in prepareToPlay). */
+    int numChannels = 2;
+
+private:
+    void run() override;
+
+    /** Writes every block and gap the FIFO holds (writer thread). */
+    void drain();
+    void writeFrames (const float* const* channels, int numFrames);
+    void writeSilence (juce::int64 numFrames);
+
+    /** Stops the writer thread after its last drain (message thread). */
+    void stopWriter();
+    void closeWriter();
+    /** Waits until no captureBlock() call is inside the FIFO (message thread). */
+    void waitForCaptureToLeave() const noexcept;
+
+    /** A run of dropped blocks: numFrames of silence before data frame position. */
+    struct Gap
+    {
+        juce::int64 position = 0;
+        juce::int64 numFrames = 0;
+    };
+
+    StreamFactory streamFactory;
+    juce::File outputFile;
+
+    // FIFO of sample frames; storage allocated by beginRecording.
+    juce::AbstractFifo fifo { 1 };
+    juce::AudioBuffer<float> storage;
+    std::array<Gap, (size_t) maxPendingGaps> gaps {};
+    juce::AbstractFifo gapFifo { maxPendingGaps };
+
+    // Audio thread only (read by the writer after the recording ended).
+    juce::int64 framesPushed = 0;
+    std::atomic<juce::int64> openGapFrames { 0 };
+    std::atomic<bool> captureBusy { false };
+    std::atomic<int> droppedBlocks { 0 };
+    std::atomic<juce::int64> droppedFrames { 0 };
+    std::atomic<juce::int64> streamFrames { 0 };
+
+    // Writer thread while recording; message thread otherwise.
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* stream = nullptr;
+    juce::int64 framesRead = 0;
+    juce::AudioBuffer<float> silence;
+    std::vector<const float*> channelPointers;
+    std::atomic<juce::int64> framesWritten { 0 };
+    std::atomic<juce::int64> silenceWritten { 0 };
+    std::atomic<bool> writeFailed { false };
+    bool closeFailed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterRecorder)
+};

@@ -1,0 +1,5 @@
+#include "MediaServices.h"
+
+MediaServices::MediaServices() = default;
+
+MediaServices::~MediaServices() = default;

@@ -1,0 +1,309 @@
+#include "services/PluginScanner.h"
+
+const juce::String PluginScanner::cacheFileName { "known-plugins.xml" };
+
+namespace
+{
+/** What identifies one scanned description: a rescan that changes nothing
+    gives the same key. */
+juce::String entryKey (const juce::PluginDescription& d)
+{
+    return d.createIdentifierString() + "|" + juce::String (d.lastInfoUpdateTime.toMilliseconds());
+}
+
+/** "Known plugin sample: " and up to eight "name (format)" entries. */
+juce::String sampleLine (const juce::Array<juce::PluginDescription>& plugins)
+{
+    juce::StringArray entries;
+
+    for (int i = 0; i < juce::jmin (8, plugins.size()); ++i)
+        entries.add (plugins.getReference (i).name + " (" + plugins.getReference (i).pluginFormatName + ")");
+
+    return "Known plugin sample: " + entries.joinIntoString (", ");
+}
+} // namespace
+
+//==============================================================================
+class PluginScanner::ScanThread : public juce::Thread
+{
+public:
+    explicit ScanThread (PluginScanner& ownerIn) : juce::Thread ("Plug-in scan"), owner (ownerIn) {}
+
+    ~ScanThread() override { stopThread (-1); }
+
+    void start (std::function<void (Result)> onDoneIn)
+    {
+        // A finished scan may still be returning from run(): let it end first.
+        waitForThreadToExit (-1);
+        onDone = std::move (onDoneIn);
+        scanner = &owner;
+        startThread();
+    }
+
+private:
+    void run() override
+    {
+        auto result = owner.scan();
+
+        juce::MessageManager::callAsync ([weak = scanner, done = onDone, r = std::move (result)]() mutable
+        {
+            if (weak.get() != nullptr && done != nullptr)
+                done (std::move (r));
+        });
+
+        owner.backgroundScanRunning = false;
+    }
+
+    PluginScanner& owner;
+    juce::WeakReference<PluginScanner> scanner;
+    std::function<void (Result)> onDone;
+};
+
+//==============================================================================
+PluginScanner::PluginScanner (juce::AudioPluginFormatManager& formats,
+                              juce::KnownPluginList& known,
+                              juce::CriticalSection& formatLockToUse,
+                              const juce::File& dataDirectoryToUse)
+    : formatManager (formats),
+      knownPlugins (known),
+      formatLock (formatLockToUse),
+      dataFolder (dataDirectoryToUse),
+      thread (std::make_unique<ScanThread> (*this))
+{
+}
+
+PluginScanner::~PluginScanner()
+{
+    stop();
+}
+
+void PluginScanner::stop()
+{
+    stopping = true;
+    thread->stopThread (-1);
+
+    // A scan running on a thread of someone else's stops at its next file.
+    const juce::ScopedLock waitForScan (scanLock);
+}
+
+juce::File PluginScanner::defaultDataDirectory()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                      .getChildFile ("Kelvora")
+                      .getChildFile ("Talviren")
+                      .getChildFile ("HostGraph");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::String PluginScanner::deadMansPedalFileName (const juce::String& formatName)
+{
+    juce::String kept;
+
+    for (auto c : formatName)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '_' || c == ' ')
+            kept << juce::String::charToString (c);
+
+    return kept.trim().replaceCharacter (' ', '-') + "-dead-mans-pedal.txt";
+}
+
+juce::File PluginScanner::dataDirectory() const
+{
+    dataFolder.createDirectory();
+    return dataFolder;
+}
+
+juce::File PluginScanner::getCacheFile() const
+{
+    return dataDirectory().getChildFile (cacheFileName);
+}
+
+bool PluginScanner::loadCache()
+{
+    const auto file = getCacheFile();
+
+    if (! file.existsAsFile())
+        return false;
+
+    const auto xml = juce::XmlDocument::parse (file);
+
+    if (xml == nullptr)
+        return false;
+
+    const juce::ScopedLock sl (cacheLock);
+    knownPlugins.recreateFromXml (*xml);
+    return true;
+}
+
+void PluginScanner::setSearchPath (const juce::String& formatName, const juce::FileSearchPath& path)
+{
+    const juce::ScopedLock sl (settingsLock);
+
+    if (path.getNumPaths() == 0)
+        searchPaths.erase (formatName);
+    else
+        searchPaths[formatName] = path;
+}
+
+juce::FileSearchPath PluginScanner::searchPathFor (juce::AudioPluginFormat& format)
+{
+    {
+        const juce::ScopedLock sl (settingsLock);
+
+        if (auto it = searchPaths.find (format.getName()); it != searchPaths.end())
+            return it->second;
+    }
+
+    const juce::ScopedLock fl (formatLock);
+    return format.getDefaultLocationsToSearch();
+}
+
+bool PluginScanner::shouldStop() const
+{
+    return stopping.load() || juce::Thread::currentThreadShouldExit();
+}
+
+bool PluginScanner::startScan (std::function<void (Result)> onDone)
+{
+    if (backgroundScanRunning.exchange (true))
+        return false;
+
+    thread->start (std::move (onDone));
+    return true;
+}
+
+//==============================================================================
+PluginScanner::Result PluginScanner::scan()
+{
+    const juce::ScopedLock oneScanAtATime (scanLock);
+    Result result;
+
+    // The scan fills a list of its own, seeded with what is known, so a
+    // "Reload Cache" meanwhile never meets a half-updated list; only what this
+    // scan adds is merged back at the end.
+    juce::KnownPluginList scanList;
+    juce::StringArray seededEntries, seededBlacklist;
+
+    {
+        const juce::ScopedLock sl (cacheLock);
+
+        for (const auto& d : knownPlugins.getTypes())
+        {
+            scanList.addType (d);
+            seededEntries.add (entryKey (d));
+        }
+
+        seededBlacklist = knownPlugins.getBlacklistedFiles();
+
+        for (const auto& id : seededBlacklist)
+            scanList.addToBlacklist (id);
+    }
+
+    for (auto* format : formatManager.getFormats())
+    {
+        const auto name = format->getName();
+        result.formats.add (name);
+
+        if (shouldStop())
+            continue;
+
+        if (! format->canScanForPlugins())
+        {
+            result.messages.add (name + ": no directory scanner exposed.");
+            continue;
+        }
+
+        if (searchPathFor (*format).getNumPaths() == 0)
+        {
+            result.messages.add (name + ": no default search path.");
+            continue;
+        }
+
+        result.messages.add (scanFormat (*format, scanList));
+        result.failedFiles.addArray (scanList.getBlacklistedFiles());
+    }
+
+    {
+        const juce::ScopedLock sl (cacheLock);
+
+        const auto found = scanList.getTypes();
+
+        // Oldest first: the list puts each added entry in front.
+        for (int i = found.size(); --i >= 0;)
+            if (! seededEntries.contains (entryKey (found.getReference (i))))
+                knownPlugins.addType (found.getReference (i));
+
+        for (const auto& id : scanList.getBlacklistedFiles())
+            if (! seededBlacklist.contains (id))
+                knownPlugins.addToBlacklist (id);
+
+        // A failed write is not fatal: the list in memory is complete.
+        if (const auto xml = knownPlugins.createXml())
+            xml->writeTo (getCacheFile());
+
+        result.plugins = knownPlugins.getTypes();
+    }
+
+    if (! result.plugins.isEmpty())
+        result.messages.add (sampleLine (result.plugins));
+
+    return result;
+}
+
+juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::KnownPluginList& scanList)
+{
+    const auto name = format.getName();
+    const auto pedal = dataDirectory().getChildFile (deadMansPedalFileName (name));
+    const auto path = searchPathFor (format);
+
+    auto makeScanner = [&]
+    {
+        const juce::ScopedLock fl (formatLock);
+        return std::make_unique<juce::PluginDirectoryScanner> (scanList, format, path, true, pedal, true);
+    };
+
+    auto scanner = makeScanner();
+
+    auto nextCandidate = [&]
+    {
+        const juce::ScopedLock fl (formatLock);
+        return scanner->getNextPluginFileThatWillBeScanned();
+    };
+
+    // Every scanner lists the candidates afresh and takes them from the same
+    // end, so without a resume point a format with many candidates would
+    // spend every scan on the same first few dozen.
+    if (const auto it = resumeAt.find (name); it != resumeAt.end())
+    {
+        while (nextCandidate().isNotEmpty() && nextCandidate() != it->second)
+            scanner->skipNextFile();
+
+        if (nextCandidate().isEmpty())
+            scanner = makeScanner(); // that candidate is gone: start over
+    }
+
+    int taken = 0;
+
+    while (taken < candidatesPerScan && ! shouldStop() && nextCandidate().isNotEmpty())
+    {
+        juce::String examined;
+
+        {
+            const juce::ScopedLock fl (formatLock);
+            scanner->scanNextFile (true, examined);
+        }
+
+        ++taken;
+    }
+
+    const auto next = nextCandidate();
+
+    if (next.isEmpty())
+        resumeAt.erase (name);
+    else
+        resumeAt[name] = next;
+
+    return name + ": scanned " + juce::String (taken) + " candidate" + (taken == 1 ? "" : "s")
+           + "; next: " + next;
+}

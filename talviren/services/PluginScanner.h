@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+/** Fills and keeps the plug-in host's list of known plug-ins: scans each
+    plug-in format's folders a few dozen candidates at a time, protected by a
+    dead-man's-pedal file per format, and reads and writes the list's cache
+    file "known-plugins.xml".
+
+    The scanner works for one HostGraph, whose format manager and known list it
+    is given; it owns the background thread that runs a scan on request and
+    stops and joins it before it goes. Calls into the plug-in formats are
+    serialised with the host's loads through the shared format lock, because
+    JUCE's formats keep unguarded state (the VST3 module cache, the LV2 world). */
+class PluginScanner
+{
+public:
+    /** The outcome of one scan. */
+    struct Result
+    {
+        /** Every format of the host, in format order (scanned or not). */
+        juce::StringArray formats;
+        /** The whole known list after the scan. */
+        juce::Array<juce::PluginDescription> plugins;
+        /** After each scanned format, every blacklisted file or identifier. */
+        juce::StringArray failedFiles;
+        /** One line per format, then a sample of the known plug-ins. */
+        juce::StringArray messages;
+    };
+
+    /** The most candidates one scan takes from one format. */
+    static constexpr int candidatesPerScan = 48;
+
+    /** Name of the cache file in the data folder. */
+    static const juce::String cacheFileName;
+
+    /** @param formats        the host's plug-in formats
+        @param knownPlugins   the host's known list, extended by scans
+        @param formatLock     held around every call into a format
+        @param dataDirectory  folder of the cache and the pedal files (created when needed) */
+    PluginScanner (juce::AudioPluginFormatManager& formats,
+                   juce::KnownPluginList& knownPlugins,
+                   juce::CriticalSection& formatLock,
+                   const juce::File& dataDirectory);
+
+    /** Stops a running scan between two files and waits for it. */
+    ~PluginScanner();
+
+    /** The folder "HostGraph" in "Kelvora"/"Talviren" under the user's
+        application-data folder; created (failure ignored) on every call. */
+    static juce::File defaultDataDirectory();
+
+    /** The dead-man's-pedal file name of a format: the name with everything but
+        ASCII letters, digits, '-', '_' and spaces removed, trimmed, spaces
+        turned into '-', followed by "-dead-mans-pedal.txt". */
+    static juce::String deadMansPedalFileName (const juce::String& formatName);
+
+    /** "known-plugins.xml" in the data folder. */
+    juce::File getCacheFile() const;
+
+    /** Replaces the known list with the cache file's contents.
+        @returns false (list unchanged) when the file is missing or holds no XML element */
+    bool loadCache();
+
+    /** Scans every format once (at most candidatesPerScan candidates each),
+        adds what it finds to the known list and writes the cache. Resumes each
+        format after the candidate where its previous scan stopped. Any thread;
+        one scan runs at a time (a second caller waits). Stops early, between
+        two files, when the scanner is being destroyed or the calling JUCE
+        thread is asked to exit. */
+    Result scan();
+
+    /** Runs scan() on the scanner's own thread and hands the result to
+        @p onDone on the message thread, unless the scanner is gone by then.
+        Message thread. @returns false (nothing started) while a scan runs */
+    bool startScan (std::function<void (Result)> onDone);
+
+    /** Asks a running scan to stop after the file it is examining and waits
+        for it; later scans return at once. */
+    void stop();
+
+    /** True from startScan until its result has been posted. */
+    bool isScanning() const noexcept { return backgroundScanRunning.load(); }
+
+    /** Searches @p path instead of the default folders of the format named
+        @p formatName (an empty path restores the default). */
+    void setSearchPath (const juce::String& formatName, const juce::FileSearchPath& path);
+
+private:
+    class ScanThread;
+
+    juce::File dataDirectory() const;
+    juce::FileSearchPath searchPathFor (juce::AudioPluginFormat&);
+    juce::String scanFormat (juce::AudioPluginFormat&, juce::KnownPluginList& scanList);
+    bool shouldStop() const;
+    void mergeAndWrite (const juce::KnownPluginList& scanList, Result&);
+
+    juce::AudioPluginFormatManager& formatManager;
+    juce::KnownPluginList& knownPlugins;
+    juce::CriticalSection& formatLock;
+    const juce::File dataFolder;
+
+    /** Held by loadCache and by a scan's merge-and-write, so a reload can
+        neither interleave with the merge nor be overwritten by a partial list. */
+    juce::CriticalSection cacheLock;
+    /** Held for a whole scan: one scan at a time. */
+    juce::CriticalSection scanLock;
+    /** Guards searchPaths. */
+    juce::CriticalSection settingsLock;
+
+    std::map<juce::String, juce::FileSearchPath> searchPaths;
+    /** Per format, the candidate the next scan starts with (scanLock). */
+    std::map<juce::String, juce::String> resumeAt;
+
+    std::atomic<bool> stopping { false };
+    std::atomic<bool> backgroundScanRunning { false };
+    std::unique_ptr<ScanThread> thread;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanner)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginScanner)
+};

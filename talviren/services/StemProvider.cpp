@@ -1,0 +1,393 @@
+#include "StemProvider.h"
+
+#include "JsonTextWriter.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+
+namespace
+{
+const char* const laneIdentifiers[] { "Full", "Drums", "Bass", "Music", "Vocals" };
+const char* const laneLabels[] { "Full mix", "Drums", "Bass", "Music", "Vocals" };
+
+juce::File talvirenDataFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Kelvora")
+        .getChildFile ("Talviren");
+}
+
+juce::File makeCacheRoot()
+{
+    auto root = talvirenDataFolder().getChildFile ("StemCache");
+    root.createDirectory();
+    return root;
+}
+
+juce::String readSeparatorCommand (const std::optional<juce::String>& given)
+{
+    if (given.has_value())
+        return *given;
+
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("KELVORA_TALVIREN_SEPARATOR_CMD", {});
+
+    if (fromEnvironment.trim().isNotEmpty())
+        return fromEnvironment;
+
+    const auto commandFile = talvirenDataFolder().getChildFile ("StemProvider").getChildFile ("separator-command.txt");
+
+    if (commandFile.existsAsFile())
+        return commandFile.loadFileAsString().trim();
+
+    return fromEnvironment;
+}
+
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+
+juce::String bulletJoin (const juce::String& front, const juce::String& back)
+{
+    return front + utf8 (" \xe2\x80\xa2 ") + back;
+}
+} // namespace
+
+//==============================================================================
+StemProvider::StemJob::StemJob (StemProvider& ownerToUse, const juce::File& sourceFile, const juce::String& sourceKey)
+    : juce::ThreadPoolJob ("Talviren offline stem cache"),
+      owner (ownerToUse),
+      source (sourceFile),
+      key (sourceKey)
+{
+}
+
+StemProvider::StemJob::~StemJob()
+{
+    // A job dropped from the queue unrun takes its waiting completions with it.
+    owner.forgetJob (*this);
+}
+
+juce::ThreadPoolJob::JobStatus StemProvider::StemJob::runJob()
+{
+    const auto configured = owner.isConfigured();
+    auto result = owner.inspectCache (source);
+
+    owner.storeStatus (key, statusFromResult (result, false, true, configured,
+                                              utf8 ("Preparing premium offline stem cache\xe2\x80\xa6")));
+
+    if (! result.allCoreStemsReady)
+    {
+        SeparatorRunner::Options options;
+        options.timeoutMs = owner.separatorTimeoutMs;
+        options.shouldExit = [this] { return shouldExit(); };
+
+        juce::String error;
+
+        if (SeparatorRunner::run (owner.separatorCommand, source, result.cacheDirectory, error, options))
+            result = owner.inspectCache (source);
+
+        if (error.isNotEmpty())
+            result.message = bulletJoin (error, result.message);
+    }
+
+    owner.storeStatus (key, statusFromResult (result, false, false, configured, {}));
+
+    // The cache folder exists (every inspection creates it); a failed write
+    // leaves the stems usable.
+    JsonTextWriter::writeFile (result.cacheDirectory.getChildFile ("manifest.json"), resultToManifest (result));
+
+    owner.finishJob (*this, result);
+    return jobHasFinished;
+}
+
+//==============================================================================
+StemProvider::StemProvider() : StemProvider (Options {})
+{
+}
+
+StemProvider::StemProvider (Options options)
+    : cacheRoot (makeCacheRoot()),
+      separatorCommand (readSeparatorCommand (options.separatorCommand)),
+      separatorTimeoutMs (options.separatorTimeoutMs)
+{
+}
+
+StemProvider::~StemProvider()
+{
+    stemPool.removeAllJobs (true, 3000);
+}
+
+juce::String StemProvider::getName() const
+{
+    return "Talviren offline cached StemProvider";
+}
+
+bool StemProvider::isAvailable() const
+{
+    return true;
+}
+
+bool StemProvider::isConfigured() const
+{
+    return separatorCommand.trim().isNotEmpty();
+}
+
+juce::String StemProvider::hashForFile (const juce::File& file)
+{
+    const auto exists = file.existsAsFile();
+    const auto size = exists ? file.getSize() : (juce::int64) 0;
+    const auto modified = exists ? file.getLastModificationTime().toMilliseconds() : (juce::int64) 0;
+    const auto text = file.getFullPathName() + ":" + juce::String (size) + ":" + juce::String (modified);
+
+    return juce::String::toHexString (text.hashCode64());
+}
+
+juce::String StemProvider::laneCacheName (int lane)
+{
+    return juce::String (laneIdentifiers[juce::jlimit (0, numLanes - 1, lane)]).toLowerCase() + ".wav";
+}
+
+StemProvider::Result StemProvider::inspectCache (const juce::File& source) const
+{
+    Result result;
+    result.source = source;
+    result.cacheDirectory = cacheRoot.getChildFile (hashForFile (source));
+    result.cacheDirectory.createDirectory();
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        auto& entry = result.stems[(size_t) lane];
+        entry.lane = lane;
+        entry.file = lane == 0 ? source : result.cacheDirectory.getChildFile (laneCacheName (lane));
+        entry.ready = entry.file.existsAsFile();
+        entry.status = entry.ready ? "ready" : (lane == 0 ? "source_full_mix" : "missing_cached_offline_stem");
+    }
+
+    result.allCoreStemsReady = std::all_of (result.stems.begin() + 1, result.stems.end(),
+                                            [] (const StemEntry& e) { return e.ready; });
+
+    result.message = result.allCoreStemsReady
+                         ? "Cached offline stems ready."
+                         : "Offline stem cache inspected; separation backend not run yet, so only existing cached WAVs will be loaded.";
+    return result;
+}
+
+StemProvider::Status StemProvider::statusFromResult (const Result& result, bool jobQueued, bool jobRunning,
+                                                     bool backendConfigured, const juce::String& message)
+{
+    Status status;
+    status.source = result.source;
+    status.cacheDirectory = result.cacheDirectory;
+    status.readyCoreStems = (int) std::count_if (result.stems.begin() + 1, result.stems.end(),
+                                                 [] (const StemEntry& e) { return e.ready; });
+    status.totalCoreStems = 4;
+    status.allCoreStemsReady = result.allCoreStemsReady;
+    status.jobQueued = jobQueued;
+    status.jobRunning = jobRunning;
+    status.backendConfigured = backendConfigured;
+
+    if (result.allCoreStemsReady)
+        status.headline = utf8 ("AI stems ready \xe2\x80\x94 vocals, drums, bass, music");
+    else if (jobRunning)
+        status.headline = backendConfigured ? utf8 ("Splitting AI stems offline\xe2\x80\xa6") : "Waiting for AI stem backend";
+    else if (jobQueued)
+        status.headline = "AI stem split queued";
+    else if (status.readyCoreStems > 0)
+        status.headline = "Partial AI stem cache: " + juce::String (status.readyCoreStems) + "/" + juce::String (status.totalCoreStems);
+    else
+        status.headline = backendConfigured ? "AI stems not cached yet" : "AI stem backend not configured";
+
+    status.detail = message.isNotEmpty() ? message : result.message;
+    return status;
+}
+
+void StemProvider::updateStatus (const juce::File& source, const Status& status)
+{
+    storeStatus (hashForFile (source), status);
+}
+
+void StemProvider::storeStatus (const juce::String& key, const Status& status)
+{
+    const juce::ScopedLock lock (statusLock);
+    statuses[key] = status;
+}
+
+StemProvider::Status StemProvider::getStatus (const juce::File& source) const
+{
+    const auto configured = isConfigured();
+
+    if (! source.existsAsFile())
+    {
+        Status status;
+        status.backendConfigured = configured;
+        status.headline = "Load a full mix to enable AI stems";
+        status.detail = configured ? "Offline separator configured." : "No offline separator configured.";
+        return status;
+    }
+
+    const auto key = hashForFile (source);
+
+    {
+        const juce::ScopedLock lock (statusLock);
+
+        if (const auto stored = statuses.find (key); stored != statuses.end())
+            return stored->second;
+    }
+
+    return statusFromResult (inspectCache (source), false, false, configured, {});
+}
+
+void StemProvider::requestStemsAsync (const juce::File& source, Completion onDone)
+{
+    if (! source.existsAsFile())
+        return;
+
+    const auto key = hashForFile (source);
+
+    {
+        const juce::ScopedLock lock (jobLock);
+
+        // A job already waiting or working on this source answers this
+        // request too; its stored status stays as it is.
+        if (const auto job = jobCompletions.find (key); job != jobCompletions.end())
+        {
+            job->second.push_back (std::move (onDone));
+            return;
+        }
+
+        jobCompletions[key].push_back (std::move (onDone));
+    }
+
+    const auto result = inspectCache (source);
+    storeStatus (key, statusFromResult (result, true, false, isConfigured(),
+                                        result.allCoreStemsReady ? "Premium stems already cached."
+                                                                 : "Queued premium AI stem split."));
+
+    stemPool.addJob (new StemJob (*this, source, key), true);
+}
+
+void StemProvider::requestStems (const juce::File& source, StemSource::Completion onDone)
+{
+    if (onDone == nullptr)
+    {
+        requestStemsAsync (source, {});
+        return;
+    }
+
+    requestStemsAsync (source, [done = std::move (onDone)] (const Result& result) { done (toStems (result)); });
+}
+
+StemSource::Stems StemProvider::toStems (const Result& result)
+{
+    StemSource::Stems stems;
+    stems.source = result.source;
+    stems.cacheFolder = result.cacheDirectory;
+    stems.allCoreStemsReady = result.allCoreStemsReady;
+    stems.message = result.message;
+
+    for (size_t lane = 0; lane < result.stems.size(); ++lane)
+    {
+        stems.lanes[lane].file = result.stems[lane].file;
+        stems.lanes[lane].ready = result.stems[lane].ready;
+    }
+
+    return stems;
+}
+
+void StemProvider::finishJob (StemJob& job, const Result& result)
+{
+    std::vector<Completion> completions;
+
+    {
+        const juce::ScopedLock lock (jobLock);
+
+        if (const auto entry = jobCompletions.find (job.key); entry != jobCompletions.end() && job.ownsEntry)
+        {
+            completions = std::move (entry->second);
+            jobCompletions.erase (entry);
+        }
+
+        job.ownsEntry = false;
+    }
+
+    if (completions.empty())
+        return;
+
+    // The completions hold nothing of the provider: each caller guards its
+    // own target.
+    juce::MessageManager::callAsync ([result, completions = std::move (completions)]
+    {
+        for (const auto& completion : completions)
+            if (completion != nullptr)
+                completion (result);
+    });
+}
+
+void StemProvider::forgetJob (StemJob& job)
+{
+    const juce::ScopedLock lock (jobLock);
+
+    if (job.ownsEntry)
+        jobCompletions.erase (job.key);
+
+    job.ownsEntry = false;
+}
+
+bool StemProvider::runSeparatorCommand (const juce::String& commandTemplate, const juce::File& source,
+                                        const juce::File& cacheDirectory, juce::String& message)
+{
+    SeparatorRunner::Options options;
+    options.shouldExit = []
+    {
+        const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        return job != nullptr && job->shouldExit();
+    };
+
+    return SeparatorRunner::run (commandTemplate, source, cacheDirectory, message, options);
+}
+
+//==============================================================================
+juce::var StemProvider::resultToManifest (const Result& result)
+{
+    juce::Array<juce::var> lanes;
+
+    for (const auto& entry : result.stems)
+    {
+        const auto lane = juce::jlimit (0, numLanes - 1, entry.lane);
+
+        juce::DynamicObject::Ptr object (new juce::DynamicObject());
+        object->setProperty ("lane", entry.lane);
+        object->setProperty ("id", laneIdentifiers[lane]);
+        object->setProperty ("label", laneLabels[lane]);
+        object->setProperty ("path", entry.file.getFullPathName());
+        object->setProperty ("ready", entry.ready);
+        object->setProperty ("status", entry.status);
+        lanes.add (juce::var (object.get()));
+    }
+
+    // The manifest's status counts a cache as configured when it is complete,
+    // whatever the separator command.
+    const auto status = statusFromResult (result, false, false, result.allCoreStemsReady, {});
+
+    juce::DynamicObject::Ptr premium (new juce::DynamicObject());
+    premium->setProperty ("headline", status.headline);
+    premium->setProperty ("detail", status.detail);
+    premium->setProperty ("readyCoreStems", status.readyCoreStems);
+    premium->setProperty ("totalCoreStems", status.totalCoreStems);
+    premium->setProperty ("allCoreStemsReady", status.allCoreStemsReady);
+    premium->setProperty ("jobQueued", status.jobQueued);
+    premium->setProperty ("jobRunning", status.jobRunning);
+    premium->setProperty ("backendConfigured", status.backendConfigured);
+
+    juce::DynamicObject::Ptr manifest (new juce::DynamicObject());
+    manifest->setProperty ("schema", "KelvoraTalviren.stemCache.v1");
+    manifest->setProperty ("source", result.source.getFullPathName());
+    manifest->setProperty ("cacheDirectory", result.cacheDirectory.getFullPathName());
+    manifest->setProperty ("allCoreStemsReady", result.allCoreStemsReady);
+    manifest->setProperty ("message", result.message);
+    manifest->setProperty ("premiumStatus", juce::var (premium.get()));
+    manifest->setProperty ("stems", lanes);
+    return juce::var (manifest.get());
+}

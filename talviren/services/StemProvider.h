@@ -1,0 +1,190 @@
+#pragma once
+
+#include "SeparatorRunner.h"
+#include "StemRemovalAdapter.h"
+#include "engine/StemSource.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+/** Separated stems (drums, bass, music, vocals) of full-mix files, kept in a
+    cache folder per source so a file is separated once.
+
+    The cache root is "Kelvora"/"Talviren"/"StemCache" in the user's
+    application-data folder; each source gets the sub-folder named by
+    hashForFile, holding "drums.wav", "bass.wav", "music.wav", "vocals.wav"
+    and "manifest.json". Separations run the user's outside separator
+    (SeparatorRunner) on a pool of two threads; results come back as
+    completions on the message thread.
+
+    One job exists per source at a time: a request for a source whose job is
+    queued or running joins that job and gets its result. Destroying the
+    provider drops queued jobs (their completions never run) and ends running
+    separators within about one poll interval.
+
+    The engine reaches it as its StemSource.
+*/
+class StemProvider : public StemRemovalAdapter,
+                     public StemSource
+{
+public:
+    /** Lanes of a result: 0 full mix, 1..4 the core stems. */
+    static constexpr int numLanes = 5;
+
+    /** One lane of a result. */
+    struct StemEntry
+    {
+        int lane = 0;        ///< 0..4
+        juce::File file;     ///< the source for lane 0, the lane's cache file for 1..4
+        bool ready = false;  ///< file exists as a file
+        juce::String status; ///< "ready", "source_full_mix" or "missing_cached_offline_stem"
+    };
+
+    /** What a cache folder holds for one source. A value, copied freely. */
+    struct Result
+    {
+        juce::File source;                      ///< the full-mix file
+        juce::File cacheDirectory;              ///< the source's cache folder
+        std::array<StemEntry, numLanes> stems;  ///< lanes 0..4 in lane order
+        bool allCoreStemsReady = false;         ///< lanes 1..4 all ready
+        juce::String message;                   ///< a sentence about the cache state
+    };
+
+    /** What the console shows for one source. */
+    struct Status
+    {
+        juce::File source;
+        juce::File cacheDirectory;
+        int readyCoreStems = 0;         ///< 0..4
+        int totalCoreStems = 4;         ///< always 4
+        bool allCoreStemsReady = false;
+        bool jobQueued = false;         ///< a job is queued and has not started
+        bool jobRunning = false;        ///< a job is working on the source
+        bool backendConfigured = false; ///< a separator command is configured
+        juce::String headline;          ///< one-line summary
+        juce::String detail;            ///< the latest message
+    };
+
+    /** Called once on the message thread with a job's final result. */
+    using Completion = std::function<void (const Result&)>;
+
+    struct Options
+    {
+        /** Run time limit of one separation in milliseconds. */
+        int separatorTimeoutMs = SeparatorRunner::defaultTimeoutMs;
+
+        /** When set, the command template used in place of the environment
+            variable and the command file. */
+        std::optional<juce::String> separatorCommand;
+    };
+
+    /** A job working on one source, on the provider's pool. */
+    class StemJob : public juce::ThreadPoolJob
+    {
+    public:
+        StemJob (StemProvider& owner, const juce::File& source, const juce::String& key);
+        ~StemJob() override;
+
+        JobStatus runJob() override;
+
+    private:
+        StemProvider& owner;
+        const juce::File source;
+        const juce::String key; ///< hashForFile of the source at request time
+        bool ownsEntry = true;  ///< the provider's job entry for key still belongs to this job
+
+        friend class StemProvider;
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StemJob)
+    };
+
+    /** Reads the separator command: the environment variable
+        "KELVORA_TALVIREN_SEPARATOR_CMD" (untrimmed), or when that is blank the
+        trimmed text of "separator-command.txt" in the folder "StemProvider"
+        beside the cache. Creates the cache root when missing. */
+    StemProvider();
+    explicit StemProvider (Options options);
+
+    /** Drops queued jobs and ends running ones (waits up to 3000 ms). */
+    ~StemProvider() override;
+
+    juce::String getName() const override;
+    bool isAvailable() const override;
+
+    /** The cache key of a file: hashCode64 of "path:size:modification ms" in
+        lower-case hexadecimal. A changed file gets a new key. */
+    static juce::String hashForFile (const juce::File& file);
+
+    /** The cache file name of lane 0..4, e.g. "drums.wav" for lane 1. */
+    static juce::String laneCacheName (int lane);
+
+    /** What the source's cache folder holds; creates the folder. Any thread. */
+    Result inspectCache (const juce::File& source) const;
+
+    /** The status record of a result (pure). */
+    static Status statusFromResult (const Result& result, bool jobQueued, bool jobRunning,
+                                    bool backendConfigured, const juce::String& message);
+
+    /** Stores a status for a source, replacing the last one. Any thread. */
+    void updateStatus (const juce::File& source, const Status& status);
+
+    /** The last stored status of a source, or a fresh inspection when none
+        was stored. Message thread (the console asks every 125 ms). */
+    Status getStatus (const juce::File& source) const;
+
+    /** Asks for the stems of @p source. Returns at once; @p onDone is called
+        once on the message thread with the final result, or never when the
+        source is not an existing file or the provider is destroyed first.
+        Message thread. */
+    void requestStemsAsync (const juce::File& source, Completion onDone);
+
+    /** The engine's request: requestStemsAsync with the result handed on as
+        StemSource::Stems. Message thread. */
+    void requestStems (const juce::File& source, StemSource::Completion onDone) override;
+
+    /** A result in the engine's terms. */
+    static StemSource::Stems toStems (const Result& result);
+
+    /** One separator run with the product's time limit, watching the exit
+        request of the pool job running on the calling thread. */
+    static bool runSeparatorCommand (const juce::String& commandTemplate, const juce::File& source,
+                                     const juce::File& cacheDirectory, juce::String& message);
+
+    /** The "manifest.json" document of a result. */
+    static juce::var resultToManifest (const Result& result);
+
+    /** True while the separator command, trimmed, is not empty. */
+    bool isConfigured() const;
+
+    /** The command template as read at construction. */
+    const juce::String& getSeparatorCommand() const noexcept { return separatorCommand; }
+
+    /** Root folder of all stem caches. */
+    const juce::File& getCacheRoot() const noexcept { return cacheRoot; }
+
+private:
+    void storeStatus (const juce::String& key, const Status& status);
+    void finishJob (StemJob& job, const Result& result);
+    void forgetJob (StemJob& job);
+
+    const juce::File cacheRoot;
+    const juce::String separatorCommand;
+    const int separatorTimeoutMs;
+
+    mutable juce::CriticalSection statusLock;
+    std::map<juce::String, Status> statuses;
+
+    /** Completions waiting per source key; an entry exists while that
+        source's job is queued or running. */
+    juce::CriticalSection jobLock;
+    std::map<juce::String, std::vector<Completion>> jobCompletions;
+
+    // Last, so it goes first: no job outlives the members it uses.
+    juce::ThreadPool stemPool { 2 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StemProvider)
+};

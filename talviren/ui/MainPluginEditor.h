@@ -1,0 +1,204 @@
+#pragma once
+
+#include "engine/MainPluginProcessor.h"
+#include "services/MediaServices.h"
+#include "ui/ConsoleLookAndFeel.h"
+#include "ui/MixerSection.h"
+#include "ui/WaveformDisplay.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+/** The console of Kelvora Talviren: one fixed-size window with four deck
+    strips, the plug-in host bar, the mixer band, eight sample pads and the
+    recording controls, every control bound to the processor's parameters.
+    Keys 1 to 8 trigger the pads: no child control takes keyboard focus, so
+    the digits reach the editor after any click or drag. Message thread only. */
+class MainPluginEditor : public juce::AudioProcessorEditor,
+                         public juce::Timer
+{
+public:
+    /** The console's fixed size, in pixels. */
+    static constexpr int consoleWidth = 1260;
+    static constexpr int consoleHeight = 920;
+
+    /** Period of the console timer, in ms. */
+    static constexpr int timerIntervalMs = 125;
+
+    /** The console's accent colour. */
+    static constexpr juce::uint32 accentColour = 0xff67f6d2;
+
+    /** Room the standalone window takes around the console on screen, in
+        pixels: its title bar, the muted-input notice and the system's frame. */
+    static constexpr int windowChromeWidth = 16;
+    static constexpr int windowChromeHeight = 90;
+
+    /** One deck strip's controls. */
+    struct DeckControls
+    {
+        DeckControls();
+
+        juce::TextButton loadButton { "Load" };
+        juce::ComboBox stemLaneBox;
+        juce::TextButton stemButton { "Stem" };
+        juce::TextButton aiSplitButton { "AI Split" };
+        juce::ToggleButton playButton;
+        juce::TextButton cueButton { "Cue" };
+        juce::ComboBox tempoBox;
+        juce::ComboBox syncBox;
+        juce::ComboBox keyTargetBox;
+        juce::ToggleButton keyLockToggle;
+        juce::ToggleButton liveKeyToggle;
+        juce::Label deckStatusLabel;
+        juce::Label stemsLabel;
+        juce::Slider bpmSlider, beatOffsetSlider, downbeatSlider, volumeSlider, faderSlider, pitchSlider,
+                     lowSlider, midSlider, highSlider, filterSlider;
+
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> playAttachment, keyLockAttachment, liveKeyAttachment;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> keyTargetAttachment, tempoAttachment, syncAttachment;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, beatOffsetAttachment,
+            downbeatAttachment, volumeAttachment, faderAttachment, pitchAttachment, lowAttachment, midAttachment,
+            highAttachment, filterAttachment;
+
+        /** The ten sliders in strip order (BPM .. FILTER). */
+        std::array<juce::Slider*, 10> sliders();
+
+        JUCE_DECLARE_NON_COPYABLE (DeckControls)
+    };
+
+    /** One pad's controls. */
+    struct PadControls
+    {
+        PadControls() = default;
+
+        juce::TextButton triggerButton;
+        juce::TextButton loadButton { "load" };
+        juce::Slider gainSlider;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
+
+        JUCE_DECLARE_NON_COPYABLE (PadControls)
+    };
+
+    /** @param processor  the engine it drives; outlives the console
+        @param services   the processor's media services, shown by their concrete types */
+    MainPluginEditor (MainPluginProcessor& processor, MediaServices& services);
+    ~MainPluginEditor() override = default;
+
+    void paint (juce::Graphics&) override;
+
+    /** Digits 1..8 (by the key's text character) trigger pads 1..8. */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    void resized() override;
+    void timerCallback() override;
+
+    /** The scale at which the console fits a display's user area with the
+        window around it: 1 when it fits at full size, else the largest
+        smaller scale at which it does. */
+    static float scaleToFit (juce::Rectangle<int> userArea);
+
+    /** The captions painted above the ten deck sliders, in strip order. */
+    static const juce::StringArray& deckSliderCaptions();
+
+    /** The caption painted above the crossfader. */
+    static juce::String crossfaderCaption();
+
+    //==============================================================================
+    // Handlers wired by the constructor.
+
+    void openDeckChooser (int deck);
+    void openDeckStemChooser (int deck, int lane);
+    void openPadChooser (int pad);
+    void requestDeckStems (int deck);
+    void cueDeck (int deck);
+
+    /** A file dropped on deck 0..3's waveform panel goes to the deck's full mix. */
+    void deckFileDropped (int deck, const juce::File& file);
+
+    void toggleRecording();
+    void runPluginHostScan();
+    void reloadHostPluginCache();
+    void loadSelectedHostPlugin();
+    void clearSelectedHostChain();
+    void refreshHostPluginChoices();
+
+    void setupDeck (DeckControls& controls, const juce::String& paramPrefix, const juce::String& playText);
+
+    //==============================================================================
+    // Members in construction order; public so tests can check texts, bounds
+    // and bindings.
+
+    MainPluginProcessor& processor;
+    MediaServices& services;
+
+    /** Draws the controls' texts to fit the fixed layout; declared before
+        every control so it outlives them all. */
+    ConsoleLookAndFeel lookAndFeel;
+
+    juce::AudioFormatManager formatManager;
+    juce::AudioThumbnailCache thumbnailCache { 16 };
+
+    juce::Label titleLabel;
+    juce::Label subtitleLabel;
+    juce::Label transportLabel;
+    juce::Label hostStatusLabel;
+
+    juce::TextButton scanButton { "Scan FX" };
+    juce::TextButton reloadCacheButton { "Reload Cache" };
+    juce::TextButton loadFxButton { "Load FX" };
+    juce::TextButton clearFxButton { "Clear FX" };
+    juce::ComboBox chainBox;
+    juce::ComboBox pluginBox;
+    juce::Label fxStatusLabel;
+    juce::Array<juce::PluginDescription> hostPluginChoices;
+
+    std::array<std::unique_ptr<WaveformDisplay>, MainPluginProcessor::numDecks> waveforms;
+    std::array<DeckControls, MainPluginProcessor::numDecks> deckControls;
+
+    MixerSection mixerSection;
+    juce::Slider crossfaderSlider;
+    juce::Slider masterBpmSlider;
+    juce::Slider masterSlider;
+    juce::Slider limiterSlider;
+    juce::Slider micGainSlider;
+    juce::ToggleButton hostSyncToggle;
+    juce::ToggleButton beatSyncToggle;
+    juce::ToggleButton micMonitorToggle;
+    juce::TextButton recordButton { "Record WAV" };
+    juce::Label recordingLabel;
+
+    std::array<PadControls, MainPluginProcessor::numPads> padControls;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> crossfaderAttachment, masterBpmAttachment,
+        masterAttachment, limiterAttachment, micGainAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> hostSyncAttachment, beatSyncAttachment,
+        micMonitorAttachment;
+
+    juce::FileChooser deckChooser { "Load a deck track" };
+    juce::FileChooser padChooser { "Load a one-shot sample" };
+    juce::FileChooser recordChooser { "Save Talviren master recording",
+                                      juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+                                          .getChildFile ("Talviren-master.wav"),
+                                      "*.wav" };
+
+    /** The last full-mix path the timer saw per deck. */
+    std::array<juce::String, MainPluginProcessor::numDecks> deckFilePaths;
+
+private:
+    void styleButton (juce::Button& button);
+    void setupComboBox (juce::ComboBox& box);
+    void setupSlider (juce::Slider& slider, bool rotary, const juce::String& suffix);
+
+    /** Points each deck's waveform panel at the deck's full mix once the
+        deck holds a new one; an emptied slot leaves the panel as it is. */
+    void followDeckFiles();
+
+    /** Gives every slider's value box as many decimals as fit it. */
+    void fitSliderValueTexts();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainPluginEditor)
+};

@@ -1,0 +1,102 @@
+#include "ui/WaveformDisplay.h"
+
+#include "shared/LabelHelpers.h"
+
+WaveformDisplay::WaveformDisplay (juce::AudioFormatManager& formatManager, juce::AudioThumbnailCache& cache, juce::String titleText)
+    : thumbnail (samplesPerThumbnailSample, formatManager, cache),
+      title (std::move (titleText))
+{
+    thumbnail.addChangeListener (this);
+}
+
+WaveformDisplay::~WaveformDisplay()
+{
+    thumbnail.removeChangeListener (this);
+}
+
+void WaveformDisplay::setFile (const juce::File& file)
+{
+    if (file == loadedFile)
+        return;
+
+    loadedFile = file;
+    thumbnail.clear();
+
+    // JUCE's thumbnail reads the source on the cache's thread.
+    if (file.existsAsFile())
+        thumbnail.setSource (new juce::FileInputSource (file, false));
+
+    repaint();
+}
+
+bool WaveformDisplay::isAcceptedAudioPath (const juce::String& path)
+{
+    const auto extension = juce::File::createFileWithoutCheckingPath (path).getFileExtension().toLowerCase();
+    return extension == ".wav" || extension == ".aif" || extension == ".aiff" || extension == ".flac" || extension == ".mp3";
+}
+
+juce::String WaveformDisplay::firstAcceptedPath (const juce::StringArray& paths)
+{
+    for (const auto& path : paths)
+        if (isAcceptedAudioPath (path))
+            return path;
+
+    return {};
+}
+
+void WaveformDisplay::paint (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto panel = juce::Rectangle<float> (2.0f, 2.0f, (float) juce::jmax (w - 4, 0), (float) juce::jmax (h - 4, 0));
+
+    g.setColour (juce::Colour (0xff10131f));
+    g.fillRoundedRectangle (panel, 12.0f);
+    g.setColour (juce::Colour (0xff343a4e));
+    g.drawRoundedRectangle (panel, 12.0f, 1.0f);
+
+    g.setColour (juce::Colour (0xe0ffffff));
+    g.setFont (kelvora::boldFont (15.0f));
+    g.drawText (title, 12, 8, juce::jmax (w - 24, 0), juce::jmin (juce::jmax (h - 16, 0), 22),
+                juce::Justification::centredLeft, true);
+
+    const auto waveArea = juce::Rectangle<float> (12.0f, 34.0f, (float) juce::jmax (w - 24, 0), (float) juce::jmax (h - 68, 0));
+    g.setColour (juce::Colour (0xff1b2030));
+    g.fillRoundedRectangle (waveArea, 8.0f);
+
+    const auto length = thumbnail.getTotalLength();
+
+    if (length > 0.0)
+    {
+        g.setColour (juce::Colour (0xff67f6d2));
+        thumbnail.drawChannels (g, waveArea.toNearestInt(), 0.0, length, 0.85f);
+    }
+    else
+    {
+        g.setColour (juce::Colour (0x8cd3d3d3));
+        g.setFont (kelvora::plainFont (13.0f));
+        g.drawText ("Drop WAV / AIFF / FLAC / MP3 here", waveArea, juce::Justification::centred, true);
+    }
+
+    const auto middle = 12.0f + waveArea.getWidth() * 0.5f;
+    g.setColour (juce::Colour (0x6667f6d2));
+    g.drawLine (middle, 34.0f, middle, 34.0f + waveArea.getHeight(), 1.0f);
+}
+
+bool WaveformDisplay::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return firstAcceptedPath (files).isNotEmpty();
+}
+
+void WaveformDisplay::filesDropped (const juce::StringArray& files, int, int)
+{
+    const auto path = firstAcceptedPath (files);
+
+    if (path.isNotEmpty() && onFileDropped)
+        onFileDropped (juce::File (path));
+}
+
+void WaveformDisplay::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    repaint();
+}

@@ -1,0 +1,164 @@
+// The audio thread's side of the chains: no allocation, no waiting on a
+// lock, and whole blocks either through the plug-in or dry while the message
+// thread loads and clears.
+
+#include "HostTestSupport.h"
+
+#include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace HostTest;
+
+namespace
+{
+class HostRealtime : public ::testing::Test
+{
+protected:
+    void TearDown() override { dataFolder.deleteRecursively(); }
+
+    juce::File dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("kelvora-host-realtime", "");
+};
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+/** Runs @p work on another thread, as the audio thread would, and waits for
+    it (the limit only guards against a hang). */
+bool runOnAudioThread (const std::function<void()>& work)
+{
+    juce::WaitableEvent finished;
+    std::thread audio ([&] { work(); finished.signal(); });
+    const bool done = finished.wait (30000);
+    audio.join();
+    return done;
+}
+} // namespace
+
+TEST_F (HostRealtime, RunningChainsAllocatesNothingAtAnyBlockLength)
+{
+    HostGraph host (dataFolder);
+    host.prepare (rate, blockSize, 2);
+
+    // LV2 effects, whose JUCE hosting and processing allocate nothing, so any
+    // allocation would be the chain's own. (A VST3 built with JUCE 7.0.5, such
+    // as the suite's Brumora, allocates inside its own wrapper in every block.)
+    if (const auto amplifier = describe (host, "LV2", amplifierUri))
+    {
+        ASSERT_TRUE (load (host, HostGraph::deckA, *amplifier).ok);
+        ASSERT_TRUE (load (host, HostGraph::masterBus, *describe (host, "LV2", stereoToMidSideUri)).ok);
+    }
+
+    auto buffer = TestSignals::sine (2, 2 * blockSize + 37, 220.0, rate, 0.5f);
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+
+    std::size_t allocations = 0;
+    ASSERT_TRUE (runOnAudioThread ([&]
+    {
+        AllocationCounter::Scope scope;
+
+        // Full blocks, short ones, a single sample and one longer than the
+        // prepared block size, on every chain (empty ones included).
+        for (const int n : { blockSize, 64, 1, 333, blockSize, 2 * blockSize + 37, blockSize })
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+
+            for (int chain = 0; chain < HostGraph::numChains; ++chain)
+                host.processChain (chain, block, midi);
+        }
+
+        allocations = scope.count();
+    }));
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (TestSignals::allFinite (buffer));
+}
+
+TEST_F (HostRealtime, BusyChainOrPluginPassesTheBlockDryWithoutWaiting)
+{
+    HostGraph host (dataFolder);
+    host.prepare (rate, blockSize, 2);
+    ASSERT_TRUE (load (host, HostGraph::deckA, *describe (host, "VST3", brumoraBundle)).ok);
+
+    const auto input = TestSignals::sine (2, blockSize, 220.0, rate, 0.5f);
+    auto* plugin = hosted (host, HostGraph::deckA);
+    ASSERT_NE (plugin, nullptr);
+
+    // The message thread holds the chain's lock (a load or a clear), then the
+    // plug-in's own callback lock (a state change inside its format).
+    for (const juce::CriticalSection* held : std::initializer_list<const juce::CriticalSection*> { &host.chains[HostGraph::deckA].lock, &plugin->getCallbackLock() })
+    {
+        auto output = input;
+        const juce::ScopedLock hold (*held);
+        ASSERT_TRUE (runOnAudioThread ([&]
+        {
+            juce::MidiBuffer midi;
+            host.processChain (HostGraph::deckA, output, midi);
+        })) << "the audio thread waited";
+
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE (std::equal (input.getReadPointer (c), input.getReadPointer (c) + blockSize, output.getReadPointer (c)));
+    }
+
+    // Free again: the plug-in processes.
+    auto output = input;
+    juce::MidiBuffer midi;
+    host.processChain (HostGraph::deckA, output, midi);
+    EXPECT_FALSE (std::equal (input.getReadPointer (0), input.getReadPointer (0) + blockSize, output.getReadPointer (0)));
+}
+
+TEST_F (HostRealtime, LoadsAndClearsWhileAudioRunsGiveWholeBlocksWetOrDry)
+{
+    HostGraph host (dataFolder);
+    HOST_TEST_REQUIRE_LV2 (host)
+    host.prepare (rate, blockSize, 2);
+    const auto inverter = *describe (host, "LV2", inverterUri);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, wet { 0 }, mixed { 0 };
+
+    std::thread audio ([&]
+    {
+        const auto input = TestSignals::noise (2, 128, 0.5f, 11);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            auto block = input;
+            host.processChain (HostGraph::deckA, block, midi);
+
+            int inverted = 0, untouched = 0;
+
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                inverted += block.getSample (0, i) == -input.getSample (0, i);
+                untouched += block.getSample (0, i) == input.getSample (0, i);
+            }
+
+            if (inverted == block.getNumSamples())
+                ++wet;
+            else if (untouched != block.getNumSamples())
+                ++mixed;
+
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 10; ++round)
+    {
+        ASSERT_TRUE (load (host, HostGraph::deckA, inverter).ok);
+        const int before = blocks.load();
+        pumpUntil ([&] { return blocks.load() > before + 5; });
+        host.initialiseGraph (host.chains[HostGraph::deckA]);
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (wet.load(), 0);
+    EXPECT_EQ (mixed.load(), 0) << "a block was neither wholly through the plug-in nor dry";
+}

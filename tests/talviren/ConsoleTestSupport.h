@@ -1,0 +1,89 @@
+#pragma once
+
+// A console built headless on a fresh processor, and helpers to reach its
+// controls in table-driven checks.
+
+#include "TalvirenTestSupport.h"
+
+#include "ui/MainPluginEditor.h"
+#include "ui/TalvirenApplication.h"
+
+#include "shared/LabelHelpers.h"
+
+#include <memory>
+#include <vector>
+
+namespace ConsoleTest
+{
+/** The console the application's processor makes. */
+inline std::unique_ptr<MainPluginEditor> openConsole (MainPluginProcessor& processor)
+{
+    auto* editor = processor.createEditor();
+    auto* console = dynamic_cast<MainPluginEditor*> (editor);
+
+    if (console == nullptr)
+        delete editor;
+
+    return std::unique_ptr<MainPluginEditor> (console);
+}
+
+/** The application's processor, with its services, and its console; the
+    console goes first. */
+struct Console
+{
+    Console() : owned (createTalvirenProcessor()), processor (*owned), editor (openConsole (processor)) {}
+    ~Console() { editor.reset(); }
+
+    MainPluginEditor& operator*() { return *editor; }
+    MainPluginEditor* operator->() { return editor.get(); }
+
+    std::unique_ptr<MainPluginProcessor> owned;
+    MainPluginProcessor& processor;
+    std::unique_ptr<MainPluginEditor> editor;
+};
+
+/** Every component below @p root, depth first. */
+inline void collectDescendants (juce::Component& root, std::vector<juce::Component*>& out)
+{
+    for (auto* child : root.getChildren())
+    {
+        out.push_back (child);
+        collectDescendants (*child, out);
+    }
+}
+
+/** Every descendant of @p root of type T. */
+template <typename T>
+std::vector<T*> descendantsOfType (juce::Component& root)
+{
+    std::vector<juce::Component*> all;
+    collectDescendants (root, all);
+
+    std::vector<T*> found;
+
+    for (auto* c : all)
+        if (auto* typed = dynamic_cast<T*> (c))
+            found.push_back (typed);
+
+    return found;
+}
+
+/** The value box a slider shows its value in. */
+inline juce::Label* valueBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+
+    return nullptr;
+}
+
+/** The text area and line count with which a label draws its text. */
+inline bool labelFits (juce::Label& label, const juce::String& text)
+{
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    const auto area = label.getLookAndFeel().getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    const auto lines = juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight()));
+    return ConsoleLookAndFeel::textFits (font, text, area, lines);
+}
+} // namespace ConsoleTest

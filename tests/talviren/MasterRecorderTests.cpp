@@ -1,0 +1,305 @@
+#include "RecordingTestSupport.h"
+#include "TalvirenTestSupport.h"
+
+#include "common/AllocationCounter.h"
+#include "services/MasterRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using RecordingTest::readWav;
+using RecordingTest::tolerance24Bit;
+
+namespace
+{
+/** A block of @p channels whose channel c holds base + c * 0.25 + i * step at sample i. */
+juce::AudioBuffer<float> markedBlock (int channels, int length, float base, float step = 0.0f)
+{
+    juce::AudioBuffer<float> block (channels, length);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            block.setSample (c, i, base + (float) c * 0.25f + (float) i * step);
+
+    return block;
+}
+
+/** Value of block k of a marked stream (never 0, so silence stands out). */
+float blockValue (int k)
+{
+    return 0.001f * (float) ((k % 500) + 1);
+}
+
+bool waitFor (const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return true;
+}
+} // namespace
+
+TEST (MasterRecorder, WritesEveryBlockAs24BitWavMappingChannels)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto file = scratch.file ("new folder").getChildFile ("take.wav");
+
+    // An existing file is replaced, not appended to.
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("old take ", 20000)));
+
+    MasterRecorder recorder;
+    recorder.sampleRate = 48000.0;
+    recorder.numChannels = 2;
+    ASSERT_TRUE (recorder.beginRecording (file));
+    EXPECT_TRUE (recorder.recording.load());
+
+    // A mono block fills both channels, a four-channel block gives its first
+    // two, a cleared block silence; a partial length takes only its start.
+    recorder.captureBlock (markedBlock (1, 100, 0.1f, 0.0001f));
+    recorder.captureBlock (markedBlock (4, 100, -0.5f));
+
+    juce::AudioBuffer<float> cleared (2, 100);
+    cleared.clear();
+    recorder.captureBlock (cleared);
+    recorder.captureBlock (markedBlock (2, 100, 0.3f), 40);
+
+    // Blocks queued just before the end are all in the file.
+    EXPECT_EQ (recorder.endRecording(), file);
+    EXPECT_FALSE (recorder.recording.load());
+
+    const auto wav = readWav (file);
+    ASSERT_TRUE (wav.valid);
+    EXPECT_EQ (wav.sampleRate, 48000.0);
+    EXPECT_EQ (wav.bitsPerSample, 24);
+    ASSERT_EQ (wav.audio.getNumChannels(), 2);
+    ASSERT_EQ (wav.audio.getNumSamples(), 340);
+
+    for (int i = 0; i < 100; ++i)
+    {
+        EXPECT_NEAR (wav.audio.getSample (0, i), 0.1f + (float) i * 0.0001f, tolerance24Bit);
+        EXPECT_NEAR (wav.audio.getSample (1, i), 0.1f + (float) i * 0.0001f, tolerance24Bit);
+        EXPECT_NEAR (wav.audio.getSample (0, 100 + i), -0.5f, tolerance24Bit);
+        EXPECT_NEAR (wav.audio.getSample (1, 100 + i), -0.25f, tolerance24Bit);
+        EXPECT_EQ (wav.audio.getSample (0, 200 + i), 0.0f);
+    }
+
+    EXPECT_NEAR (wav.audio.getSample (1, 339), 0.55f, tolerance24Bit);
+
+    const auto report = recorder.getReport();
+    EXPECT_TRUE (report.complete());
+    EXPECT_EQ (report.samplesWritten, 340);
+    EXPECT_EQ (report.droppedBlocks, 0);
+
+    // A second end changes nothing; a begin with an empty path is refused.
+    EXPECT_EQ (recorder.endRecording(), file);
+    EXPECT_FALSE (recorder.beginRecording (juce::File()));
+    EXPECT_EQ (recorder.getOutputFile(), file);
+
+    recorder.reset();
+    EXPECT_EQ (recorder.getOutputFile(), juce::File());
+    EXPECT_EQ (recorder.getDroppedBlocks(), 0);
+}
+
+TEST (MasterRecorder, EmptyPathLeavesARunningRecordingAlone)
+{
+    TalvirenTest::ScratchFolder scratch;
+    MasterRecorder recorder;
+    recorder.numChannels = 1;
+    ASSERT_TRUE (recorder.beginRecording (scratch.file ("a.wav")));
+
+    recorder.captureBlock (markedBlock (1, 64, 0.2f));
+    EXPECT_FALSE (recorder.beginRecording (juce::File()));
+    EXPECT_TRUE (recorder.recording.load());
+    recorder.captureBlock (markedBlock (1, 64, 0.2f));
+    recorder.endRecording();
+
+    EXPECT_EQ (readWav (scratch.file ("a.wav")).audio.getNumSamples(), 128);
+}
+
+TEST (MasterRecorder, RefusedStartsLeaveNothingBehind)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto blocker = scratch.file ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    MasterRecorder recorder;
+    EXPECT_FALSE (recorder.beginRecording (blocker.getChildFile ("take.wav")));
+    EXPECT_FALSE (recorder.beginRecording (scratch.folder));
+    EXPECT_FALSE (recorder.recording.load());
+    EXPECT_EQ (recorder.getOutputFile(), juce::File());
+
+    juce::Array<juce::File> left;
+    scratch.folder.findChildFiles (left, juce::File::findFilesAndDirectories, true);
+    ASSERT_EQ (left.size(), 1);
+    EXPECT_EQ (left[0], blocker);
+}
+
+TEST (MasterRecorder, StalledDiskDropsBlocksIntoSilenceOfTheSameLength)
+{
+    TalvirenTest::ScratchFolder scratch;
+    RecordingTest::ControlledStream::Controls controls;
+
+    // 8000 Hz keeps the FIFO at 64000 frames, so it fills fast.
+    MasterRecorder recorder;
+    recorder.sampleRate = 8000.0;
+    recorder.numChannels = 1;
+    recorder.setStreamFactory (RecordingTest::controlledStreams (controls));
+    ASSERT_TRUE (recorder.beginRecording (scratch.file ("stall.wav")));
+
+    constexpr int blockLength = 1000;
+    controls.stalled = true;
+    int k = 0;
+
+    for (; k < 100; ++k)
+        recorder.captureBlock (markedBlock (1, blockLength, blockValue (k)));
+
+    const auto dropped = recorder.getDroppedBlocks();
+    EXPECT_GT (dropped, 30);
+
+    // Let the disk catch up; blocks then arrive with room again.
+    controls.stalled = false;
+    ASSERT_TRUE (waitFor ([&] { return recorder.getReport().samplesWritten == (100 - dropped) * blockLength; }));
+
+    for (; k < 110; ++k)
+        recorder.captureBlock (markedBlock (1, blockLength, blockValue (k)));
+
+    recorder.endRecording();
+    const auto report = recorder.getReport();
+    EXPECT_TRUE (report.complete());
+    EXPECT_EQ (report.droppedBlocks, dropped);
+    EXPECT_EQ (report.silenceSamples, (juce::int64) dropped * blockLength);
+
+    // Every block sits at its own place: its value, or silence when dropped.
+    const auto wav = readWav (scratch.file ("stall.wav"));
+    ASSERT_EQ (wav.audio.getNumSamples(), 110 * blockLength);
+    int silentBlocks = 0;
+
+    for (int b = 0; b < 110; ++b)
+    {
+        const auto first = wav.audio.getSample (0, b * blockLength);
+        const auto last = wav.audio.getSample (0, b * blockLength + blockLength - 1);
+
+        if (first == 0.0f)
+        {
+            ++silentBlocks;
+            EXPECT_EQ (last, 0.0f) << "block " << b;
+        }
+        else
+        {
+            EXPECT_NEAR (first, blockValue (b), tolerance24Bit) << "block " << b;
+            EXPECT_NEAR (last, blockValue (b), tolerance24Bit) << "block " << b;
+        }
+    }
+
+    EXPECT_EQ (silentBlocks, dropped);
+    EXPECT_NEAR (wav.audio.getSample (0, 110 * blockLength - 1), blockValue (109), tolerance24Bit);
+}
+
+TEST (MasterRecorder, EndWaitsForASlowDiskToTakeEveryQueuedBlock)
+{
+    TalvirenTest::ScratchFolder scratch;
+    RecordingTest::ControlledStream::Controls controls;
+    MasterRecorder recorder;
+    recorder.numChannels = 2;
+    recorder.setStreamFactory (RecordingTest::controlledStreams (controls));
+    ASSERT_TRUE (recorder.beginRecording (scratch.file ("slow.wav")));
+
+    controls.stalled = true;
+
+    for (int k = 0; k < 200; ++k)
+        recorder.captureBlock (markedBlock (2, 512, blockValue (k)));
+
+    // The disk comes back only after the end was asked for.
+    std::thread release ([&controls]
+    {
+        while (controls.writesWaiting.load() == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        controls.stalled = false;
+    });
+
+    recorder.endRecording();
+    release.join();
+
+    const auto report = recorder.getReport();
+    EXPECT_TRUE (report.complete());
+    EXPECT_EQ (report.droppedBlocks, 0);
+    EXPECT_EQ (readWav (scratch.file ("slow.wav")).audio.getNumSamples(), 200 * 512);
+}
+
+TEST (MasterRecorder, FailedWritesAreReported)
+{
+    TalvirenTest::ScratchFolder scratch;
+    RecordingTest::ControlledStream::Controls controls;
+    MasterRecorder recorder;
+    recorder.numChannels = 2;
+    recorder.setStreamFactory (RecordingTest::controlledStreams (controls));
+    ASSERT_TRUE (recorder.beginRecording (scratch.file ("full.wav")));
+
+    controls.failAfterBytes = 100000;
+
+    for (int k = 0; k < 100; ++k)
+        recorder.captureBlock (markedBlock (2, 512, blockValue (k)));
+
+    recorder.endRecording();
+    const auto report = recorder.getReport();
+    EXPECT_TRUE (report.writeFailed);
+    EXPECT_FALSE (report.complete());
+    EXPECT_LT (report.samplesWritten, 100 * 512);
+}
+
+TEST (MasterRecorder, DestroyedWhileRecordingLeavesACompleteFile)
+{
+    TalvirenTest::ScratchFolder scratch;
+
+    {
+        MasterRecorder recorder;
+        recorder.numChannels = 2;
+        ASSERT_TRUE (recorder.beginRecording (scratch.file ("quit.wav")));
+
+        for (int k = 0; k < 50; ++k)
+            recorder.captureBlock (markedBlock (2, 256, blockValue (k)));
+    }
+
+    const auto wav = readWav (scratch.file ("quit.wav"));
+    ASSERT_TRUE (wav.valid);
+    EXPECT_EQ (wav.audio.getNumSamples(), 50 * 256);
+}
+
+TEST (MasterRecorder, CaptureNeverAllocates)
+{
+    TalvirenTest::ScratchFolder scratch;
+    MasterRecorder recorder;
+    recorder.numChannels = 2;
+    ASSERT_TRUE (recorder.beginRecording (scratch.file ("rt.wav")));
+
+    auto block = markedBlock (2, 128, 0.1f);
+    juce::AudioBuffer<float> huge (2, recorder.getQueueCapacity() + 1);
+    huge.clear();
+
+    {
+        AllocationCounter::Scope scope;
+
+        for (int k = 0; k < 1000; ++k)
+            recorder.captureBlock (block);
+
+        // One block longer than the whole FIFO is dropped, not queued.
+        recorder.captureBlock (huge);
+        EXPECT_EQ (scope.count(), 0u);
+    }
+
+    recorder.endRecording();
+    EXPECT_EQ (recorder.getDroppedBlocks(), 1);
+    EXPECT_EQ (readWav (scratch.file ("rt.wav")).audio.getNumSamples(), 1000 * 128 + huge.getNumSamples());
+}

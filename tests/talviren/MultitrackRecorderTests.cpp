@@ -1,0 +1,187 @@
+#include "RecordingTestSupport.h"
+#include "TalvirenTestSupport.h"
+
+#include "services/MultitrackRecorder.h"
+
+#include <gtest/gtest.h>
+
+using RecordingTest::readWav;
+
+namespace
+{
+TakeRecorder::Files takeFiles (const juce::File& folder, const juce::String& name = "take")
+{
+    return { folder.getChildFile (name + ".wav"),        folder.getChildFile (name + "-mic.wav"),
+             folder.getChildFile (name + "-deck-A.wav"), folder.getChildFile (name + "-deck-B.wav"),
+             folder.getChildFile (name + "-deck-C.wav"), folder.getChildFile (name + "-deck-D.wav") };
+}
+
+/** Hands every stream @p blocks blocks of @p length, stream s holding s / 10 + 0.05. */
+void record (MultitrackRecorder& take, int blocks, int length)
+{
+    for (int b = 0; b < blocks; ++b)
+        for (int s = 0; s < TakeRecorder::numStreams; ++s)
+        {
+            juce::AudioBuffer<float> block (2, length);
+
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (block.getWritePointer (c), (float) s / 10.0f + 0.05f, length);
+
+            take.captureBlock (s, block, length);
+        }
+}
+
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        names.add (f.getRelativePathFrom (folder));
+
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST (MultitrackRecorder, TakeWritesSixAlignedWavsAndBothDocuments)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto files = takeFiles (scratch.folder);
+    MultitrackRecorder take;
+    take.prepare (48000.0, 2, 1);
+
+    ASSERT_TRUE (take.start (files));
+    EXPECT_TRUE (take.isRecording());
+    EXPECT_TRUE (take.performanceRecorder.isActive());
+
+    record (take, 40, 128);
+    take.performanceRecorder.logEvent (256, "pad_trigger", "", "pad", "1", "", "");
+    const auto report = take.stop (40 * 128);
+
+    EXPECT_FALSE (take.isRecording());
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+    {
+        EXPECT_EQ (report.files[(size_t) s], files[(size_t) s]);
+        EXPECT_TRUE (report.written[(size_t) s]) << s;
+        EXPECT_EQ (report.droppedBlocks[(size_t) s], 0);
+
+        const auto wav = readWav (files[(size_t) s]);
+        ASSERT_TRUE (wav.valid) << s;
+        EXPECT_EQ (wav.audio.getNumSamples(), 40 * 128) << s;
+        EXPECT_EQ (wav.audio.getNumChannels(), s == TakeRecorder::microphone ? 1 : 2) << s;
+        EXPECT_NEAR (wav.audio.getSample (0, 0), (float) s / 10.0f + 0.05f, RecordingTest::tolerance24Bit);
+    }
+
+    EXPECT_EQ (report.eventsFile, scratch.file ("take-events.json"));
+    EXPECT_EQ (report.arrangementFile, scratch.file ("take-arrangement.json"));
+    ASSERT_TRUE (report.eventsWritten);
+    ASSERT_TRUE (report.arrangementWritten);
+
+    const auto log = juce::JSON::parse (report.eventsFile);
+    EXPECT_EQ ((double) log["durationSamples"], 40.0 * 128.0);
+    EXPECT_EQ ((double) log["sampleRate"], 48000.0);
+    EXPECT_EQ (log["micAudio"].toString(), files[1].getFullPathName());
+    EXPECT_EQ (log["arrangement"].toString(), report.arrangementFile.getFullPathName());
+
+    const auto& events = *log["events"].getArray();
+    ASSERT_EQ (events.size(), 3);
+    EXPECT_EQ (events[0]["type"].toString(), "record_start");
+    EXPECT_EQ (events[1]["type"].toString(), "pad_trigger");
+    EXPECT_EQ (events[2]["type"].toString(), "record_stop");
+    EXPECT_EQ ((double) events[2]["sample"], 40.0 * 128.0);
+
+    const auto arrangement = juce::JSON::parse (report.arrangementFile);
+    EXPECT_EQ (arrangement["eventLog"].toString(), report.eventsFile.getFullPathName());
+    EXPECT_EQ (arrangement["lanes"][2]["renderedAudio"].toString(), files[4].getFullPathName());
+}
+
+TEST (MultitrackRecorder, AFailedStartLeavesNoFileBehindAndExistingFilesUntouched)
+{
+    TalvirenTest::ScratchFolder scratch;
+    MultitrackRecorder take;
+
+    // Deck C's file is a folder: nothing is started, the old master stays.
+    auto files = takeFiles (scratch.folder);
+    ASSERT_TRUE (files[0].replaceWithText ("an older take"));
+    ASSERT_TRUE (files[4].createDirectory().wasOk());
+
+    EXPECT_FALSE (take.start (files));
+    EXPECT_FALSE (take.isRecording());
+    EXPECT_FALSE (take.performanceRecorder.isActive());
+    EXPECT_TRUE (take.getLastStartError().contains ("take-deck-C.wav"));
+    EXPECT_EQ (files[0].loadFileAsString(), "an older take");
+    EXPECT_EQ (filesIn (scratch.folder), juce::StringArray ({ "take-deck-C.wav", "take.wav" }));
+
+    // A parent that is a regular file.
+    const auto blocker = scratch.file ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    EXPECT_FALSE (take.start (takeFiles (blocker.getChildFile ("sub"))));
+    EXPECT_EQ (filesIn (scratch.folder), juce::StringArray ({ "blocker", "take-deck-C.wav", "take.wav" }));
+
+    // A recorder that fails only when it opens its file (deck B here): the
+    // files already started and the folder the start made go again.
+    const auto nested = scratch.file ("new").getChildFile ("takes");
+    take.setStreamFactory ([] (const juce::File& file) -> std::unique_ptr<juce::FileOutputStream>
+    {
+        if (file.getFileName().contains ("deck-B"))
+            return {};
+
+        return std::make_unique<juce::FileOutputStream> (file);
+    });
+
+    EXPECT_FALSE (take.start (takeFiles (nested)));
+    EXPECT_FALSE (scratch.file ("new").exists());
+    EXPECT_FALSE (take.performanceRecorder.isActive());
+
+    // Nothing is left open: a later take on good files works.
+    take.setStreamFactory ({});
+    ASSERT_TRUE (take.start (takeFiles (nested)));
+    record (take, 2, 64);
+    const auto report = take.stop (128);
+    EXPECT_TRUE (report.written[3]);
+    EXPECT_EQ (readWav (takeFiles (nested)[3]).audio.getNumSamples(), 128);
+}
+
+TEST (MultitrackRecorder, FailedFilesAndDocumentsAreReported)
+{
+    TalvirenTest::ScratchFolder scratch;
+    RecordingTest::ControlledStream::Controls controls;
+    MultitrackRecorder take;
+
+    // The microphone's disk fills up; the event log's name is taken by a folder.
+    take.micRecorder.setStreamFactory (RecordingTest::controlledStreams (controls));
+    ASSERT_TRUE (scratch.file ("take-events.json").createDirectory().wasOk());
+    ASSERT_TRUE (scratch.file ("take-events.json").getChildFile ("keep").replaceWithText ("x"));
+
+    ASSERT_TRUE (take.start (takeFiles (scratch.folder)));
+    controls.failAfterBytes = 1000;
+    record (take, 100, 256);
+    const auto report = take.stop (100 * 256);
+
+    EXPECT_TRUE (report.written[TakeRecorder::master]);
+    EXPECT_FALSE (report.written[TakeRecorder::microphone]);
+    EXPECT_TRUE (report.written[TakeRecorder::deckD]);
+    EXPECT_FALSE (report.eventsWritten);
+    EXPECT_TRUE (report.arrangementWritten);
+}
+
+TEST (MultitrackRecorder, DestroyedWhileRecordingFinishesTheTake)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto files = takeFiles (scratch.folder);
+
+    {
+        MultitrackRecorder take;
+        ASSERT_TRUE (take.start (files));
+        record (take, 10, 128);
+    }
+
+    for (const auto& file : files)
+        EXPECT_EQ (readWav (file).audio.getNumSamples(), 1280) << file.getFileName();
+
+    const auto log = juce::JSON::parse (scratch.file ("take-events.json"));
+    EXPECT_EQ ((double) log["durationSamples"], 1280.0);
+    EXPECT_EQ (log["events"][1]["type"].toString(), "record_stop");
+    EXPECT_TRUE (scratch.file ("take-arrangement.json").existsAsFile());
+}

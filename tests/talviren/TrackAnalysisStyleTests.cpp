@@ -1,0 +1,77 @@
+// Tempo and key of the track analysis on short generated songs in styles
+// whose metrical level, lack of a beat or key is easy to get wrong.
+
+#include "engine/TrackAnalysis.h"
+
+#include "SongSignals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using SongSignals::Song;
+using SongSignals::Style;
+
+Song song (Style style, double bpm, int tonic = 0, bool minor = false, int progression = 0, int seed = 1)
+{
+    Song s;
+    s.style = style;
+    s.bpm = bpm;
+    s.tonic = tonic;
+    s.minor = minor;
+    s.progression = progression;
+    s.seconds = 12.0;
+    s.seed = seed;
+    return s;
+}
+} // namespace
+
+TEST (TrackAnalysisStyles, TempoIsTheBeatNotARelatedLevel)
+{
+    // Triplet and swing feels, busy hats, two-step and dembow patterns read
+    // 2/3, 4/3 or half of their tempo when a single correlation peak decides.
+    const Song cases[] = {
+        song (Style::shuffle, 130.0),        song (Style::tripletFeel, 100.0), song (Style::swing, 140.0, 2),
+        song (Style::rock, 150.0, 7),        song (Style::breakbeat, 137.0, 9), song (Style::drumAndBass, 174.0, 4, true),
+        song (Style::reggaeton, 95.0, 5, true), song (Style::waltz, 160.0, 10),  song (Style::fourOnTheFloor, 126.5, 3),
+    };
+
+    for (const auto& s : cases)
+    {
+        const auto a = TrackAnalyzer::analyze (SongSignals::render (s), s.sampleRate);
+        EXPECT_NEAR (a.bpm, s.bpm, 0.01 * s.bpm) << SongSignals::describe (s);
+    }
+}
+
+TEST (TrackAnalysisStyles, MaterialWithoutABeatHasNoTempoAndNoBeats)
+{
+    const Song cases[] = {
+        song (Style::noise, 120.0, 0, false, 0, 3), song (Style::noise, 120.0, 0, false, 0, 4), // white, pink
+        song (Style::tone, 120.0, 0, false, 0, 3),  song (Style::tone, 120.0, 0, false, 0, 4),  // sine, slowly beating pair
+        song (Style::tone, 120.0, 0, false, 0, 5),  song (Style::padsOnly, 100.0, 9, true, 2),  // detuned organ, chords
+    };
+
+    for (const auto& s : cases)
+    {
+        const auto a = TrackAnalyzer::analyze (SongSignals::render (s), s.sampleRate);
+        EXPECT_FLOAT_EQ (a.bpm, 0.0f) << SongSignals::describe (s) << " seed " << s.seed;
+        EXPECT_TRUE (a.beats.empty()) << SongSignals::describe (s) << " seed " << s.seed;
+    }
+}
+
+TEST (TrackAnalysisStyles, ProgressionsWithBassAndDrumsReadTheirKey)
+{
+    // Overtones of the bass and the chords must not pull a minor key to its
+    // parallel major, nor a key to the one a fifth up.
+    const Song cases[] = {
+        song (Style::fourOnTheFloor, 124.0, 2, true, 2), // i iv V7 i in D minor
+        song (Style::breakbeat, 96.0, 7, false, 1),      // I IV V7 I in G major
+    };
+
+    for (const auto& s : cases)
+    {
+        const auto a = TrackAnalyzer::analyze (SongSignals::render (s), s.sampleRate);
+        EXPECT_EQ (a.key, s.tonic) << SongSignals::describe (s);
+        EXPECT_EQ (a.minor, s.minor) << SongSignals::describe (s);
+    }
+}
