@@ -131,8 +131,10 @@ void BlockRenderer::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
 
     readHostPlayHead (playHead);
 
-    // One answer for the whole block, all six streams and every slice.
-    const auto recording = isRecording();
+    // One answer for the whole block, all six streams, every slice and the
+    // timeline; a stop waits for this block to end before it reads them.
+    const RecordingGate::Block gateBlock (gate);
+    const auto recording = gateBlock.records() && isRecording();
     const auto n = buffer.getNumSamples();
 
     if (n <= preparedBlockSize)

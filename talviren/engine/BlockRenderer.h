@@ -2,6 +2,7 @@
 
 #include "DeckPlayer.h"
 #include "EngineParameters.h"
+#include "RecordingGate.h"
 #include "TransportSync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -120,6 +121,10 @@ public:
         Message thread, while the audio callback is stopped. */
     void setObserver (Observer* newObserver) noexcept { observer = newObserver; }
 
+    /** The block-by-block decision whether the take records (recording
+        control opens and closes it). */
+    RecordingGate& recordingGate() noexcept { return gate; }
+
     /** Whether a take records: the take recorder's flag (false without one). */
     bool isRecording() const noexcept;
 
@@ -161,6 +166,7 @@ private:
     const LiveKeyAnalysis& liveKeys;
     EngineServices& services;
     Observer* observer = nullptr;
+    RecordingGate gate;
 
     Status published;
 

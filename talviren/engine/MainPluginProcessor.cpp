@@ -16,11 +16,16 @@ MainPluginProcessor::MainPluginProcessor (std::unique_ptr<EngineServices> servic
       services (servicesToOwn != nullptr ? std::move (servicesToOwn) : std::make_unique<EngineServices>()),
       editorFactory (std::move (factory))
 {
+    renderer.setObserver (&capture);
     formatManager.registerBasicFormats();
 }
 
 MainPluginProcessor::~MainPluginProcessor()
 {
+    // Quitting while recording finishes the take: its files are completed
+    // and both documents written while every service is still here.
+    recording.stopRecording();
+
     // Running load jobs use the format manager and post completions for this
     // processor, so they go first.
     loader.cancelAll (loadJobRemovalTimeoutMs);

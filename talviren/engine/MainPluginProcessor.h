@@ -8,6 +8,8 @@
 #include "EngineState.h"
 #include "LiveKeyAnalysis.h"
 #include "PadBank.h"
+#include "PerformanceCapture.h"
+#include "RecordingControl.h"
 #include "RetiredAudio.h"
 #include "SamplePad.h"
 #include "TrackLoading.h"
@@ -39,6 +41,8 @@
     - BlockRenderer: the audio path, and the status it publishes
     - PadBank: the eight pads
     - LiveKeyAnalysis: the key around each deck's play position
+    - PerformanceCapture: what the performer changes, as events of a take
+    - RecordingControl: starting and stopping a take (files, timeline, documents)
 */
 class MainPluginProcessor : public kelvora::SuiteAudioProcessor
 {
@@ -216,6 +220,34 @@ public:
     bool isRecording() const noexcept { return renderer.isRecording(); }
 
     //==============================================================================
+    // Recording (message thread).
+
+    /** Starts a take on @p chosen (given the extension "wav" unless it has it
+        in any case): the master output, the microphone ("-mic") and the four
+        decks ("-deck-A".."-deck-D") as six 24-bit WAV files that begin and
+        end on the same block, and the timeline of performance events. A take
+        already running is finished first.
+        @returns false, with getRecordingError() saying why and no file of the
+                 take left behind, when the take cannot start */
+    bool startRecording (const juce::File& chosen) { return recording.startRecording (chosen); }
+
+    /** Stops the take, completes its six files and writes its event log and
+        arrangement beside the master file; waits for the disk. The outcome
+        names the master file and every file that could not be written
+        completely, which must not be reported as saved. */
+    RecordingControl::Outcome stopRecording() { return recording.stopRecording(); }
+
+    /** Why the last startRecording failed. */
+    const juce::String& getRecordingError() const noexcept { return recording.getLastError(); }
+
+    /** The event log and the arrangement of the current or last take. */
+    const juce::File& lastEventsFile() const noexcept { return recording.lastEventsFile; }
+    const juce::File& lastArrangementFile() const noexcept { return recording.lastArrangementFile; }
+
+    /** The deck recordings (A..D) of the current or last take. */
+    const std::array<juce::File, numDecks>& deckRecordingFiles() const noexcept { return recording.deckRecordingFiles; }
+
+    //==============================================================================
     // Saved file paths: properties on the root of the parameter tree's state.
 
     /** "deck" + letter + "File" (deck clamped to 0..3). */
@@ -283,6 +315,8 @@ private:
     RetiredAudio retiredAudio { [this] { return releaseSlotRetirees(); } };
     AudioFileLoader loader { formatManager, loadPool };
     BlockRenderer renderer { engineParameters, decks, pads, warpEngine, liveKeyAnalysis, *services };
+    PerformanceCapture capture { engineParameters, decks };
+    RecordingControl recording { *services, renderer, capture };
     TrackLoading loading { loader, decks, pads, retiredAudio, engineParameters, state, *services, renderer.status() };
     EditorFactory editorFactory;
 
