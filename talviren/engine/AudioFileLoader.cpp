@@ -142,6 +142,18 @@ void AudioFileLoader::queue (const juce::File& file, std::shared_ptr<Request> re
     loadPool.addJob (new AudioLoadJob (file, std::move (request), std::move (decoder), std::move (delivery)), true);
 }
 
+bool AudioFileLoader::cancel (int slot)
+{
+    const auto latest = latestRequests.find (slot);
+
+    if (latest == latestRequests.end())
+        return false;
+
+    latest->second->superseded = true;
+    latestRequests.erase (latest);
+    return true;
+}
+
 void AudioFileLoader::cancelAll (int timeoutMs)
 {
     for (auto& entry : latestRequests)

@@ -57,6 +57,11 @@ public:
         @p file turns out not to be loadable. Message thread. */
     void loadIntoSlot (int slot, const juce::File& file, Callback callback);
 
+    /** Cancels slot @p slot's load still in progress (its job stops early,
+        its callback never runs). Message thread.
+        @returns true when there was one */
+    bool cancel (int slot);
+
     /** Removes every job, telling running ones to stop and waiting up to
         @p timeoutMs for them; no completion of theirs runs. Message thread. */
     void cancelAll (int timeoutMs);

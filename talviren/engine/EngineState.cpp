@@ -44,6 +44,17 @@ void EngineState::recordPath (const juce::String& property, const juce::String& 
     tree.state.setProperty (juce::Identifier (property), path, nullptr);
 }
 
+bool EngineState::forgetPath (const juce::String& property)
+{
+    const juce::Identifier name (property);
+
+    if (! tree.state.hasProperty (name))
+        return false;
+
+    tree.state.removeProperty (name, nullptr);
+    return true;
+}
+
 juce::File EngineState::savedFile (const juce::String& property) const
 {
     // Saved paths are full paths; anything else in a blob names no file, so

@@ -9,7 +9,8 @@
     schema and the full path of every file loaded into a deck lane or a pad.
 
     Message thread only. A property exists once a file has been loaded into
-    its lane or pad (or a restore carried it) and is never removed.
+    its lane or pad (or a restore carried it); a deck's stem paths are
+    removed when a new full mix drops its stems.
 */
 class EngineState
 {
@@ -39,6 +40,10 @@ public:
 
     /** Records @p path under @p property (no undo manager). */
     void recordPath (const juce::String& property, const juce::String& path);
+
+    /** Removes @p property (no undo manager).
+        @returns true when it was there */
+    bool forgetPath (const juce::String& property);
 
     /** The file a property names: only a full path names one. */
     juce::File savedFile (const juce::String& property) const;

@@ -12,6 +12,7 @@
 #include "RecordingControl.h"
 #include "RetiredAudio.h"
 #include "SamplePad.h"
+#include "StemRequests.h"
 #include "TrackLoading.h"
 #include "TransportSync.h"
 #include "WarpEngine.h"
@@ -35,7 +36,8 @@
     - EngineParameters: the 100 parameters, their names and cached raw values
     - EngineState: the saved state blob and the saved file paths
     - AudioFileLoader: decode jobs on the load pool
-    - TrackLoading: what a finished load does (publish, cue, tempo, stems, events)
+    - TrackLoading: what a finished load does (publish, cue, tempo, events)
+    - StemRequests: a deck's stems (requests, their lanes, the stem mix)
     - RetiredAudio and PublishedSlot: records handed to the audio thread and
       freed off it
     - BlockRenderer: the audio path, and the status it publishes
@@ -184,10 +186,10 @@ public:
 
     /** Asks for the stems of deck 0..3's full mix (the AI Split button);
         nothing without a full mix. */
-    void requestDeckAiStemsAsync (int deck) { loading.requestDeckAiStems (deck); }
+    void requestDeckAiStemsAsync (int deck) { stemRequests.requestAiSplit (deck); }
 
     /** Full-mix lane gain to -60 dB and the four stem gains to 0 dB on deck 0..3. */
-    void applyPremiumStemMix (int deck) { loading.applyPremiumStemMix (deck); }
+    void applyPremiumStemMix (int deck) { stemRequests.applyPremiumStemMix (deck); }
 
     //==============================================================================
     // Pads and performance (message thread).
@@ -318,6 +320,7 @@ private:
     PerformanceCapture capture { engineParameters, decks };
     RecordingControl recording { *services, renderer, capture };
     TrackLoading loading { loader, decks, pads, retiredAudio, engineParameters, state, *services, renderer.status() };
+    StemRequests stemRequests { loading, decks, engineParameters, *services, renderer.status() };
     EditorFactory editorFactory;
 
     size_t releaseSlotRetirees();

@@ -31,12 +31,15 @@ void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Ori
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return;
 
+    const LaneRequest request { ++lastSerial, origin };
+    laneRequests[(size_t) deck][(size_t) lane] = request;
+
     juce::WeakReference<TrackLoading> self (this);
 
-    loader.loadIntoSlot (deckLaneSlot (deck, lane), file, [self, deck, lane, origin] (DeckPlayer::AudioPtr audio)
+    loader.loadIntoSlot (deckLaneSlot (deck, lane), file, [self, deck, lane, request] (DeckPlayer::AudioPtr audio)
     {
         if (auto* loading = self.get(); loading != nullptr && audio != nullptr)
-            loading->applyDeckLaneLoad (deck, lane, std::move (audio), origin);
+            loading->applyDeckLaneLoad (deck, lane, std::move (audio), request);
     });
 }
 
@@ -76,11 +79,37 @@ void TrackLoading::publishPadAudio (int pad, DeckPlayer::AudioPtr audio)
     retired.keep (pads.publish (pad, std::move (audio)));
 }
 
-void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, Origin origin)
+TrackLoading::LaneRequest TrackLoading::lastRequest (int deck, int lane) const
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return {};
+
+    return laneRequests[(size_t) deck][(size_t) lane];
+}
+
+bool TrackLoading::clearDeckLane (int deck, int lane)
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return false;
+
+    const auto hadLoad = loader.cancel (deckLaneSlot (deck, lane));
+    const auto hadAudio = decks[(size_t) deck].loadSlot (lane) != nullptr;
+
+    if (hadAudio)
+        publishDeckAudio (deck, lane, nullptr);
+
+    const auto hadPath = state.forgetPath (EngineState::deckStemPathProperty (deck, lane));
+    return hadLoad || hadAudio || hadPath;
+}
+
+void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request)
 {
     const auto path = audio->path;
     const auto name = audio->name;
     const auto bpm = audio->analysis.bpm;
+
+    if (lane == 0 && listener != nullptr)
+        listener->fullMixArriving (deck, request);
 
     // The audio thread sees the new record no later than the cue below.
     publishDeckAudio (deck, lane, std::move (audio));
@@ -90,14 +119,19 @@ void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr a
         decks[(size_t) deck].seekStart();
 
         // A restored deck keeps the Source BPM its state saved.
-        if (origin == Origin::user && bpm > 1.0f)
+        if (request.origin == Origin::user && bpm > 1.0f)
             parameters.setPlainValueNotifyingHost ("deck" + EngineParameters::deckLetter (deck) + "Bpm",
                                                    juce::jlimit (40.0f, 240.0f, bpm));
 
-        requestStems (deck, path, StemRequest::afterLoad);
+        // The stems of the new full mix are asked for here.
+        if (listener != nullptr)
+            listener->fullMixLoaded (deck, path);
     }
 
     state.recordPath (EngineState::deckStemPathProperty (deck, lane), path);
+
+    if (lane > 0 && listener != nullptr)
+        listener->stemLaneLoaded (deck, lane, path);
 
     logEvent ("track_loaded", EngineParameters::deckName (deck), EngineParameters::laneIdentifier (lane), name, path,
               "Audio loaded into " + EngineParameters::laneLabel (lane));
@@ -108,59 +142,6 @@ void TrackLoading::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
     const auto path = audio->path;
     publishPadAudio (pad, std::move (audio));
     state.recordPath (EngineState::padPathProperty (pad), path);
-}
-
-void TrackLoading::requestDeckAiStems (int deck)
-{
-    if (deck < 0 || deck >= numDecks)
-        return;
-
-    if (const auto full = decks[(size_t) deck].loadSlot (0); full != nullptr && full->path.isNotEmpty())
-        requestStems (deck, full->path, StemRequest::aiSplit);
-}
-
-void TrackLoading::requestStems (int deck, const juce::String& path, StemRequest request)
-{
-    auto* source = services.stemSource();
-
-    if (source == nullptr || ! juce::File::isAbsolutePath (path))
-        return;
-
-    juce::WeakReference<TrackLoading> self (this);
-
-    source->requestStems (juce::File (path), [self, deck, request] (const StemSource::Stems& stems)
-    {
-        if (auto* loading = self.get())
-            loading->applyStems (deck, stems, request);
-    });
-}
-
-void TrackLoading::applyStems (int deck, const StemSource::Stems& stems, StemRequest request)
-{
-    const auto afterLoad = request == StemRequest::afterLoad;
-    const auto value = stems.allCoreStemsReady ? juce::String ("ready") : juce::String (afterLoad ? "pending" : "failed_or_pending");
-
-    logEvent (afterLoad ? "stem_cache" : "ai_stem_split", EngineParameters::deckName (deck),
-              afterLoad ? "offline_cache" : "premium_offline_cache", value,
-              stems.cacheFolder.getFullPathName(), stems.message);
-
-    for (int lane = 1; lane < numLanes; ++lane)
-        if (const auto& entry = stems.lanes[(size_t) lane]; entry.ready)
-            loadDeckLane (deck, lane, entry.file, Origin::user);
-
-    if (stems.allCoreStemsReady)
-        applyPremiumStemMix (deck);
-}
-
-void TrackLoading::applyPremiumStemMix (int deck)
-{
-    if (deck < 0 || deck >= numDecks)
-        return;
-
-    for (int lane = 0; lane < numLanes; ++lane)
-        parameters.setPlainValueNotifyingHost ("deck" + EngineParameters::deckLetter (deck) + "Stem"
-                                                   + EngineParameters::laneIdentifier (lane) + "Gain",
-                                               lane == 0 ? -60.0f : 0.0f);
 }
 
 void TrackLoading::logEvent (const juce::String& type, const juce::String& deck, const juce::String& parameter,

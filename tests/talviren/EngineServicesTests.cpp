@@ -293,10 +293,12 @@ TEST (TalvirenServices, LoadsLogTheirEventsAndAskForStemsThatThenLoad)
     EXPECT_EQ (events.back().path, result.cacheFolder.getFullPathName());
     EXPECT_EQ (events.back().details, result.message);
 
-    // The stem mix is set at once; the lanes load afterwards.
+    // The deck keeps its full mix until the four lanes have loaded, then
+    // switches to the stem mix.
+    EXPECT_NEAR (plain (p, "deckBStemFullGain"), 0.0f, 1.0e-3f);
+    ASSERT_TRUE (settleLoads (p));
     EXPECT_NEAR (plain (p, "deckBStemFullGain"), -60.0f, 1.0e-3f);
     EXPECT_NEAR (plain (p, "deckBStemVocalsGain"), 0.0f, 1.0e-3f);
-    ASSERT_TRUE (settleLoads (p));
 
     for (int lane = 1; lane < 5; ++lane)
     {
@@ -311,6 +313,7 @@ TEST (TalvirenServices, LoadsLogTheirEventsAndAskForStemsThatThenLoad)
     p.requestDeckAiStemsAsync (1);
     ASSERT_EQ (stems.completions.size(), 2u);
     StemSource::Stems partial;
+    partial.source = full;
     partial.message = "No separator configured.";
     stems.completions[1] (partial);
     EXPECT_EQ (events.back().type, "ai_stem_split");
