@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeckCrossfade.h"
+#include "DeckStretcher.h"
 #include "EQProcessor.h"
 #include "FilterProcessor.h"
 #include "PublishedSlot.h"
@@ -14,10 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace RubberBand
-{
-class RubberBandStretcher;
-}
+class DeckSource;
 
 /** One of the four decks: five audio slots published by the message thread
     (full mix and four stem lanes) and the play state the audio thread turns
@@ -25,9 +24,18 @@ class RubberBandStretcher;
 
     A block renders through one of three paths: the deck's Rubber Band
     stretcher for key lock (A), a granular key lock when the deck has no
-    stretcher (B), or plain resampling (C). Everything but the slots,
-    lastPosition and cuePending belongs to the audio thread once the device
-    runs; prepare() runs while the audio callback is stopped.
+    stretcher (B), or plain resampling (C). Every jump is seamless: a change
+    of path, a re-seat or a cue crossfades from the old output to the new
+    one over a few milliseconds; a stretcher that starts afresh is primed
+    with the audio before its start and its start delay is dropped, spread
+    over the blocks of that delay by a standby stretcher while the deck
+    plays on; the path changes with hysteresis around no tempo change. Gains, EQ and
+    filter glide across a block from their last values.
+
+    Everything but the slots, lastPosition and cuePending belongs to the
+    audio thread once the device runs; prepare() runs while the audio
+    callback is stopped. servicePendingCue() marks the start of each of the
+    deck's blocks and renderBlock() follows it in the blocks the deck plays.
 */
 class DeckPlayer
 {
@@ -124,13 +132,17 @@ public:
     */
     void prepare (double sampleRate, int blockSize, int numChannels);
 
-    /** Carries out a pending cue: every position to 0 and a clean
-        stretcher. Audio thread, at the start of the deck's every block. */
+    /** Starts the deck's block and carries out a pending cue: every
+        position to 0 at once when the deck was silent in the last block,
+        otherwise crossfaded in this block's renderBlock(). Audio thread, at
+        the start of the deck's every block, played or not. */
     void servicePendingCue() noexcept;
 
     /** Renders @p numSamples samples of the deck and adds them to @p output.
         Audio thread; allocates nothing. Key lock renders at most the
-        announced block size; the rest of a longer block is silent.
+        announced block size; the rest of a longer block is silent. A deck
+        that plays is rendered every block, also at a gain of 0, so that it
+        keeps time.
         @param plan        the block's warp plan
         @param lanes       the five slot records, held by the caller for the call
         @param controls    the block's mixer values
@@ -148,6 +160,18 @@ public:
     /** Drift beyond which a synced deck is re-seated, in seconds of source audio. */
     static constexpr double reseatThresholdSeconds = 0.05;
 
+    /** Length of the equal-power crossfade from the old to the new output
+        when the deck jumps (cue, re-seat, change of render path), in seconds. */
+    static constexpr double crossfadeSeconds = 0.005;
+
+    /** A key-locked deck goes back to plain playback only once its tempo
+        ratio and pitch have stayed within this much of no change (ratio
+        off 1, or semitones) ... */
+    static constexpr double keyLockLeaveChange = 0.0005;
+
+    /** ... for this long, in seconds. It enters key lock beyond 0.001. */
+    static constexpr double keyLockLeaveSeconds = 0.5;
+
     /** The audible position at the end of the last rendered block, in
         reference-rate samples; written by the audio thread, read by the
         message thread. */
@@ -163,15 +187,32 @@ private:
 
     enum class Path { none, stretcher, granular, resample };
 
-    struct Source;
+    /** The standby stretcher priming over a few blocks while the deck plays
+        on; it takes over once blocksLeft reaches 0. */
+    struct Handover
+    {
+        bool running = false;
+        int blocksLeft = 0;
+        int blocks = 0;
+        double start = 0.0;   // where the new stretcher starts, reference-rate samples
+        double advance = 0.0; // source samples per output sample meanwhile
+        bool cue = false;
+    };
 
-    void renderStretched (const Source& source, const WarpEngine::Plan& plan, juce::AudioBuffer<float>& output, int n);
-    void renderDirect (Path path, const Source& source, const WarpEngine::Plan& plan, juce::AudioBuffer<float>& output, int n);
-    void resetStretcher() noexcept;
-    void enterPath (Path path, double ratio) noexcept;
+    Path choosePath (const WarpEngine::Plan& plan, int n) noexcept;
+    Path startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan, int n);
+    void captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan);
+    void enterDirect (Path path, const WarpEngine::Plan& plan, double start) noexcept;
+    void beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool cue);
+    Path progressHandover (DeckSource& source, const WarpEngine::Plan& plan);
+    void rampControls (const Controls& controls, int n) noexcept;
+    void advanceGain() noexcept;
+    void applyCueNow() noexcept;
+    void renderDirect (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right, int count) noexcept;
+    void finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept;
     double sourcePosition() const noexcept;
-    double audibleStretchedPosition (double len, double step) const noexcept;
-    void emit (float left, float right, float* const* out, int numOut, int index) noexcept;
+    double reportedPosition (double len, int n) const noexcept;
+    bool hasStretcher() const noexcept { return stretchers[0].isPrepared(); }
 
     double sampleRate = 44100.0;
     double position = 0.0;      // reference-rate samples (stretched samples on path B); the audible position
@@ -180,19 +221,29 @@ private:
     int maxBlock = 512;
     EQProcessor eq;
     FilterProcessor filter;
-    float gain = 1.0f;
 
-    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
-    juce::AudioBuffer<float> stretchIn;
-    juce::AudioBuffer<float> stretchOut;
-    std::vector<const float*> inPtrs;
-    std::vector<float*> outPtrs;
-    double readPos = 0.0;      // path A's input read head, reference-rate samples
-    double pendingInput = 0.0; // stretcher input samples fed but not yet heard
-    double lastTimeRatio = -1.0;
-    double lastPitchScale = -1.0;
-    bool resetPending = true;
+    // Path A: the stretcher that plays and a standby that primes for a jump
+    // while it does, so that no single block carries a whole priming.
+    std::array<DeckStretcher, 2> stretchers;
+    int active = 0;
+    Handover handover;
     Path lastPath = Path::none;
+
+    // Seamless transitions.
+    juce::AudioBuffer<float> pathOut;  // one chunk of the path's raw pairs
+    DeckCrossfade crossfade;           // old output fading under the new one after a jump
+    int keyLockSettleSamples = 0;      // how long the plan has asked for (almost) no change while key-locked
+    bool cueOwed = false;              // a cue to carry out, crossfaded, in the next rendered block
+    bool renderedThisBlock = false;    // renderBlock ran since the last servicePendingCue
+    bool renderedLastBlock = false;
+
+    // Last values of the controls, where this block's ramps start.
+    float gainNow = 1.0f;
+    float gainTarget = 1.0f;
+    float gainStep = 0.0f;
+    int gainRampLeft = 0;
+    std::array<float, numLanes> laneGains { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    bool controlsKnown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckPlayer)
 };

@@ -43,7 +43,8 @@ public:
         nothing). A pending restart starts the sample from 0 first. Playback
         is sample-and-hold at the ratio of the sample's rate to the device
         rate; the pad stops at the end of its sample, or at once when it has
-        no sample of at least 2 samples.
+        no sample of at least 2 samples. A change of gain while the pad
+        sounds glides across the block.
         @param out         the master sum: channel 0 gets the left side,
                            channel 1 the right, further channels the mono sum;
                            a one-channel buffer gets the mono sum
@@ -69,5 +70,8 @@ public:
     std::atomic<bool> restartPending { false };
 
 private:
+    float gainNow = 1.0f;        // linear gain the last block ended on
+    bool heardLastBlock = false; // the pad sounded through the last block
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePad)
 };
