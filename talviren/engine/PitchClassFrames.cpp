@@ -165,7 +165,7 @@ public:
     {
         const auto numNotes = (int) notes.size();
 
-        // Each note's peak and the floor of its neighbourhood.
+        // Each note's peak.
         for (size_t i = 0; i < notes.size(); ++i)
         {
             const auto& b = notes[i];
@@ -174,22 +174,31 @@ public:
             for (int k = b.peakFirst; k <= b.peakLast; ++k)
                 top = std::max (top, spectrum[k]);
 
-            scratch.assign (spectrum + b.floorFirst, spectrum + b.floorLast + 1);
-            const auto quartile = scratch.begin() + (std::ptrdiff_t) (scratch.size() / 4);
-            std::nth_element (scratch.begin(), quartile, scratch.end());
             amplitude[i] = top / b.droop;
-            floors[i] = *quartile / b.droop;
         }
 
-        // Only local maxima among the semitones count: the skirt of a loud
-        // note's peak can clear the floor on its neighbours.
+        // Only local maxima among the semitones count (the skirt of a loud
+        // note's peak can clear the floor on its neighbours), and only
+        // where they stand well above the floor of their neighbourhood.
         for (int i = 0; i < numNotes; ++i)
         {
             const auto a = amplitude[(size_t) i];
             const auto below = i > 0 ? amplitude[(size_t) i - 1] : 0.0f;
             const auto above = i + 1 < numNotes ? amplitude[(size_t) i + 1] : 0.0f;
-            const auto isPeak = a > notePeakRatio * floors[(size_t) i] && a >= below && a > above;
-            salience[(size_t) i] = own[(size_t) i] = isPeak ? a : 0.0f;
+            floors[(size_t) i] = 0.0f;
+            salience[(size_t) i] = own[(size_t) i] = 0.0f;
+
+            if (a <= 0.0f || a < below || a <= above)
+                continue;
+
+            const auto& b = notes[(size_t) i];
+            scratch.assign (spectrum + b.floorFirst, spectrum + b.floorLast + 1);
+            const auto quartile = scratch.begin() + (std::ptrdiff_t) (scratch.size() / 4);
+            std::nth_element (scratch.begin(), quartile, scratch.end());
+            floors[(size_t) i] = *quartile / b.droop;
+
+            if (a > notePeakRatio * floors[(size_t) i])
+                salience[(size_t) i] = own[(size_t) i] = a;
         }
 
         removeOvertones();
@@ -356,8 +365,9 @@ PitchClassFrames::Frames PitchClassFrames::measure (const juce::AudioBuffer<floa
         {
             const auto z = transformed[(size_t) k];
             const auto mirror = std::conj (transformed[(size_t) ((fftSize - k) % fftSize)]);
-            first[(size_t) k] = 0.5f * std::abs (z + mirror);
-            second[(size_t) k] = 0.5f * std::abs (z - mirror);
+            const auto sum = z + mirror, difference = z - mirror;
+            first[(size_t) k] = 0.5f * std::sqrt (sum.real() * sum.real() + sum.imag() * sum.imag());
+            second[(size_t) k] = 0.5f * std::sqrt (difference.real() * difference.real() + difference.imag() * difference.imag());
         }
 
         analysis.add (first.data(), result);
