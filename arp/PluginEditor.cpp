@@ -3,6 +3,7 @@
 #include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
+#include "shared/TypedValue.h"
 
 namespace
 {
@@ -99,14 +100,22 @@ KelvoraArpAudioProcessorEditor::KelvoraArpAudioProcessorEditor (KelvoraArpAudioP
     latchAttachment = std::make_unique<ButtonAttachment> (tree, "latch", latchToggle);
     inputThruAttachment = std::make_unique<ButtonAttachment> (tree, "inputThru", inputThruToggle);
 
-    // Gate and swing read as percentages; the attachments installed the
-    // parameters' own text conversion, so these replace it.
+    // Gate and swing show percentages; the attachments installed the
+    // parameters' own text conversion, so these replace it. Every box reads
+    // what it shows, with the units a person may type.
+    using kelvora::TypedValue::Unit;
+
     for (auto* knob : { &gateSlider, &swingSlider })
     {
         knob->textFromValueFunction = [] (double value) { return kelvora::percentTextFromValue (value); };
-        knob->valueFromTextFunction = [] (const juce::String& text) { return kelvora::percentValueFromText (text); };
+        kelvora::TypedValue::readTypedText (*knob, Unit::percentOfOne);
         knob->updateText();
     }
+
+    for (auto* knob : { &octavesSlider, &fixedVelocitySlider, &humanizeSlider })
+        kelvora::TypedValue::readTypedText (*knob, Unit::plain);
+
+    kelvora::TypedValue::readTypedText (transposeSlider, Unit::semitones);
 }
 
 KelvoraArpAudioProcessorEditor::~KelvoraArpAudioProcessorEditor() = default;

@@ -2,6 +2,7 @@
 
 #include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
+#include "shared/TypedValue.h"
 
 #include <cmath>
 
@@ -35,11 +36,11 @@ void setupKnob (juce::Component& owner, juce::Slider& slider, const juce::String
 }
 
 // A slider attachment installs the parameter's own text conversion; the
-// 0..1 knobs show and parse whole percentages instead.
+// 0..1 knobs show and read whole percentages instead.
 void showAsPercent (juce::Slider& slider)
 {
     slider.textFromValueFunction = kelvora::percentTextFromValue;
-    slider.valueFromTextFunction = kelvora::percentValueFromText;
+    kelvora::TypedValue::readTypedText (slider, kelvora::TypedValue::Unit::percentOfOne);
     slider.updateText();
 }
 } // namespace
@@ -170,6 +171,9 @@ KelvoraAutoPitchAudioProcessorEditor::KelvoraAutoPitchAudioProcessorEditor (Kelv
     showAsPercent (amountSlider);
     showAsPercent (speedSlider);
     showAsPercent (traceConfidenceSlider);
+
+    for (auto* gain : { &inputGainSlider, &outputGainSlider })
+        kelvora::TypedValue::readTypedText (*gain, kelvora::TypedValue::Unit::decibels);
 
     startTimer (timerIntervalMs);
 }

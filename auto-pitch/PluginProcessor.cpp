@@ -1,10 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "TraceContractReader.h"
 
 #include "shared/AudioMath.h"
 #include "shared/MacroController.h"
 #include "shared/ParameterStateBlob.h"
+#include "shared/Utf8Text.h"
 
 #include <cmath>
 #include <limits>
@@ -58,96 +60,40 @@ juce::String cutToLength (const juce::String& text, int maxLength)
     return text.substring (0, maxLength) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
 }
 
-// JUCE's JSON parser recurses once per nested object or array, and so does
-// freeing the parsed value: a clipboard holding a few hundred thousand "["
-// would exhaust the stack. This scan reads strings the way the parser does
-// (either quote, a backslash escaping the next character) and stops where
-// the parser stops, at the end of the root value; wherever the two could
-// read the text differently the parser has already failed.
-bool nestingStaysWithin (const juce::String& text, int maxDepth)
-{
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (quote != 0)
-        {
-            if (c == '\\' && ! p.isEmpty())
-                ++p;
-            else if (c == quote)
-                quote = 0;
-
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == '}' || c == ']')
-        {
-            if (--depth <= 0)
-                return true;
-        }
-    }
-
-    return true;
-}
-
 //==============================================================================
-// Lookups in the parsed trace. A key is present when its holder is an object
-// with a property of that name (JSON null included, as an empty value).
+// Values of the trace as the reader found them: a scalar held as JUCE holds
+// it, or nothing when absent.
 
-std::optional<juce::var> member (const juce::var& holder, const juce::Identifier& key)
+// A scalar becomes text in JUCE's way ("5" for 5, "" for null).
+std::optional<juce::String> textOf (const std::optional<juce::var>& value)
 {
-    if (auto* object = holder.getDynamicObject(); object != nullptr && object->hasProperty (key))
-        return object->getProperty (key);
-
-    return std::nullopt;
-}
-
-bool isScalar (const juce::var& value)
-{
-    return value.isVoid() || value.isString() || value.isInt() || value.isInt64() || value.isDouble() || value.isBool();
-}
-
-// A scalar becomes text in JUCE's way ("5" for 5); an object or array counts
-// as absent, so it is never shown as "[Array]" or an object's address.
-std::optional<juce::String> textMember (const juce::var& holder, const juce::Identifier& key)
-{
-    if (auto value = member (holder, key); value && isScalar (*value))
+    if (value)
         return value->toString();
 
     return std::nullopt;
 }
 
-// A scalar becomes a number in JUCE's way (numeric strings included); a value
-// that is not finite ("nan", 1e400) or not a scalar counts as absent.
-std::optional<double> numberMember (const juce::var& holder, const juce::Identifier& key)
+// A scalar becomes a number in JUCE's way (numeric strings included); a
+// value that is not finite ("nan", "inf") counts as absent.
+std::optional<double> numberOf (const std::optional<juce::var>& value)
 {
-    if (auto value = member (holder, key); value && isScalar (*value))
+    if (value)
         if (const auto number = (double) *value; std::isfinite (number))
             return number;
 
     return std::nullopt;
 }
 
-double readableNumber (const juce::var& holder, const juce::Identifier& key)
+double readableNumber (const std::optional<juce::var>& value)
 {
-    const auto number = numberMember (holder, key);
+    const auto number = numberOf (value);
     return number && std::abs (*number) <= largestReadableNumber ? *number : 0.0;
 }
 
 // Truncated toward zero; a count outside the 32-bit range counts as absent.
-int countMember (const juce::var& holder, const juce::Identifier& key)
+int countOf (const std::optional<juce::var>& value)
 {
-    if (const auto number = numberMember (holder, key))
+    if (const auto number = numberOf (value))
     {
         const auto whole = std::trunc (*number);
 
@@ -168,30 +114,32 @@ struct TraceReading
     int compassNotes = 0;
 };
 
-TraceReading readTrace (const juce::var& document)
+TraceReading readingOf (const TraceContractReader::Fields& f)
 {
-    const auto settings = member (document, "settings").value_or (juce::var());
-    const auto suggestion = member (document, "key_suggestion").value_or (juce::var());
-    const auto summary = member (document, "summary").value_or (juce::var());
-    const auto compass = member (document, "pitch_compass").value_or (juce::var());
-
     TraceReading r;
-    r.rootText = textMember (settings, "root").value_or (textMember (suggestion, "root").value_or ("A"));
-    r.scaleText = textMember (settings, "scale").value_or (textMember (suggestion, "scale").value_or ("minor"));
-    r.styleText = textMember (settings, "style").value_or ("modern");
-    r.confidence = readableNumber (suggestion, "confidence");
-    r.avgCents = readableNumber (summary, "avg_abs_correction_cents");
-    r.dnhEvents = countMember (summary, "do_no_harm_events");
-
-    if (const auto notes = member (compass, "notes"); notes && notes->isArray())
-        r.compassNotes = notes->getArray()->size();
-
+    r.rootText = textOf (f.settingsRoot).value_or (textOf (f.suggestionRoot).value_or ("A"));
+    r.scaleText = textOf (f.settingsScale).value_or (textOf (f.suggestionScale).value_or ("minor"));
+    r.styleText = textOf (f.settingsStyle).value_or ("modern");
+    r.confidence = readableNumber (f.suggestionConfidence);
+    r.avgCents = readableNumber (f.averageCorrectionCents);
+    r.dnhEvents = countOf (f.doNoHarmEvents);
+    r.compassNotes = f.compassNotes;
     return r;
 }
 
+// The names below are a few characters long: a longer text matches none of
+// them, and is not worked on (a long text full of spaces would make
+// repeated replacing slow).
+constexpr int longestName = 16;
+
 int rootIndexFor (const juce::String& text)
 {
-    auto r = text.trim()
+    const auto trimmed = text.trim();
+
+    if (trimmed.length() > longestName)
+        return defaultRootIndex;
+
+    auto r = trimmed
                  .toUpperCase()
                  .replace (juce::String (juce::CharPointer_UTF8 ("\xe2\x99\xaf")), "#")  // sharp sign
                  .replace (juce::String (juce::CharPointer_UTF8 ("\xe2\x99\xad")), "B"); // flat sign
@@ -210,13 +158,23 @@ int rootIndexFor (const juce::String& text)
 
 int scaleIndexFor (const juce::String& text)
 {
-    const auto index = scaleNames.indexOf (text.trim().toLowerCase());
+    const auto trimmed = text.trim();
+
+    if (trimmed.length() > longestName)
+        return defaultScaleIndex;
+
+    const auto index = scaleNames.indexOf (trimmed.toLowerCase());
     return index >= 0 ? index : defaultScaleIndex;
 }
 
 int styleIndexFor (const juce::String& text)
 {
-    auto t = text.trim().toLowerCase().replace ("_", "-").replace (" ", "-");
+    const auto trimmed = text.trim();
+
+    if (trimmed.length() > longestName)
+        return defaultStyleIndex;
+
+    auto t = trimmed.toLowerCase().replace ("_", "-").replace (" ", "-");
 
     if (t == "natural-pop")
         t = "natural";
@@ -317,35 +275,47 @@ void KelvoraAutoPitchAudioProcessor::setStateInformation (const void* data, int 
         return;
 
     // A state file is outside input too: its summary is kept to a status line's size.
-    lastTraceSummary = parameters.state.hasProperty (summaryProperty)
-                           ? cutToLength (parameters.state[summaryProperty].toString(), maxSummaryLength)
-                           : noTraceSummary;
+    try
+    {
+        lastTraceSummary = parameters.state.hasProperty (summaryProperty)
+                               ? cutToLength (parameters.state[summaryProperty].toString(), maxSummaryLength)
+                               : noTraceSummary;
+    }
+    catch (...)
+    {
+        lastTraceSummary = noTraceSummary;
+    }
 }
 
 bool KelvoraAutoPitchAudioProcessor::applyTraceContractJson (const juce::String& json)
 {
-    if (json.getNumBytesAsUTF8() > maxTraceTextBytes)
+    // Clipboard text is outside input: its size is checked first, then that
+    // it is well-formed UTF-8, before anything walks its characters.
+    const auto numBytes = json.getNumBytesAsUTF8();
+
+    if (numBytes > maxTraceTextBytes)
     {
         lastTraceSummary = failureText ("JSON text is larger than 1 MB");
         return false;
     }
 
-    if (! nestingStaysWithin (json, maxTraceNestingDepth))
+    const auto* bytes = json.toRawUTF8();
+
+    if (! kelvora::Utf8Text::isWellFormed (bytes, numBytes))
     {
-        lastTraceSummary = failureText ("JSON is nested deeper than " + juce::String (maxTraceNestingDepth) + " levels");
+        lastTraceSummary = failureText ("text is not valid UTF-8");
         return false;
     }
 
-    const auto document = juce::JSON::parse (json);
+    const auto fields = TraceContractReader::read (bytes, numBytes);
 
-    // An array is a var object too, but has no dynamic object.
-    if (document.getDynamicObject() == nullptr)
+    if (! fields)
     {
         lastTraceSummary = rootNotObjectFailure;
         return false;
     }
 
-    const auto trace = readTrace (document);
+    const auto trace = readingOf (*fields);
 
     MacroController::setParameterValue (parameters, "keyRoot", (float) rootIndexFor (trace.rootText));
     MacroController::setParameterValue (parameters, "scale", (float) scaleIndexFor (trace.scaleText));

@@ -28,9 +28,6 @@ public:
     /** Largest trace contract text accepted, in UTF-8 bytes (1 MiB). */
     static constexpr size_t maxTraceTextBytes = 1u << 20;
 
-    /** Deepest nesting of objects and arrays accepted in a trace contract. */
-    static constexpr int maxTraceNestingDepth = 64;
-
     /** Longest text of the document echoed in the summary, in characters;
         a longer one is cut and ends in an ellipsis. */
     static constexpr int maxEchoedTextLength = 48;
@@ -79,10 +76,11 @@ public:
         "traceConfidence" from it (each as one host-notified gesture) and
         replaces lastTraceSummary with a summary of what was read.
 
-        A text whose root is not a JSON object, a text over maxTraceTextBytes
-        or one nested deeper than maxTraceNestingDepth is refused: the
-        summary becomes a "Trace import failed: ..." text and no parameter
-        changes. Message thread only.
+        A text over maxTraceTextBytes, one that is not well-formed UTF-8 or
+        one whose root is not a JSON object is refused: the summary becomes a
+        "Trace import failed: ..." text and no parameter changes. The text is
+        read in one linear pass without recursion (TraceContractReader), so
+        any nesting depth is safe. Message thread only.
 
         @param json  the trace contract text (for example from the clipboard)
         @returns     true when the import ran, false when it was refused

@@ -3,6 +3,7 @@
 #include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
+#include "shared/TypedValue.h"
 
 #include <algorithm>
 #include <numeric>
@@ -185,6 +186,18 @@ BrumoraAudioProcessorEditor::BrumoraAudioProcessorEditor (BrumoraAudioProcessor&
     releaseAttachment = std::make_unique<SliderAttachment> (tree, "release", releaseSlider);
     limiterAttachment = std::make_unique<SliderAttachment> (tree, "limiter", limiterSlider);
     subOnlyAttachment = std::make_unique<ButtonAttachment> (tree, "subonly", subOnlyToggle);
+
+    // Each box reads what it shows, with the units a person may type: the
+    // envelope times in seconds or ms, the levels as gains, dB or percent.
+    using kelvora::TypedValue::Unit;
+    const std::pair<juce::Slider*, Unit> units[] = {
+        { &octaveSlider, Unit::plain },        { &amountSlider, Unit::linearGain }, { &drySlider, Unit::linearGain },
+        { &richnessSlider, Unit::fraction },   { &attackSlider, Unit::seconds },    { &releaseSlider, Unit::seconds },
+        { &limiterSlider, Unit::linearGain },
+    };
+
+    for (const auto& [slider, unit] : units)
+        kelvora::TypedValue::readTypedText (*slider, unit);
 
     // Last, so the layout sees every control with its text and items.
     setSize (editorWidth, editorHeight);

@@ -2,8 +2,10 @@
 
 #include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
+#include "shared/TypedValue.h"
 
 #include <array>
+#include <tuple>
 
 namespace
 {
@@ -95,6 +97,19 @@ PressalaAudioProcessorEditor::PressalaAudioProcessorEditor (PressalaAudioProcess
     sidechainHpfAttachment = std::make_unique<SliderAttachment> (tree, "sidechainHpf", sidechainHpfSlider);
     externalAttachment = std::make_unique<ButtonAttachment> (tree, "external", externalToggle);
     listenAttachment = std::make_unique<ButtonAttachment> (tree, "listen", listenToggle);
+
+    // Each knob shows its parameter's unit and reads it back, converting
+    // seconds to ms and kHz to Hz when a person types those.
+    using kelvora::TypedValue::Unit;
+    const std::tuple<juce::Slider*, Unit, int> units[] = {
+        { &thresholdSlider, Unit::decibels, 1 }, { &ratioSlider, Unit::ratio, 1 },
+        { &attackSlider, Unit::milliseconds, 1 }, { &releaseSlider, Unit::milliseconds, 0 },
+        { &depthSlider, Unit::decibels, 1 },     { &makeupSlider, Unit::decibels, 1 },
+        { &mixSlider, Unit::percent, 0 },        { &sidechainHpfSlider, Unit::hertz, 0 },
+    };
+
+    for (const auto& [slider, unit, decimals] : units)
+        kelvora::TypedValue::showAndRead (*slider, unit, decimals);
 
     startTimer (refreshIntervalMs);
 }

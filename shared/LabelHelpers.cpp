@@ -27,9 +27,4 @@ juce::String percentTextFromValue (double value)
     const auto percent = (long long) std::llround (value * 100.0);
     return juce::String (percent) + "%";
 }
-
-double percentValueFromText (const juce::String& text)
-{
-    return text.upToFirstOccurrenceOf ("%", false, false).trim().getDoubleValue() / 100.0;
-}
 } // namespace kelvora

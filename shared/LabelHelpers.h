@@ -22,8 +22,4 @@ void setupLabel (juce::Component& owner, juce::Label& label, const juce::String&
 /** A 0..1 value as a rounded percentage: 0.72 gives "72%", 0.005 gives "1%",
     -0.005 gives "-1%" (halves away from zero). */
 juce::String percentTextFromValue (double value);
-
-/** The inverse of percentTextFromValue for a slider's text box: "72%",
-    "72 %" and "72" all give 0.72. */
-double percentValueFromText (const juce::String& text);
 } // namespace kelvora

@@ -1,77 +1,117 @@
 #include "shared/ParameterStateBlob.h"
 
+#include "shared/StateDocument.h"
+#include "shared/Utf8Text.h"
+
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace
 {
 constexpr juce::uint32 blobMagic = 0x21324356;
 
-// A parameter tree is two levels deep; JUCE's XML parser recurses once per
-// level, so a hostile blob nested thousands deep would exhaust the stack.
-constexpr int maxElementDepth = 64;
+// Magic, length field and the terminating 0 byte around the text.
+constexpr std::size_t blobOverheadBytes = 9;
 
-bool nestingStaysShallow (const char* text, size_t length)
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+/** The blob's XML text: checked for size, magic and length, cut at its
+    first 0 byte, and well-formed UTF-8. Nothing when any check fails. */
+std::optional<std::string_view> blobText (const void* data, int sizeInBytes)
 {
-    int depth = 0;
-    bool inTag = false;
-    char quote = 0;
+    // Size first: nothing larger than the biggest text read is looked at.
+    if (data == nullptr || sizeInBytes <= 8 || (std::size_t) sizeInBytes > StateDocument::maxTextBytes + blobOverheadBytes)
+        return std::nullopt;
 
-    for (size_t i = 0; i < length; ++i)
-    {
-        const auto c = text[i];
+    const auto* bytes = static_cast<const char*> (data);
 
-        if (inTag)
-        {
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                inTag = false;
+    if (juce::ByteOrder::littleEndianInt (bytes) != blobMagic)
+        return std::nullopt;
 
-                if (i > 0 && text[i - 1] == '/')
-                    --depth;
-            }
+    const auto declaredLength = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
 
-            continue;
-        }
+    if (declaredLength < 1)
+        return std::nullopt;
 
-        if (c != '<' || i + 1 >= length)
-            continue;
+    const auto available = (std::size_t) sizeInBytes - 8;
+    auto length = std::min ((std::size_t) (juce::uint32) declaredLength, available);
 
-        const auto next = text[i + 1];
+    // The text ends at its terminating 0 byte, or earlier at any 0 byte.
+    if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
+        length = (std::size_t) (zero - (bytes + 8));
 
-        if (next == '/')
-            --depth;
-        else if (next == '?' || next == '!')
-            continue;
-        else if (++depth > maxElementDepth)
-            return false;
+    if (length == 0 || ! kelvora::Utf8Text::isWellFormed (bytes + 8, length))
+        return std::nullopt;
 
-        inTag = true;
-    }
-
-    return true;
+    return std::string_view (bytes + 8, length);
 }
 
-bool isFiniteNumber (const juce::String& text)
+std::optional<StateDocument> readDocument (const void* data, int sizeInBytes)
 {
-    const auto trimmed = text.trim().toStdString();
+    if (const auto text = blobText (data, sizeInBytes))
+        return StateDocument::read (text->data(), text->size());
 
-    if (trimmed.empty())
-        return false;
+    return std::nullopt;
+}
 
-    char* end = nullptr;
-    const auto value = std::strtod (trimmed.c_str(), &end);
-    return end == trimmed.c_str() + trimmed.size() && std::isfinite (value);
+juce::String toJuceString (const std::string& utf8)
+{
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
+
+/** A saved value as a number: plain decimal notation only (what a tree
+    writes), finite and within float range. Anything else counts as absent. */
+std::optional<double> plainNumber (const std::string& text)
+{
+    const auto digitsFrom = [&text] (std::size_t k)
+    {
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9')
+            ++k;
+        return k;
+    };
+
+    const std::size_t start = ! text.empty() && text[0] == '-' ? 1 : 0;
+    const auto integerEnd = digitsFrom (start);
+    auto digits = integerEnd - start;
+    auto end = integerEnd;
+
+    if (end < text.size() && text[end] == '.')
+    {
+        const auto fractionEnd = digitsFrom (end + 1);
+        digits += fractionEnd - end - 1;
+        end = fractionEnd;
+    }
+
+    if (digits == 0)
+        return std::nullopt;
+
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E'))
+    {
+        auto k = end + 1;
+
+        if (k < text.size() && (text[k] == '-' || text[k] == '+'))
+            ++k;
+
+        end = digitsFrom (k);
+
+        if (end == k)
+            return std::nullopt;
+    }
+
+    double value = 0.0;
+    const auto [ptr, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+
+    if (end != text.size() || error != std::errc() || ptr != text.data() + text.size() || ! std::isfinite (value)
+        || std::abs (value) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+
+    return value;
 }
 
 float currentPlainValue (const juce::RangedAudioParameter& parameter)
@@ -79,44 +119,93 @@ float currentPlainValue (const juce::RangedAudioParameter& parameter)
     return parameter.convertFrom0to1 (parameter.getValue());
 }
 
-void dropNonFiniteValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& tree)
+/** The plain value a parameter takes when set to @p plain. */
+float legalPlainValue (const juce::RangedAudioParameter& parameter, float plain)
 {
-    for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
-    {
-        if (! child->hasAttribute ("value") || isFiniteNumber (child->getStringAttribute ("value")))
-            continue;
-
-        if (auto* parameter = tree.getParameter (child->getStringAttribute ("id")))
-            child->setAttribute ("value", (double) currentPlainValue (*parameter));
-        else
-            child->removeAttribute ("value");
-    }
+    return parameter.convertFrom0to1 (parameter.convertTo0to1 (plain));
 }
-// JUCE's tree would give a parameter without a "PARAM" child its default
-// value; a blob that does not mention a parameter leaves it as it is.
-void keepUnmentionedParameters (juce::XmlElement& root, juce::AudioProcessorValueTreeState& tree)
-{
-    for (auto* parameter : tree.processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
 
-        if (ranged == nullptr || tree.getParameter (ranged->getParameterID()) != ranged)
+/** The parameters that @p tree manages, in the processor's order. */
+juce::Array<juce::RangedAudioParameter*> treeParameters (juce::AudioProcessorValueTreeState& tree)
+{
+    juce::Array<juce::RangedAudioParameter*> result;
+
+    for (auto* parameter : tree.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (tree.getParameter (ranged->getParameterID()) == ranged)
+                result.add (ranged);
+
+    return result;
+}
+
+/** The state a restore applies: the root's attributes as properties, and one
+    "PARAM" child per ID, taken from the first "PARAM" element that names it.
+    Nothing else of the document reaches the tree: a parameter tree binds a
+    parameter to any child carrying its ID, so a stray element must not
+    stand in for a parameter. A known parameter whose saved value is not a
+    plain finite number keeps its current value; one the document does not
+    mention keeps its current value too, and one without a saved value
+    takes its default. Each value is stored as the parameter will hold it. */
+juce::ValueTree stateFrom (const StateDocument& document, juce::AudioProcessorValueTreeState& tree)
+{
+    juce::ValueTree state (tree.state.getType());
+    const auto& root = document.elements.front();
+
+    for (const auto& a : root.attributes)
+    {
+        // JUCE reads such an attribute as binary data of a size the text
+        // names, which a blob must not choose; no product saves one.
+        if (a.name.rfind ("base64:", 0) == 0)
             continue;
 
-        const auto& id = ranged->getParameterID();
-        bool mentioned = false;
-
-        for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
-            if (child->getStringAttribute ("id") == id)
-                mentioned = true;
-
-        if (! mentioned)
-        {
-            auto* child = root.createNewChildElement ("PARAM");
-            child->setAttribute ("id", id);
-            child->setAttribute ("value", (double) currentPlainValue (*ranged));
-        }
+        state.setProperty (juce::Identifier (toJuceString (a.name)), toJuceString (a.value), nullptr);
     }
+
+    std::unordered_set<std::string> seen;
+
+    for (const auto& element : document.elements)
+    {
+        if (element.parent != 0 || element.tag != "PARAM")
+            continue;
+
+        const auto* id = element.attribute ("id");
+
+        if (id == nullptr || id->empty() || ! seen.insert (*id).second)
+            continue;
+
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, toJuceString (*id), nullptr);
+
+        const auto* value = element.attribute ("value");
+
+        if (auto* parameter = tree.getParameter (toJuceString (*id)))
+        {
+            // The tree holds the value the parameter will take (snapped to
+            // its step and range), so what is saved next is what is in use.
+            const auto number = value != nullptr ? plainNumber (*value) : std::optional<double> (parameter->convertFrom0to1 (parameter->getDefaultValue()));
+            const auto plain = number ? legalPlainValue (*parameter, (float) *number) : currentPlainValue (*parameter);
+            child.setProperty (valueProperty, (double) plain, nullptr);
+        }
+        else if (value != nullptr)
+        {
+            child.setProperty (valueProperty, toJuceString (*value), nullptr);
+        }
+
+        state.appendChild (child, nullptr);
+    }
+
+    for (auto* parameter : treeParameters (tree))
+    {
+        if (seen.count (parameter->getParameterID().toStdString()) != 0)
+            continue;
+
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, parameter->getParameterID(), nullptr);
+        child.setProperty (valueProperty, (double) currentPlainValue (*parameter), nullptr);
+        state.appendChild (child, nullptr);
+    }
+
+    return state;
 }
 } // namespace
 
@@ -124,56 +213,54 @@ namespace ParameterStateBlob
 {
 void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& destination)
 {
-    // copyState flushes every parameter's current value into the tree under
-    // the tree's lock before copying it.
-    const auto state = tree.copyState();
+    try
+    {
+        // copyState flushes every parameter's current value into the tree
+        // under the tree's lock before copying it.
+        const auto state = tree.copyState();
 
-    if (auto xml = state.createXml())
-        juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+        if (auto xml = state.createXml())
+            juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+    }
+    catch (...)
+    {
+        // Only memory exhaustion gets here: an empty state restores nothing.
+        destination.reset();
+    }
 }
 
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
+    try
+    {
+        if (const auto document = readDocument (data, sizeInBytes))
+            return document->toXml();
+    }
+    catch (...)
+    {
+    }
 
-    const auto* bytes = static_cast<const char*> (data);
-
-    if (juce::ByteOrder::littleEndianInt (bytes) != blobMagic)
-        return {};
-
-    const auto declaredLength = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
-
-    if (declaredLength < 1)
-        return {};
-
-    const auto available = (size_t) sizeInBytes - 8;
-    auto length = std::min ((size_t) (juce::uint32) declaredLength, available);
-
-    // The text ends at its terminating zero byte, or earlier at any zero byte.
-    if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
-        length = (size_t) (zero - (bytes + 8));
-
-    if (length == 0 || ! nestingStaysShallow (bytes + 8, length))
-        return {};
-
-    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) length));
+    return {};
 }
 
 bool read (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
 {
-    auto xml = parse (data, sizeInBytes);
+    // A host calls this with whatever its project holds: nothing may escape.
+    try
+    {
+        const auto document = readDocument (data, sizeInBytes);
 
-    // JUCE's hasTagName ignores case too, but asserts in debug builds when
-    // only the case differs.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (tree.state.getType().toString()))
+        // The tag is compared without regard to case (JUCE's hasTagName
+        // would assert in debug builds when only the case differs).
+        if (! document || ! toJuceString (document->elements.front().tag).equalsIgnoreCase (tree.state.getType().toString()))
+            return false;
+
+        tree.replaceState (stateFrom (*document, tree));
+        return true;
+    }
+    catch (...)
+    {
         return false;
-
-    // Keep the tree's own type when the blob spells it in another case.
-    xml->setTagName (tree.state.getType().toString());
-    dropNonFiniteValues (*xml, tree);
-    keepUnmentionedParameters (*xml, tree);
-    tree.replaceState (juce::ValueTree::fromXml (*xml));
-    return true;
+    }
 }
 } // namespace ParameterStateBlob

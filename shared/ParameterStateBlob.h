@@ -7,22 +7,38 @@
     "PARAM" child per parameter, plus any root properties a product adds),
     wrapped by JUCE's binary XML form (magic "VC2!", length, text, 0 byte).
 
-    Reading refuses anything malformed without touching the tree: a blob of
-    8 bytes or fewer, a wrong magic, a length below 1, text that is not XML
-    (or nests absurdly deep), or a root whose tag is not the tree's type. */
+    A blob is outside input (a preset, a session or a host project can hold
+    any bytes), so reading follows one discipline: a size cap first; the text
+    checked as well-formed UTF-8 without 0 bytes; then a strict,
+    non-recursive reader (StateDocument) instead of JUCE's XML parser; and
+    of what it reads only the products' own forms are applied. Anything
+    malformed is refused whole without touching the tree, and no exception
+    leaves these functions. */
 namespace ParameterStateBlob
 {
-/** Replaces the content of @p destination with the blob of @p tree. */
+/** Replaces the content of @p destination with the blob of @p tree (left
+    empty only when memory runs out). */
 void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& destination);
 
 /** Parses a blob into its XML document, or returns nullptr when the blob is
-    malformed in any of the ways listed above (the root tag is not checked). */
+    refused: 8 bytes or fewer, more than StateDocument::maxTextBytes of text,
+    a wrong magic, a length below 1, text that is not well-formed UTF-8, or
+    XML outside the form StateDocument reads (processing instructions,
+    DOCTYPE, CDATA, entities beyond the predefined five, duplicate
+    attributes, text between elements, nesting beyond its depth...).
+    The root tag is not checked. */
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes);
 
-/** Restores @p tree from a blob.
+/** Restores @p tree from a blob, when parse accepts it and its root tag is
+    the tree's state type (compared without regard to case).
 
-    A "PARAM" child whose "value" is not a finite number is dropped from the
-    restore value by value: that parameter keeps its current value.
+    What is applied: the root's attributes as the state's properties (except
+    JUCE's "base64:" binary form), and one "PARAM" child per ID, the first
+    "PARAM" element naming it; other elements are dropped. A parameter keeps
+    its current value when the blob does not mention it, or when its "value"
+    is not a plain finite number within float range; a "PARAM" without
+    "value" sets its parameter to the default. Whatever is accepted saves
+    and loads back to the same values.
 
     @returns true when the tree's state was replaced, false when the blob was
              ignored (nothing changed).

@@ -3,6 +3,7 @@
 #include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
+#include "shared/TypedValue.h"
 
 #include <cmath>
 
@@ -90,6 +91,12 @@ VirelChainAudioProcessorEditor::VirelChainAudioProcessorEditor (VirelChainAudioP
     for (size_t i = 0; i < sliders.size(); ++i)
         sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             processor.parameters, presetParameterIDs[i], *sliders[i]));
+
+    // The boxes read what they show: dB for the gains, 0..1 amounts that
+    // also take a percentage ("75%").
+    for (size_t i = 0; i < sliders.size(); ++i)
+        kelvora::TypedValue::readTypedText (*sliders[i], i < 2 ? kelvora::TypedValue::Unit::decibels
+                                                               : kelvora::TypedValue::Unit::fraction);
 
     addAndMakeVisible (compass);
     startTimer (41);

@@ -10,7 +10,9 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -136,6 +138,7 @@ struct DeckRun
     void renderBlock()
     {
         output.clear();
+        deck.servicePendingCue();
         deck.renderBlock (plan, lanes(), controls, output, block);
     }
 
@@ -179,6 +182,48 @@ static void DeckKeyLock (benchmark::State& state)
     runRealtime (state, block, [&] { run.renderBlock(); benchmark::DoNotOptimize (run.output.getReadPointer (0)); });
 }
 BENCHMARK (DeckKeyLock)->Arg (512);
+
+/** Path A with a jump (a cue) every 8192 samples: the jump primes a
+    standby stretcher over the next blocks while the deck plays on, and
+    crossfades to it. Reports the mean cost and the costliest block of a
+    jump (the median over the jumps of each one's costliest block), both
+    as ratios to the duration of the audio they render. */
+static void DeckKeyLockJumps (benchmark::State& state)
+{
+    const auto block = (int) state.range (0);
+    const auto blocksPerJump = std::max (1, 8192 / block);
+    DeckRun run (block, true, true);
+    warmUp (run);
+
+    int blocks = 0;
+    Clock::duration total {}, costliest {};
+    std::vector<double> costliestPerJump;
+
+    for (auto _ : state)
+    {
+        if (blocks++ % blocksPerJump == 0)
+        {
+            if (blocks > 1)
+                costliestPerJump.push_back (std::chrono::duration<double> (costliest).count());
+
+            costliest = {};
+            run.deck.seekStart();
+        }
+
+        const auto t0 = Clock::now();
+        run.renderBlock();
+        const auto took = Clock::now() - t0;
+        total += took;
+        costliest = std::max (costliest, took);
+        benchmark::DoNotOptimize (run.output.getReadPointer (0));
+    }
+
+    const auto blockSeconds = block / deviceRate;
+    std::sort (costliestPerJump.begin(), costliestPerJump.end());
+    state.counters["realtime_ratio"] = std::chrono::duration<double> (total).count() / (blocks * blockSeconds);
+    state.counters["jump_block_ratio"] = costliestPerJump.empty() ? 0.0 : costliestPerJump[costliestPerJump.size() / 2] / blockSeconds;
+}
+BENCHMARK (DeckKeyLockJumps)->Arg (128)->Arg (512)->Iterations (3200);
 
 /** The bare Rubber Band stretcher doing the same stretch on a premixed source. */
 static void RubberBandAlone (benchmark::State& state)

@@ -1,25 +1,17 @@
 #include "DeckPlayer.h"
 
-#include "TimePitchEngine.h"
+#include "DeckSource.h"
 
-#include <rubberband/RubberBandStretcher.h>
+#include "shared/AudioMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace
 {
-/** x modulo len taken into [0, len), for len > 0. */
-double wrap (double x, double len) noexcept
-{
-    auto r = std::fmod (x, len);
-
-    if (r < 0.0)
-        r += len;
-
-    // A tiny negative remainder plus len can round to len itself.
-    return r < len ? r : 0.0;
-}
+using kelvora::wrap;
 
 /** Distance of two positions on a loop of length len. */
 double circularDistance (double a, double b, double len) noexcept
@@ -27,101 +19,17 @@ double circularDistance (double a, double b, double len) noexcept
     const auto d = std::abs (a - b);
     return std::min (d, len - d);
 }
-
-double sanitiseRate (double rate) noexcept
-{
-    return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
-}
-
-/** A record the deck can read: present, at least 2 samples, a channel. */
-bool isValid (const DeckPlayer::LoadedAudio* audio) noexcept
-{
-    return audio != nullptr && audio->buffer.getNumSamples() >= 2 && audio->buffer.getNumChannels() >= 1;
-}
-
-bool hasUsableRate (const DeckPlayer::LoadedAudio& audio) noexcept
-{
-    return audio.sampleRate > 0.0 && std::isfinite (audio.sampleRate);
-}
 } // namespace
 
 //==============================================================================
-/** The lanes of one block, ready to be read at a source position. */
-struct DeckPlayer::Source
+DeckPlayer::DeckPlayer()
 {
-    struct Lane
-    {
-        const float* left = nullptr;
-        const float* right = nullptr;
-        int length = 0;
-        double rateFactor = 1.0; // lane samples per reference-rate sample
-        float gain = 0.0f;
-    };
+    // A deck that is never prepared still renders (granular key lock or
+    // resampling) in blocks of the default size.
+    pathOut.setSize (2, maxBlock);
+    crossfade.prepare ((int) std::lround (crossfadeSeconds * sampleRate));
+}
 
-    std::array<Lane, numLanes> lanes {};
-    int numContributing = 0;
-    double refRate = 44100.0;
-    double length = 0.0; // reference-rate samples
-
-    Source (const Lanes& records, const Controls& controls) noexcept
-    {
-        // The reference rate is the first valid lane's; the length the
-        // longest valid lane's, at that rate.
-        for (const auto& record : records)
-        {
-            if (isValid (record.get()) && hasUsableRate (*record))
-            {
-                refRate = record->sampleRate;
-                break;
-            }
-        }
-
-        for (size_t j = 0; j < (size_t) numLanes; ++j)
-        {
-            const auto* record = records[j].get();
-
-            if (! isValid (record) || ! hasUsableRate (*record))
-                continue;
-
-            const auto samples = record->buffer.getNumSamples();
-            length = std::max (length, (double) samples * refRate / record->sampleRate);
-
-            const auto g = decibelsToGain (juce::jlimit (-60.0f, 12.0f, controls.laneGainDb[j]));
-
-            if (g > 1.0e-5f)
-            {
-                auto& lane = lanes[(size_t) numContributing++];
-                lane.left = record->buffer.getReadPointer (0);
-                lane.right = record->buffer.getReadPointer (record->buffer.getNumChannels() > 1 ? 1 : 0);
-                lane.length = samples;
-                lane.rateFactor = record->sampleRate / refRate;
-                lane.gain = g;
-            }
-        }
-    }
-
-    /** The deck's source pair at reference-rate position p: every
-        contributing lane read with linear interpolation, looping. */
-    void read (double p, float& left, float& right) const noexcept
-    {
-        left = right = 0.0f;
-
-        for (int j = 0; j < numContributing; ++j)
-        {
-            const auto& lane = lanes[(size_t) j];
-            const auto q = wrap (p * lane.rateFactor, (double) lane.length);
-            const auto i0 = juce::jlimit (0, lane.length - 1, (int) q);
-            const auto i1 = std::min (i0 + 1, lane.length - 1);
-            const auto frac = (float) (q - (double) i0);
-
-            left += lane.gain * (lane.left[i0] + (lane.left[i1] - lane.left[i0]) * frac);
-            right += lane.gain * (lane.right[i0] + (lane.right[i1] - lane.right[i0]) * frac);
-        }
-    }
-};
-
-//==============================================================================
-DeckPlayer::DeckPlayer() = default;
 DeckPlayer::~DeckPlayer() = default;
 
 float DeckPlayer::decibelsToGain (float db) noexcept
@@ -131,54 +39,62 @@ float DeckPlayer::decibelsToGain (float db) noexcept
 
 void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
 {
-    sampleRate = sanitiseRate (newSampleRate);
+    sampleRate = kelvora::usableSampleRate (newSampleRate);
     channels = std::max (numChannels, 1);
     maxBlock = std::max (blockSize, 1);
 
     eq.prepare (sampleRate);
     filter.prepare (sampleRate);
+    pathOut.setSize (2, maxBlock);
+    crossfade.prepare ((int) std::lround (crossfadeSeconds * sampleRate));
 
-    const auto inputCapacity = std::max (8 * maxBlock, maxBlock + 8192);
-    stretchIn.setSize (channels, inputCapacity);
-    stretchOut.setSize (channels, maxBlock);
-    inPtrs.assign ((size_t) channels, nullptr);
-    outPtrs.assign ((size_t) channels, nullptr);
+    for (auto& stretcher : stretchers)
+        stretcher.prepare (sampleRate, channels, maxBlock);
 
-    auto fresh = TimePitchEngine::createStretcher (sampleRate, channels, TimePitchEngine::deckOptions);
-    fresh->setMaxProcessSize ((size_t) inputCapacity);
-    TimePitchEngine::warmUp (*fresh, inputCapacity);
-    stretcher = std::move (fresh);
-
-    resetStretcher();
-
-    // The new stretcher holds nothing yet, so the next block starts its
-    // path afresh from where the listener is.
+    // The new stretchers hold nothing yet: the next block starts its path
+    // afresh, primed, from where the listener is.
     position = sourcePosition();
     lastPath = Path::none;
+    handover = {};
+    keyLockSettleSamples = 0;
+    renderedThisBlock = renderedLastBlock = false;
+    controlsKnown = false;
+
+    if (cueOwed)
+        applyCueNow();
 }
 
 void DeckPlayer::servicePendingCue() noexcept
 {
+    renderedLastBlock = renderedThisBlock;
+    renderedThisBlock = false;
+
+    // A cue filed while the deck played, which then stopped before it could
+    // be crossfaded: nothing sounds, so it moves at once.
+    if (cueOwed && ! renderedLastBlock)
+        applyCueNow();
+
     if (! cuePending.exchange (false, std::memory_order_acq_rel))
         return;
 
-    position = 0.0;
-    readPos = 0.0;
     lastPosition.store (0.0, std::memory_order_relaxed);
-    resetStretcher();
+
+    // A deck that is sounding crossfades into its start in a coming block.
+    if (renderedLastBlock)
+        cueOwed = true;
+    else
+        applyCueNow();
 }
 
-void DeckPlayer::resetStretcher() noexcept
+void DeckPlayer::applyCueNow() noexcept
 {
-    if (stretcher != nullptr)
-        stretcher->reset();
+    position = 0.0;
+    cueOwed = false;
+    handover = {};
+    crossfade.cancel();
 
-    resetPending = false;
-    lastTimeRatio = -1.0;
-    lastPitchScale = -1.0;
-    pendingInput = 0.0;
-    stretchIn.clear();
-    stretchOut.clear();
+    for (auto& stretcher : stretchers)
+        stretcher.invalidate();
 }
 
 double DeckPlayer::sourcePosition() const noexcept
@@ -187,212 +103,316 @@ double DeckPlayer::sourcePosition() const noexcept
     return lastPath == Path::granular ? position * granularRatio : position;
 }
 
-double DeckPlayer::audibleStretchedPosition (double len, double step) const noexcept
+double DeckPlayer::reportedPosition (double len, int n) const noexcept
 {
-    // The read head runs ahead of what is heard by the input the stretcher
-    // still holds (several thousand samples with these options).
-    return wrap (readPos - pendingInput * step, len);
-}
+    // While the standby primes, the position is the one the deck is about
+    // to jump to, moved back by the blocks still to go: where the listener
+    // is on the new timeline (the start, for a cue).
+    if (handover.running)
+        return handover.cue ? 0.0 : wrap (handover.start - handover.blocksLeft * n * handover.advance, len);
 
-void DeckPlayer::enterPath (Path path, double ratio) noexcept
-{
-    const auto from = sourcePosition();
-
-    if (path == Path::stretcher)
-    {
-        readPos = from;
-        resetStretcher();
-    }
-    else
-    {
-        // Whatever the stretcher holds is stale once another path plays.
-        resetPending = true;
-        position = path == Path::granular ? from / ratio : from;
-    }
-
-    lastPath = path;
+    return wrap (sourcePosition(), len);
 }
 
 //==============================================================================
 void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, const Controls& controls,
                               juce::AudioBuffer<float>& output, int numSamples)
 {
-    const Source source (lanes, controls);
-    const auto len = source.length;
+    const auto n = juce::jlimit (0, output.getNumSamples(), numSamples);
+    const auto wanted = choosePath (plan, n);
+    const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
+
+    // Lane gains ramp over the samples read for this block: the output's on
+    // paths B and C, the stretcher's input on path A.
+    DeckSource source (lanes, controls.laneGainDb, laneGains, wanted == Path::stretcher ? (int) std::ceil (n * ratio) : n);
+    const auto len = source.getLength();
 
     if (len <= 1.0)
         return;
 
-    const auto n = juce::jlimit (0, output.getNumSamples(), numSamples);
-    const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
-
     if (n < 1)
     {
-        lastPosition.store (wrap (sourcePosition(), len), std::memory_order_relaxed);
+        lastPosition.store (reportedPosition (len, n), std::memory_order_relaxed);
         return;
     }
 
-    eq.setGains (decibelsToGain (juce::jlimit (-24.0f, 12.0f, controls.lowDb)),
-                 decibelsToGain (juce::jlimit (-24.0f, 12.0f, controls.midDb)),
-                 decibelsToGain (juce::jlimit (-24.0f, 12.0f, controls.highDb)));
-    filter.setAmount (controls.filter);
-    gain = controls.gain;
+    renderedThisBlock = true;
+    rampControls (controls, n);
 
-    const auto path = ! plan.useKeyLock ? Path::resample
-                      : stretcher != nullptr ? Path::stretcher
-                                             : Path::granular;
+    if (hasStretcher())
+        for (auto& stretcher : stretchers)
+            stretcher.setRatios (ratio, (double) plan.pitchScale);
 
-    if (path != lastPath)
-        enterPath (path, ratio);
+    const auto path = startBlock (wanted, source, plan, n);
+    auto* left = pathOut.getWritePointer (0);
+    auto* right = pathOut.getWritePointer (1);
+
+    for (int offset = 0; offset < n; offset += maxBlock)
+    {
+        const auto count = std::min (maxBlock, n - offset);
+
+        if (path != Path::stretcher)
+        {
+            renderDirect (path, source, plan, left, right, count);
+        }
+        else if (offset == 0)
+        {
+            stretchers[(size_t) active].pull (source, left, right, count);
+        }
+        else
+        {
+            // The stretcher renders at most the announced block size.
+            juce::FloatVectorOperations::clear (left, count);
+            juce::FloatVectorOperations::clear (right, count);
+        }
+
+        finish (left, right, count, output, offset);
+    }
+
+    source.storeGains (laneGains);
+
+    // Inputs are bounded, so this only ever fires on a fault; the deck
+    // carries on from clean states instead of staying silent.
+    eq.recoverIfNonFinite();
+    filter.recoverIfNonFinite();
 
     if (path == Path::stretcher)
-        renderStretched (source, plan, output, n);
-    else
-        renderDirect (path, source, plan, output, n);
+        position = stretchers[(size_t) active].getAudiblePosition (source);
+
+    lastPosition.store (reportedPosition (len, n), std::memory_order_relaxed);
 }
 
-void DeckPlayer::renderStretched (const Source& source, const WarpEngine::Plan& plan, juce::AudioBuffer<float>& output, int n)
+DeckPlayer::Path DeckPlayer::choosePath (const WarpEngine::Plan& plan, int n) noexcept
 {
-    const auto len = source.length;
-    const auto refRate = source.refRate;
-    const auto step = refRate / sampleRate;
-    const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
-    const auto stretchRatio = juce::jlimit (0.25, 4.0, 1.0 / ratio);
-    const auto pitch = (double) juce::jlimit (0.25f, 4.0f, plan.pitchScale);
+    const auto keyLockPath = hasStretcher() ? Path::stretcher : Path::granular;
 
-    // Re-seat only on a real jump: the drift is measured from what is heard.
-    if (plan.playback.syncActive && plan.playback.hasTarget)
+    if (! plan.keyLock)
+        return Path::resample;
+
+    if (lastPath != keyLockPath)
     {
+        keyLockSettleSamples = 0;
+        return plan.useKeyLock ? keyLockPath : Path::resample;
+    }
+
+    // Once key-locked, the deck leaves only after the plan has asked for
+    // (almost) no change for a while: a synced deck nudged around the master
+    // tempo would otherwise flip paths every few blocks.
+    const auto change = std::max (std::abs ((double) plan.timeRatio - 1.0), std::abs ((double) plan.semitones));
+    keyLockSettleSamples = change > keyLockLeaveChange ? 0 : keyLockSettleSamples + n;
+
+    return keyLockSettleSamples < keyLockLeaveSeconds * sampleRate ? keyLockPath : Path::resample;
+}
+
+void DeckPlayer::rampControls (const Controls& controls, int n) noexcept
+{
+    const auto band = [] (float db) { return decibelsToGain (juce::jlimit (-24.0f, 12.0f, db)); };
+    const auto gain = std::isfinite (controls.gain) ? controls.gain : 0.0f;
+
+    if (! controlsKnown)
+    {
+        // Nothing to ramp from yet.
+        eq.setGains (band (controls.lowDb), band (controls.midDb), band (controls.highDb));
+        filter.setAmount (controls.filter);
+        gainNow = gainTarget = gain;
+        gainRampLeft = 0;
+        controlsKnown = true;
+        return;
+    }
+
+    eq.rampGains (band (controls.lowDb), band (controls.midDb), band (controls.highDb), n);
+    filter.rampToAmount (controls.filter, n);
+
+    gainTarget = gain;
+    gainRampLeft = gain == gainNow ? 0 : n;
+    gainStep = (gain - gainNow) / (float) n;
+    advanceGain();
+}
+
+void DeckPlayer::advanceGain() noexcept
+{
+    if (--gainRampLeft <= 0)
+    {
+        gainNow = gainTarget;
+        gainRampLeft = 0;
+        return;
+    }
+
+    gainNow += gainStep;
+}
+
+//==============================================================================
+DeckPlayer::Path DeckPlayer::startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan, int n)
+{
+    const auto len = source.getLength();
+    const auto heard = renderedLastBlock && lastPath != Path::none;
+    const auto from = wrap (sourcePosition(), len);
+    const auto cue = std::exchange (cueOwed, false);
+    std::optional<double> jump;
+
+    if (cue)
+    {
+        jump = 0.0;
+    }
+    else if (plan.playback.syncActive && plan.playback.hasTarget && ! handover.running)
+    {
+        // Re-seat only on a real jump, measured from what is heard.
         const auto target = wrap (plan.playback.targetPosition, len);
 
-        if (circularDistance (target, audibleStretchedPosition (len, step), len) > reseatThresholdSeconds * refRate)
+        if (circularDistance (target, from, len) > reseatThresholdSeconds * source.getReferenceRate())
+            jump = target;
+    }
+
+    if (handover.running)
+    {
+        if (path != Path::stretcher)
         {
-            readPos = target;
-            resetStretcher();
+            // Key lock went off before the standby took over.
+            stretchers[(size_t) (1 - active)].invalidate();
+            handover = {};
         }
-    }
-
-    if (resetPending)
-        resetStretcher();
-
-    if (std::abs (stretchRatio - lastTimeRatio) > 0.0001)
-    {
-        stretcher->setTimeRatio (stretchRatio);
-        lastTimeRatio = stretchRatio;
-    }
-
-    if (std::abs (pitch - lastPitchScale) > 0.0001)
-    {
-        stretcher->setPitchScale (pitch);
-        lastPitchScale = pitch;
-    }
-
-    for (int c = 0; c < channels; ++c)
-    {
-        inPtrs[(size_t) c] = stretchIn.getReadPointer (c);
-        outPtrs[(size_t) c] = stretchOut.getWritePointer (c);
-    }
-
-    const auto capacity = stretchIn.getNumSamples();
-    auto available = stretcher->available();
-
-    for (int pass = 0; pass < 8 && available < n; ++pass)
-    {
-        const auto required = (int) stretcher->getSamplesRequired();
-        const auto m = juce::jlimit (1, capacity, required > 0 ? required : maxBlock);
-
-        for (int i = 0; i < m; ++i)
-        {
-            float left, right;
-            source.read (wrap (readPos, len), left, right);
-
-            const auto mono = (left + right) * 0.5f;
-            // A one-channel stretcher gets the mono sum, like a mono output.
-            stretchIn.setSample (0, i, channels > 1 ? left : mono);
-
-            if (channels > 1)
-                stretchIn.setSample (1, i, right);
-
-            for (int c = 2; c < channels; ++c)
-                stretchIn.setSample (c, i, mono);
-
-            readPos += step;
-
-            if (readPos >= len)
-                readPos = wrap (readPos, len);
-        }
-
-        stretcher->process (inPtrs.data(), (size_t) m, false);
-        pendingInput += m;
-        available = stretcher->available();
-
-        if (available < 0)
-            break;
-    }
-
-    stretchOut.clear();
-    const auto got = available >= 1 ? (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min ({ available, n, maxBlock }))
-                                    : 0;
-    pendingInput = std::max (0.0, pendingInput - got / stretchRatio);
-
-    auto* const* out = output.getArrayOfWritePointers();
-    const auto numOut = output.getNumChannels();
-    const auto* outL = stretchOut.getReadPointer (0);
-    const auto* outR = stretchOut.getReadPointer (channels > 1 ? 1 : 0);
-
-    for (int i = 0; i < n; ++i)
-    {
-        if (i < got)
-            emit (outL[i], outR[i], out, numOut, i);
         else
-            emit (0.0f, 0.0f, out, numOut, i);
+        {
+            if (jump)
+                beginHandover (source, plan, n, *jump, cue);
+
+            return progressHandover (source, plan);
+        }
     }
 
-    position = audibleStretchedPosition (len, step);
-    lastPosition.store (position, std::memory_order_relaxed);
+    if (path == Path::stretcher && (path != lastPath || jump || stretchers[(size_t) active].needsPriming()))
+    {
+        if (heard && (path != lastPath || jump))
+        {
+            beginHandover (source, plan, n, jump.value_or (from), cue);
+            return progressHandover (source, plan);
+        }
+
+        // Nothing to play on meanwhile: the stretcher primes in this block.
+        stretchers[(size_t) active].beginPriming (source, jump.value_or (from));
+        lastPath = path;
+        keyLockSettleSamples = 0;
+        return path;
+    }
+
+    if (path != lastPath || jump)
+    {
+        if (heard)
+            captureTail (lastPath, source, plan);
+
+        if (lastPath == Path::stretcher)
+            stretchers[(size_t) active].invalidate();
+
+        enterDirect (path, plan, jump.value_or (from));
+    }
+
+    return path;
 }
 
-void DeckPlayer::renderDirect (Path path, const Source& source, const WarpEngine::Plan& plan,
-                               juce::AudioBuffer<float>& output, int n)
+void DeckPlayer::beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool cue)
+{
+    auto& standby = stretchers[(size_t) (1 - active)];
+    const auto step = source.getReferenceRate() / sampleRate;
+
+    // The standby takes over within the stretcher's start delay, primed a
+    // share per block; a cue starts the track from its beginning then, any
+    // other jump lands where the deck will be by then.
+    handover.running = true;
+    handover.blocks = handover.blocksLeft = standby.getStartDelay() / std::max (n, 1);
+    handover.cue = cue;
+    handover.advance = lastPath == Path::resample ? step * (double) juce::jlimit (0.125f, 8.0f, plan.resampleRate)
+                                                  : step * (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
+    handover.start = cue ? 0.0 : wrap (from + handover.blocks * n * handover.advance, source.getLength());
+    standby.beginPriming (source, handover.start);
+}
+
+DeckPlayer::Path DeckPlayer::progressHandover (DeckSource& source, const WarpEngine::Plan& plan)
+{
+    auto& standby = stretchers[(size_t) (1 - active)];
+
+    if (handover.blocksLeft > 0)
+    {
+        const auto done = handover.blocks - --handover.blocksLeft;
+        standby.primeUpTo (source, standby.getPrimingOutput() * done / (handover.blocks + 1), false);
+        return lastPath;
+    }
+
+    // Takes over now; what is still missing of its priming comes with this
+    // block's pull. The old output's next few milliseconds fade under it.
+    if (renderedLastBlock && lastPath != Path::none)
+        captureTail (lastPath, source, plan);
+
+    if (lastPath == Path::stretcher)
+        stretchers[(size_t) active].invalidate();
+
+    active = 1 - active;
+    lastPath = Path::stretcher;
+    keyLockSettleSamples = 0;
+    handover = {};
+    return Path::stretcher;
+}
+
+void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan)
+{
+    auto* left = crossfade.getScratch (0);
+    auto* right = crossfade.getScratch (1);
+    const auto length = crossfade.getLength();
+
+    if (oldPath != Path::stretcher)
+    {
+        renderDirect (oldPath, source, plan, left, right, length);
+    }
+    else if (stretchers[(size_t) active].needsPriming())
+    {
+        juce::FloatVectorOperations::clear (left, length);
+        juce::FloatVectorOperations::clear (right, length);
+    }
+    else
+    {
+        for (int done = 0; done < length; done += maxBlock)
+            stretchers[(size_t) active].pull (source, left + done, right + done, std::min (maxBlock, length - done));
+    }
+
+    crossfade.begin();
+}
+
+void DeckPlayer::enterDirect (Path path, const WarpEngine::Plan& plan, double start) noexcept
+{
+    lastPath = path;
+    keyLockSettleSamples = 0;
+    granularRatio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
+    position = path == Path::granular ? start / granularRatio : start;
+}
+
+//==============================================================================
+void DeckPlayer::renderDirect (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right,
+                               int count) noexcept
 {
     const bool granular = path == Path::granular;
-    const auto len = source.length;
-    const auto refRate = source.refRate;
+    const auto len = source.getLength();
+    const auto refRate = source.getReferenceRate();
     const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
     const auto pitch = (double) juce::jlimit (0.25f, 4.0f, plan.pitchScale);
     const auto resampleRate = (double) juce::jlimit (0.125f, 8.0f, plan.resampleRate);
     granularRatio = ratio;
-
-    // Re-seat beyond the same drift as path A, so a deck whose speed differs
-    // from the target's (pitch without key lock) is not moved every block.
-    if (plan.playback.syncActive && plan.playback.hasTarget)
-    {
-        const auto target = wrap (plan.playback.targetPosition, len);
-
-        if (circularDistance (target, wrap (sourcePosition(), len), len) > reseatThresholdSeconds * refRate)
-            position = granular ? target / ratio : target;
-    }
 
     const auto wrapLength = granular ? std::max (len / ratio, 1.0) : len;
     const auto grain = juce::jlimit (512.0, 4096.0, refRate * 2048.0 / 44100.0);
     const auto hop = grain / 2.0;
     const auto step = granular ? refRate / sampleRate : refRate / sampleRate * resampleRate;
 
-    auto* const* out = output.getArrayOfWritePointers();
-    const auto numOut = output.getNumChannels();
-
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < count; ++i)
     {
         auto p = position;
 
         if (p >= wrapLength)
             p = wrapLength > 1.0 ? wrap (p, wrapLength) : 0.0;
 
-        float left = 0.0f, right = 0.0f;
+        float l = 0.0f, r = 0.0f;
 
         if (! granular)
         {
-            source.read (p, left, right);
+            source.read (p, l, r);
         }
         else
         {
@@ -417,46 +437,62 @@ void DeckPlayer::renderDirect (Path path, const Source& source, const WarpEngine
                 if (w <= 0.0f)
                     continue;
 
-                float l, r;
-                source.read (wrap (start * ratio + offset * pitch, len), l, r);
-                left += w * l;
-                right += w * r;
+                float gl, gr;
+                source.read (wrap (start * ratio + offset * pitch, len), gl, gr);
+                l += w * gl;
+                r += w * gr;
                 weights += w;
             }
 
             if (weights > 1.0e-5f)
             {
-                left /= weights;
-                right /= weights;
+                l /= weights;
+                r /= weights;
             }
         }
 
-        emit (left, right, out, numOut, i);
+        source.advance();
+        left[i] = l;
+        right[i] = r;
         position = p + step;
     }
-
-    lastPosition.store (wrap (sourcePosition(), len), std::memory_order_relaxed);
 }
 
-void DeckPlayer::emit (float left, float right, float* const* out, int numOut, int index) noexcept
+void DeckPlayer::finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept
 {
-    eq.process (left, right);
-    filter.process (left, right);
-    left *= gain;
-    right *= gain;
+    auto* const* out = output.getArrayOfWritePointers();
+    const auto numOut = output.getNumChannels();
 
-    if (numOut == 1)
+    for (int i = 0; i < count; ++i)
     {
-        out[0][index] += (left + right) * 0.5f;
-        return;
-    }
+        auto l = left[i];
+        auto r = right[i];
+        crossfade.apply (l, r);
+        l = kelvora::sanitiseSample (l, DeckSource::sampleLimit);
+        r = kelvora::sanitiseSample (r, DeckSource::sampleLimit);
+        eq.process (l, r);
+        filter.process (l, r);
+        l *= gainNow;
+        r *= gainNow;
 
-    if (numOut >= 2)
-    {
-        out[0][index] += left;
-        out[1][index] += right;
-    }
+        if (gainRampLeft > 0)
+            advanceGain();
 
-    for (int c = 2; c < numOut; ++c)
-        out[c][index] += (left + right) * 0.5f;
+        const auto index = offset + i;
+
+        if (numOut == 1)
+        {
+            out[0][index] += (l + r) * 0.5f;
+            continue;
+        }
+
+        if (numOut >= 2)
+        {
+            out[0][index] += l;
+            out[1][index] += r;
+        }
+
+        for (int c = 2; c < numOut; ++c)
+            out[c][index] += (l + r) * 0.5f;
+    }
 }

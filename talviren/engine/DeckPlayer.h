@@ -1,7 +1,10 @@
 #pragma once
 
+#include "DeckCrossfade.h"
+#include "DeckStretcher.h"
 #include "EQProcessor.h"
 #include "FilterProcessor.h"
+#include "PublishedSlot.h"
 #include "TrackAnalysis.h"
 #include "WarpEngine.h"
 
@@ -10,12 +13,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
-namespace RubberBand
-{
-class RubberBandStretcher;
-}
+class DeckSource;
 
 /** One of the four decks: five audio slots published by the message thread
     (full mix and four stem lanes) and the play state the audio thread turns
@@ -23,9 +24,18 @@ class RubberBandStretcher;
 
     A block renders through one of three paths: the deck's Rubber Band
     stretcher for key lock (A), a granular key lock when the deck has no
-    stretcher (B), or plain resampling (C). Everything but the slots,
-    lastPosition and cuePending belongs to the audio thread once the device
-    runs; prepare() runs while the audio callback is stopped.
+    stretcher (B), or plain resampling (C). Every jump is seamless: a change
+    of path, a re-seat or a cue crossfades from the old output to the new
+    one over a few milliseconds; a stretcher that starts afresh is primed
+    with the audio before its start and its start delay is dropped, spread
+    over the blocks of that delay by a standby stretcher while the deck
+    plays on; the path changes with hysteresis around no tempo change. Gains, EQ and
+    filter glide across a block from their last values.
+
+    Everything but the slots, lastPosition and cuePending belongs to the
+    audio thread once the device runs; prepare() runs while the audio
+    callback is stopped. servicePendingCue() marks the start of each of the
+    deck's blocks and renderBlock() follows it in the blocks the deck plays.
 */
 class DeckPlayer
 {
@@ -62,23 +72,48 @@ public:
     DeckPlayer();
     ~DeckPlayer();
 
-    /** Atomically loads lane 0..4 (0 full mix, 1 drums, 2 bass, 3 music, 4 vocals). */
-    AudioPtr loadSlot (int lane) const noexcept { return slots[(size_t) lane].load (std::memory_order_acquire); }
-
-    /** Atomically loads all five lanes. */
-    Lanes loadSlots() const noexcept
+    /** The record in lane 0..4 (0 full mix, 1 drums, 2 bass, 3 music, 4
+        vocals); nullptr when the lane is empty. Message thread. */
+    AudioPtr loadSlot (int lane) const
     {
-        Lanes lanes;
-        for (int lane = 0; lane < numLanes; ++lane)
-            lanes[(size_t) lane] = loadSlot (lane);
-        return lanes;
+        const auto set = publishedLanes.load();
+        return set != nullptr && isLane (lane) ? (*set)[(size_t) lane] : nullptr;
     }
 
-    /** Atomically publishes a record into a lane (message thread). The
-        replaced record is dropped here; while the audio callback runs, publish
-        through MainPluginProcessor::publishDeckAudio, which keeps the old
-        record until the audio thread has let go of it. */
-    void storeSlot (int lane, AudioPtr audio) noexcept { slots[(size_t) lane].store (std::move (audio), std::memory_order_release); }
+    /** All five lanes as last published. Message thread. */
+    Lanes loadSlots() const
+    {
+        const auto set = publishedLanes.load();
+        return set != nullptr ? *set : Lanes {};
+    }
+
+    /** Publishes @p audio into lane 0..4 together with the other four lanes
+        as they are, and returns the record it replaces. The audio thread
+        sees the five lanes change at once, at its next block; the set it may
+        still be reading is kept until it lets go (see releaseRetiredLanes).
+        Message thread. */
+    AudioPtr storeSlot (int lane, AudioPtr audio)
+    {
+        if (! isLane (lane))
+            return {};
+
+        auto set = std::make_shared<Lanes> (loadSlots());
+        auto replaced = std::exchange ((*set)[(size_t) lane], std::move (audio));
+        publishedLanes.publish (std::move (set));
+        return replaced;
+    }
+
+    /** True for a lane index 0..4. */
+    static constexpr bool isLane (int lane) noexcept { return lane >= 0 && lane < numLanes; }
+
+    /** The five lanes for one block, read once (audio thread, lock-free).
+        They stay valid while the returned reader exists; a deck with
+        nothing loaded yet reads nullptr. */
+    [[nodiscard]] PublishedSlot<Lanes>::Reader readLanes() const noexcept { return publishedLanes.read(); }
+
+    /** Lets go of the lane sets the audio thread no longer reads (message
+        thread). Returns how many are still kept. */
+    size_t releaseRetiredLanes() { return publishedLanes.releaseRetired(); }
 
     /** Files a cue to the start, carried out by the audio thread before it
         renders the deck's next block. Any thread but the audio thread. */
@@ -97,13 +132,17 @@ public:
     */
     void prepare (double sampleRate, int blockSize, int numChannels);
 
-    /** Carries out a pending cue: every position to 0 and a clean
-        stretcher. Audio thread, at the start of the deck's every block. */
+    /** Starts the deck's block and carries out a pending cue: every
+        position to 0 at once when the deck was silent in the last block,
+        otherwise crossfaded in this block's renderBlock(). Audio thread, at
+        the start of the deck's every block, played or not. */
     void servicePendingCue() noexcept;
 
     /** Renders @p numSamples samples of the deck and adds them to @p output.
         Audio thread; allocates nothing. Key lock renders at most the
-        announced block size; the rest of a longer block is silent.
+        announced block size; the rest of a longer block is silent. A deck
+        that plays is rendered every block, also at a gain of 0, so that it
+        keeps time.
         @param plan        the block's warp plan
         @param lanes       the five slot records, held by the caller for the call
         @param controls    the block's mixer values
@@ -121,7 +160,17 @@ public:
     /** Drift beyond which a synced deck is re-seated, in seconds of source audio. */
     static constexpr double reseatThresholdSeconds = 0.05;
 
-    std::array<std::atomic<AudioPtr>, numLanes> slots;
+    /** Length of the equal-power crossfade from the old to the new output
+        when the deck jumps (cue, re-seat, change of render path), in seconds. */
+    static constexpr double crossfadeSeconds = 0.005;
+
+    /** A key-locked deck goes back to plain playback only once its tempo
+        ratio and pitch have stayed within this much of no change (ratio
+        off 1, or semitones) ... */
+    static constexpr double keyLockLeaveChange = 0.0005;
+
+    /** ... for this long, in seconds. It enters key lock beyond 0.001. */
+    static constexpr double keyLockLeaveSeconds = 0.5;
 
     /** The audible position at the end of the last rendered block, in
         reference-rate samples; written by the audio thread, read by the
@@ -132,17 +181,38 @@ public:
     std::atomic<bool> cuePending { false };
 
 private:
+    /** The five lanes, published as one set so a block never mixes lanes of
+        two different moments. */
+    PublishedSlot<Lanes> publishedLanes;
+
     enum class Path { none, stretcher, granular, resample };
 
-    struct Source;
+    /** The standby stretcher priming over a few blocks while the deck plays
+        on; it takes over once blocksLeft reaches 0. */
+    struct Handover
+    {
+        bool running = false;
+        int blocksLeft = 0;
+        int blocks = 0;
+        double start = 0.0;   // where the new stretcher starts, reference-rate samples
+        double advance = 0.0; // source samples per output sample meanwhile
+        bool cue = false;
+    };
 
-    void renderStretched (const Source& source, const WarpEngine::Plan& plan, juce::AudioBuffer<float>& output, int n);
-    void renderDirect (Path path, const Source& source, const WarpEngine::Plan& plan, juce::AudioBuffer<float>& output, int n);
-    void resetStretcher() noexcept;
-    void enterPath (Path path, double ratio) noexcept;
+    Path choosePath (const WarpEngine::Plan& plan, int n) noexcept;
+    Path startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan, int n);
+    void captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan);
+    void enterDirect (Path path, const WarpEngine::Plan& plan, double start) noexcept;
+    void beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool cue);
+    Path progressHandover (DeckSource& source, const WarpEngine::Plan& plan);
+    void rampControls (const Controls& controls, int n) noexcept;
+    void advanceGain() noexcept;
+    void applyCueNow() noexcept;
+    void renderDirect (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right, int count) noexcept;
+    void finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept;
     double sourcePosition() const noexcept;
-    double audibleStretchedPosition (double len, double step) const noexcept;
-    void emit (float left, float right, float* const* out, int numOut, int index) noexcept;
+    double reportedPosition (double len, int n) const noexcept;
+    bool hasStretcher() const noexcept { return stretchers[0].isPrepared(); }
 
     double sampleRate = 44100.0;
     double position = 0.0;      // reference-rate samples (stretched samples on path B); the audible position
@@ -151,19 +221,29 @@ private:
     int maxBlock = 512;
     EQProcessor eq;
     FilterProcessor filter;
-    float gain = 1.0f;
 
-    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
-    juce::AudioBuffer<float> stretchIn;
-    juce::AudioBuffer<float> stretchOut;
-    std::vector<const float*> inPtrs;
-    std::vector<float*> outPtrs;
-    double readPos = 0.0;      // path A's input read head, reference-rate samples
-    double pendingInput = 0.0; // stretcher input samples fed but not yet heard
-    double lastTimeRatio = -1.0;
-    double lastPitchScale = -1.0;
-    bool resetPending = true;
+    // Path A: the stretcher that plays and a standby that primes for a jump
+    // while it does, so that no single block carries a whole priming.
+    std::array<DeckStretcher, 2> stretchers;
+    int active = 0;
+    Handover handover;
     Path lastPath = Path::none;
+
+    // Seamless transitions.
+    juce::AudioBuffer<float> pathOut;  // one chunk of the path's raw pairs
+    DeckCrossfade crossfade;           // old output fading under the new one after a jump
+    int keyLockSettleSamples = 0;      // how long the plan has asked for (almost) no change while key-locked
+    bool cueOwed = false;              // a cue to carry out, crossfaded, in the next rendered block
+    bool renderedThisBlock = false;    // renderBlock ran since the last servicePendingCue
+    bool renderedLastBlock = false;
+
+    // Last values of the controls, where this block's ramps start.
+    float gainNow = 1.0f;
+    float gainTarget = 1.0f;
+    float gainStep = 0.0f;
+    int gainRampLeft = 0;
+    std::array<float, numLanes> laneGains { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    bool controlsKnown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckPlayer)
 };

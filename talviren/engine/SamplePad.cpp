@@ -25,23 +25,29 @@ void SamplePad::prepare (double deviceRate) noexcept
 {
     sampleRate = usableRate (deviceRate);
     position = 0.0;
+    heardLastBlock = false;
     playing.store (false, std::memory_order_relaxed);
     restartPending.store (false, std::memory_order_relaxed);
 }
 
 void SamplePad::process (juce::AudioBuffer<float>& out, int numSamples, int, float gainDb) noexcept
 {
-    if (restartPending.exchange (false, std::memory_order_acq_rel))
+    const auto restarted = restartPending.exchange (false, std::memory_order_acq_rel);
+
+    if (restarted)
     {
         position = 0.0;
         playing.store (true, std::memory_order_relaxed);
     }
 
     if (! playing.load (std::memory_order_relaxed))
+    {
+        heardLastBlock = false;
         return;
+    }
 
     // Held to the end of the call: a sample replaced meanwhile stays valid.
-    const auto audio = loadSample();
+    const auto audio = sample.read();
 
     if (audio == nullptr || audio->buffer.getNumSamples() < 2 || audio->buffer.getNumChannels() < 1)
     {
@@ -49,11 +55,18 @@ void SamplePad::process (juce::AudioBuffer<float>& out, int numSamples, int, flo
         return;
     }
 
-    const auto gain = DeckPlayer::decibelsToGain (juce::jlimit (-60.0f, 6.0f, gainDb));
+    const auto targetGain = DeckPlayer::decibelsToGain (juce::jlimit (-60.0f, 6.0f, gainDb));
     const auto n = juce::jmin (numSamples, out.getNumSamples());
 
     if (n < 1)
         return;
+
+    // While it sounds, a change of gain glides across the block; a sample
+    // that starts afresh starts at its gain.
+    auto gain = restarted || ! heardLastBlock ? targetGain : gainNow;
+    const auto gainStep = (targetGain - gain) / (float) n;
+    gainNow = targetGain;
+    heardLastBlock = true;
 
     const auto length = audio->buffer.getNumSamples();
     const auto step = usableRate (audio->sampleRate) / sampleRate;
@@ -67,11 +80,13 @@ void SamplePad::process (juce::AudioBuffer<float>& out, int numSamples, int, flo
         if (position >= (double) length)
         {
             playing.store (false, std::memory_order_relaxed);
+            heardLastBlock = false;
             break;
         }
 
         // Sample-and-hold: the nearest lower sample, no interpolation.
         const auto index = juce::jlimit (0, length - 1, (int) position);
+        gain = i == n - 1 ? targetGain : gain + gainStep;
         const auto left = gain * srcL[index];
         const auto right = gain * srcR[index];
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeckPlayer.h"
+#include "PublishedSlot.h"
 
 #include <atomic>
 
@@ -13,21 +14,17 @@ class SamplePad
 public:
     SamplePad() = default;
 
-    /** Atomically loads the pad's sample (empty when none is loaded). */
-    DeckPlayer::AudioPtr loadSample() const noexcept { return sample.load (std::memory_order_acquire); }
+    /** The pad's sample (empty when none is loaded). Message thread. */
+    DeckPlayer::AudioPtr loadSample() const { return sample.load(); }
 
-    /** Atomically publishes a new sample (message thread). The replaced
-        record is dropped here; while the audio callback runs, use
-        exchangeSample and keep the old record until the audio thread lets
-        go of it. */
-    void storeSample (DeckPlayer::AudioPtr audio) noexcept { sample.store (std::move (audio), std::memory_order_release); }
+    /** Publishes a new sample and returns the one it replaces (message
+        thread). The audio thread picks it up at its next block; the
+        replaced one is kept until the audio thread has let go of it. */
+    DeckPlayer::AudioPtr storeSample (DeckPlayer::AudioPtr audio) { return sample.publish (std::move (audio)); }
 
-    /** Atomically publishes a new sample and returns the one it replaces
-        (message thread). */
-    [[nodiscard]] DeckPlayer::AudioPtr exchangeSample (DeckPlayer::AudioPtr audio) noexcept
-    {
-        return sample.exchange (std::move (audio), std::memory_order_acq_rel);
-    }
+    /** Lets go of replaced samples the audio thread no longer reads
+        (message thread). Returns how many are still kept. */
+    size_t releaseRetiredSamples() { return sample.releaseRetired(); }
 
     /** Asks the audio thread to play the sample from its start at the pad's
         next block (message thread). */
@@ -46,7 +43,8 @@ public:
         nothing). A pending restart starts the sample from 0 first. Playback
         is sample-and-hold at the ratio of the sample's rate to the device
         rate; the pad stops at the end of its sample, or at once when it has
-        no sample of at least 2 samples.
+        no sample of at least 2 samples. A change of gain while the pad
+        sounds glides across the block.
         @param out         the master sum: channel 0 gets the left side,
                            channel 1 the right, further channels the mono sum;
                            a one-channel buffer gets the mono sum
@@ -55,8 +53,9 @@ public:
     */
     void process (juce::AudioBuffer<float>& out, int numSamples, int, float gainDb) noexcept;
 
-    /** The pad's one-shot; stored and loaded only atomically. */
-    std::atomic<DeckPlayer::AudioPtr> sample;
+    /** The pad's one-shot, published by the message thread and read by the
+        audio thread once per block. */
+    PublishedSlot<DeckPlayer::LoadedAudio> sample;
 
     /** Device rate in Hz, set while the audio callback is stopped. */
     double sampleRate = 44100.0;
@@ -71,5 +70,8 @@ public:
     std::atomic<bool> restartPending { false };
 
 private:
+    float gainNow = 1.0f;        // linear gain the last block ended on
+    bool heardLastBlock = false; // the pad sounded through the last block
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePad)
 };

@@ -31,14 +31,14 @@ bool isFullMixLoad (const PerformanceEvent& event)
     return event.parameter == "Full" || event.parameter == "full_mix";
 }
 
-struct AutomationLaneSpec
+struct AutomationLaneRule
 {
     const char* id;
     const char* name;
     std::initializer_list<const char*> words;
 };
 
-const AutomationLaneSpec deckAutomation[] = {
+const AutomationLaneRule deckAutomation[] = {
     { "fader", "Channel Fader", { "fader" } },
     { "volume", "Trim/Gain", { "volume" } },
     { "pitch", "Pitch", { "pitch" } },
@@ -50,21 +50,21 @@ const AutomationLaneSpec deckAutomation[] = {
     { "sync", "Sync Changes", { "sync_mode", "beat_offset", "downbeat", "host_sync", "beat_sync", "sync_change" } },
 };
 
-const AutomationLaneSpec micAutomation[] = {
+const AutomationLaneRule micAutomation[] = {
     { "volume", "Mic Volume", { "mic_gain" } },
 };
 
-const AutomationLaneSpec masterAutomation[] = {
+const AutomationLaneRule masterAutomation[] = {
     { "crossfader", "Crossfader", { "crossfader" } },
     { "tempo", "Global Master Tempo", { "master_bpm", "host_sync", "beat_sync" } },
     { "fx", "Master FX", { "master_fx", "fx" } },
 };
 
-juce::StringArray wordsOf (const AutomationLaneSpec& spec)
+juce::StringArray wordsOf (const AutomationLaneRule& rule)
 {
     juce::StringArray words;
 
-    for (const auto* word : spec.words)
+    for (const auto* word : rule.words)
         words.add (word);
 
     return words;
@@ -311,8 +311,8 @@ juce::var ArrangementBuilder::buildArrangementJson (const std::vector<Performanc
         const auto clips = songClipsFor (events, d, deckAudio[(size_t) d], duration);
         juce::Array<juce::var> automation;
 
-        for (const auto& spec : deckAutomation)
-            addAutomationLane (automation, spec.id, spec.name, automationPointsFor (events, wordsOf (spec), name));
+        for (const auto& rule : deckAutomation)
+            addAutomationLane (automation, rule.id, rule.name, automationPointsFor (events, wordsOf (rule), name));
 
         lanes.add (laneObject (name.replaceCharacter (' ', '_').toLowerCase(), name, "deck_lane",
                                deckAudio[(size_t) d].getFullPathName(), true, clips, automation).get());
@@ -321,8 +321,8 @@ juce::var ArrangementBuilder::buildArrangementJson (const std::vector<Performanc
     {
         juce::Array<juce::var> automation;
 
-        for (const auto& spec : micAutomation)
-            addAutomationLane (automation, spec.id, spec.name, automationPointsFor (events, wordsOf (spec), {}));
+        for (const auto& rule : micAutomation)
+            addAutomationLane (automation, rule.id, rule.name, automationPointsFor (events, wordsOf (rule), {}));
 
         lanes.add (laneObject ("mic", "Mic / Vocal", "mic_lane", micAudio.getFullPathName(), true,
                                micClipsFor (events, micAudio, duration), automation).get());
@@ -335,8 +335,8 @@ juce::var ArrangementBuilder::buildArrangementJson (const std::vector<Performanc
 
         juce::Array<juce::var> automation;
 
-        for (const auto& spec : masterAutomation)
-            addAutomationLane (automation, spec.id, spec.name, automationPointsFor (events, wordsOf (spec), {}));
+        for (const auto& rule : masterAutomation)
+            addAutomationLane (automation, rule.id, rule.name, automationPointsFor (events, wordsOf (rule), {}));
 
         lanes.add (laneObject ("master_reference", "Master Output", "master_reference_lane",
                                masterAudio.getFullPathName(), false, clips, automation).get());

@@ -2,15 +2,14 @@
 
 #include "JsonTextWriter.h"
 
+#include "engine/EngineParameters.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 
 namespace
 {
-const char* const laneIdentifiers[] { "Full", "Drums", "Bass", "Music", "Vocals" };
-const char* const laneLabels[] { "Full mix", "Drums", "Bass", "Music", "Vocals" };
-
 juce::File talvirenDataFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -146,7 +145,7 @@ juce::String StemProvider::hashForFile (const juce::File& file)
 
 juce::String StemProvider::laneCacheName (int lane)
 {
-    return juce::String (laneIdentifiers[juce::jlimit (0, numLanes - 1, lane)]).toLowerCase() + ".wav";
+    return EngineParameters::laneIdentifier (lane).toLowerCase() + ".wav";
 }
 
 StemProvider::Result StemProvider::inspectCache (const juce::File& source) const
@@ -355,12 +354,10 @@ juce::var StemProvider::resultToManifest (const Result& result)
 
     for (const auto& entry : result.stems)
     {
-        const auto lane = juce::jlimit (0, numLanes - 1, entry.lane);
-
         juce::DynamicObject::Ptr object (new juce::DynamicObject());
         object->setProperty ("lane", entry.lane);
-        object->setProperty ("id", laneIdentifiers[lane]);
-        object->setProperty ("label", laneLabels[lane]);
+        object->setProperty ("id", EngineParameters::laneIdentifier (entry.lane));
+        object->setProperty ("label", EngineParameters::laneLabel (entry.lane));
         object->setProperty ("path", entry.file.getFullPathName());
         object->setProperty ("ready", entry.ready);
         object->setProperty ("status", entry.status);

@@ -3,6 +3,8 @@
 #include "services/MediaServices.h"
 #include "ui/MainPluginEditor.h"
 
+#include <csignal>
+
 std::unique_ptr<MainPluginProcessor> createTalvirenProcessor()
 {
     auto services = std::make_unique<MediaServices>();
@@ -20,5 +22,11 @@ std::unique_ptr<MainPluginProcessor> createTalvirenProcessor()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The application hosts plug-ins and runs an outside separator, and both
+    // talk over pipes: a peer that goes away must not end a live set (or the
+    // take being recorded) with SIGPIPE. Writes to a closed pipe then fail
+    // with EPIPE instead, as every caller already handles.
+    std::signal (SIGPIPE, SIG_IGN);
+
     return createTalvirenProcessor().release();
 }

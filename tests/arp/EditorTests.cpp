@@ -2,6 +2,7 @@
 // row, bindings to the parameter tree, presets as host gestures, painting.
 
 #include "PluginEditor.h"
+#include "common/TypedTextCheck.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -312,4 +313,22 @@ TEST (ArpEditor, PaintsTheBackdropAndReopensClean)
     EXPECT_EQ (reopened.presetBox.getSelectedId(), 0);
     EXPECT_FLOAT_EQ (plain (p, "rate"), 5.0f);
     EXPECT_EQ (reopened.rateBox.getText(), "1/32");
+}
+
+TEST (ArpEditor, TextBoxesReadWhatTheyShowWithTypedUnits)
+{
+    KelvoraArpAudioProcessor p;
+    Editor e (p);
+    TypedTextCheck::check (p.parameters, {
+        { "gate", e.gateSlider, "gate", 0.72f, "50%", 0.5f },
+        { "gate", e.gateSlider, "gate", 0.72f, "64", 0.64f },
+        { "gate", e.gateSlider, "gate", 0.72f, "20 ms", 0.72f },
+        { "swing", e.swingSlider, "swing", 0.0f, "10 %", 0.1f },
+        { "transpose", e.transposeSlider, "transpose", 0.0f, "-12 st", -12.0f },
+        { "transpose", e.transposeSlider, "transpose", 0.0f, "+7", 7.0f },
+        { "transpose", e.transposeSlider, "transpose", 0.0f, "5 dB", 0.0f },
+        { "octaves", e.octavesSlider, "octaves", 1.0f, "3", 3.0f },
+        { "fixed velocity", e.fixedVelocitySlider, "fixedVelocity", 96.0f, "100", 100.0f },
+        { "humanize", e.humanizeSlider, "humanize", 0.0f, "5", 5.0f },
+    });
 }

@@ -1,4 +1,5 @@
 #include "auto-pitch/PluginEditor.h"
+#include "common/TypedTextCheck.h"
 
 #include "shared/ParameterStateBlob.h"
 
@@ -289,4 +290,18 @@ TEST_F (AutoPitchEditor, ImportButtonReadsTheXClipboard)
     EXPECT_EQ (editor.statusLabel.getText(), "Trace import failed: JSON root is not an object");
     EXPECT_EQ (statusColour (editor), juce::Colours::orange);
     EXPECT_FLOAT_EQ (plain (processor, "keyRoot"), 3.0f);
+}
+
+TEST_F (AutoPitchEditor, TextBoxesReadWhatTheyShowWithTypedUnits)
+{
+    TypedTextCheck::check (processor.parameters, {
+        { "amount", editor.amountSlider, "amount", 0.82f, "50%", 0.5f },
+        { "amount", editor.amountSlider, "amount", 0.82f, "64", 0.64f },
+        { "speed", editor.speedSlider, "speed", 0.7f, "30 %", 0.3f },
+        { "speed", editor.speedSlider, "speed", 0.7f, "3 dB", 0.7f },
+        { "input gain", editor.inputGainSlider, "inputGain", 0.0f, "-6 dB", -6.0f },
+        { "input gain", editor.inputGainSlider, "inputGain", 0.0f, "-6.5", -6.5f },
+        { "input gain", editor.inputGainSlider, "inputGain", 0.0f, "50%", 0.0f },
+        { "output gain", editor.outputGainSlider, "outputGain", 0.0f, "3dB", 3.0f },
+    });
 }

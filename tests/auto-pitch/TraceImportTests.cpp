@@ -1,4 +1,5 @@
 #include "auto-pitch/PluginProcessor.h"
+#include "common/HostileInputs.h"
 
 #include <gtest/gtest.h>
 
@@ -179,22 +180,35 @@ TEST (TraceImport, NotAnObjectFailsAndWritesNothing)
     }
 }
 
-TEST (TraceImport, HostileTextsAreRefusedBeforeParsing)
+TEST (TraceImport, AnyDepthParsesAndOversizedOrMalformedTextIsRefused)
 {
-    const auto deep = [] (int levels, const char* open) { return juce::String::repeatedString (open, levels); };
+    const auto deep = [] (int levels, const char* piece) { return juce::String::repeatedString (piece, levels); };
     const auto padded = [] (size_t bytes)
     {
         const juce::String body = R"({"settings":{"root":"E"}})";
         return body + juce::String::repeatedString (" ", (int) (bytes - (size_t) body.getNumBytesAsUTF8()));
     };
 
+    // The reader keeps no stack per level: deep but well-formed texts import,
+    // unterminated ones fail like any other text that does not parse.
+    expectImport ({ "a million levels under an ignored key",
+                    R"({"settings":{"root":"G"},"x":)" + deep (500000, "[") + deep (500000, "]") + "}",
+                    7, 1, 1, 0.0f, "Trace loaded: G minor*" });
+    expectImport ({ "deep objects under a key, then the settings",
+                    R"({"a":)" + deep (100000, R"({"a":)") + "1" + deep (100000, "}") + R"(,"settings":{"root":"D"}})",
+                    2, 1, 1, 0.0f, "Trace loaded: D minor*" });
+    expectImport ({ "brackets and escaped quotes inside strings",
+                    R"({"note":"\"[[[)" + deep (500, "[") + R"(","settings":{"root":"B"}})",
+                    11, 1, 1, 0.0f, "Trace loaded: B minor*" });
+    expectImport ({ "exactly 1 MB", padded (1u << 20), 4, 1, 1, 0.0f, "Trace loaded: E minor*" });
+
     struct Case { const char* name; juce::String json; const char* failure; };
     const Case cases[] = {
-        { "a million brackets", deep (1000000, "["), "JSON is nested deeper than 64 levels" },
-        { "deep objects under a key", "{\"a\":" + deep (200000, "{\"a\":"), "JSON is nested deeper than 64 levels" },
-        { "65 levels", deep (65, "[") + deep (65, "]"), "JSON is nested deeper than 64 levels" },
-        { "escaped backslash ends the string", "{\"a\":\"\\\\\",\"b\":" + deep (5000, "["), "JSON is nested deeper than 64 levels" },
+        { "a million open brackets", deep (1000000, "["), "JSON root is not an object" },
+        { "unterminated deep objects", "{\"a\":" + deep (200000, "{\"a\":"), "JSON root is not an object" },
         { "one byte over 1 MB", padded ((1u << 20) + 1), "JSON text is larger than 1 MB" },
+        { "a surrogate encoded in UTF-8", juce::String (juce::CharPointer_UTF8 ("{\"settings\":{\"root\":\"\xed\xa0\x80\"}}")),
+          "text is not valid UTF-8" },
     };
 
     for (const auto& c : cases)
@@ -206,15 +220,85 @@ TEST (TraceImport, HostileTextsAreRefusedBeforeParsing)
         EXPECT_EQ (p.lastTraceSummary, "Trace import failed: " + juce::String (c.failure)) << c.name;
         EXPECT_FLOAT_EQ (plain (p, "keyRoot"), 4.0f) << c.name;
     }
+}
 
-    // What stays within the limits still imports.
-    expectImport ({ "exactly 1 MB", padded (1u << 20), 4, 1, 1, 0.0f, "Trace loaded: E minor*" });
-    expectImport ({ "64 levels under an ignored key",
-                    R"({"settings":{"root":"G"},"x":)" + deep (63, "[") + deep (63, "]") + "}",
-                    7, 1, 1, 0.0f, "Trace loaded: G minor*" });
-    expectImport ({ "brackets and escaped quotes inside strings",
-                    R"({"note":"\"[[[)" + deep (500, "[") + R"(","settings":{"root":"B"}})",
-                    11, 1, 1, 0.0f, "Trace loaded: B minor*" });
+TEST (TraceImport, HostileTextsOfThePast)
+{
+    static const auto inputs = HostileInputs::traceTexts();
+
+    for (const auto& input : inputs)
+    {
+        // The bytes exactly as given, invalid sequences included.
+        const juce::String json (juce::CharPointer_UTF8 (input.bytes.c_str()));
+        ASSERT_EQ (std::string (json.toRawUTF8()), input.bytes) << input.name;
+
+        KelvoraAutoPitchAudioProcessor p;
+        setPlain (p, "keyRoot", 4.0f);
+        EXPECT_EQ (p.applyTraceContractJson (json), input.accepted) << input.name;
+
+        if (! input.accepted)
+        {
+            EXPECT_EQ (p.lastTraceSummary, "Trace import failed: text is not valid UTF-8") << input.name;
+            EXPECT_FLOAT_EQ (plain (p, "keyRoot"), 4.0f) << input.name;
+        }
+    }
+
+    const auto summaryOf = [] (const std::string& name)
+    {
+        for (const auto& input : inputs)
+            if (input.name == name)
+            {
+                KelvoraAutoPitchAudioProcessor p;
+                p.applyTraceContractJson (juce::String::fromUTF8 (input.bytes.data(), (int) input.bytes.size()));
+                return p.lastTraceSummary;
+            }
+
+        return juce::String();
+    };
+
+    // Numbers JUCE's parser would overflow count as absent.
+    EXPECT_EQ (summaryOf ("integers beyond 64 bits"), emptyObjectSummary);
+    EXPECT_EQ (summaryOf ("a number beyond double range"), emptyObjectSummary);
+    EXPECT_TRUE (summaryOf ("a style text of 40,000 spaces").startsWith ("Trace loaded: A minor, style hard    "));
+    EXPECT_TRUE (summaryOf ("a hundred thousand levels, well formed").startsWith ("Trace loaded: G minor"));
+}
+
+TEST (TraceImport, JsonFormsReadAsJuceReadsThem)
+{
+    struct Case { const char* name; const char* json; int keyRoot; const char* summary; };
+    const Case cases[] = {
+        { "single-quoted values, escapes", R"({"settings":{"root":'\u0044\u266d', "scale":"ma\jor"}})", 1, "Trace loaded: D\xe2\x99\xad major*" },
+        { "a surrogate pair", R"({"settings":{"style":"\ud83c\udfb5"}})", 9, "Trace loaded: A minor, style \xf0\x9f\x8e\xb5, key*" },
+        { "a lone surrogate", R"({"settings":{"style":"\ud83c"}})", 9, "Trace loaded: A minor, style \xef\xbf\xbd, key*" },
+        { "trailing commas and text after the root", R"({"settings":{"root":"E",},"x":[1,2,],} and more)", 4, "Trace loaded: E minor*" },
+        { "the last of repeated keys", R"({"settings":{"root":"E"},"settings":{"scale":"major"}})", 9, "Trace loaded: A major*" },
+        { "a minus with space, leading zeros", R"({"summary":{"do_no_harm_events":- 007}})", 9, "*Do No Harm events -7, compass notes 0" },
+        { "big integers stay exact", R"({"summary":{"avg_abs_correction_cents":900719925474099}})", 9, "*avg correction 900719925474099.00 cents*" },
+    };
+
+    for (const auto& c : cases)
+    {
+        KelvoraAutoPitchAudioProcessor p;
+        ASSERT_TRUE (p.applyTraceContractJson (utf8 (c.json))) << c.name << ": " << p.lastTraceSummary;
+        EXPECT_FLOAT_EQ (plain (p, "keyRoot"), (float) c.keyRoot) << c.name;
+
+        const auto expected = utf8 (c.summary);
+
+        if (expected.startsWithChar ('*') && expected.endsWithChar ('*'))
+            EXPECT_TRUE (p.lastTraceSummary.contains (expected.substring (1, expected.length() - 1))) << c.name << ": " << p.lastTraceSummary;
+        else if (expected.startsWithChar ('*'))
+            EXPECT_TRUE (p.lastTraceSummary.endsWith (expected.substring (1))) << c.name << ": " << p.lastTraceSummary;
+        else
+            EXPECT_TRUE (p.lastTraceSummary.startsWith (expected.dropLastCharacters (1))) << c.name << ": " << p.lastTraceSummary;
+    }
+
+    // What JUCE's parser refuses stays refused.
+    for (const auto* json : { R"({'a':1})", R"({"":1})", R"({"a" 1})", R"({"a":1 "b":2})", R"({"a":"\u12"})",
+                              R"({"a":"\u0000"})", R"({"a":tru})", R"({"a":1.2.3})", R"({"a":[,]})", R"({,})" })
+    {
+        KelvoraAutoPitchAudioProcessor p;
+        EXPECT_FALSE (p.applyTraceContractJson (json)) << json;
+    }
 }
 
 TEST (TraceImport, HostileValuesNeverReachAParameterOrTheSummaryRaw)

@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "common/TypedTextCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -294,4 +295,24 @@ TEST (BrumoraEditor, OpensAndClosesRepeatedly)
     }
 
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
+}
+
+TEST_F (BrumoraEditorTest, TextBoxesReadWhatTheyShowWithTypedUnits)
+{
+    auto& e = *editor;
+    TypedTextCheck::check (processor.parameters, {
+        { "attack", e.attackSlider, "attack", 0.008f, "20 ms", 0.02f },
+        { "attack", e.attackSlider, "attack", 0.008f, "0.05 s", 0.05f },
+        { "attack", e.attackSlider, "attack", 0.008f, "0.003", 0.003f },
+        { "attack", e.attackSlider, "attack", 0.008f, "5 Hz", 0.008f },
+        { "release", e.releaseSlider, "release", 0.18f, "300ms", 0.3f },
+        { "limiter ceiling", e.limiterSlider, "limiter", 0.82f, "-1 dB", 0.891f },
+        { "limiter ceiling", e.limiterSlider, "limiter", 0.82f, "90%", 0.9f },
+        { "limiter ceiling", e.limiterSlider, "limiter", 0.82f, "0.7", 0.7f },
+        { "sub amount", e.amountSlider, "amount", 0.9f, "-6 dB", 0.501f },
+        { "dry", e.drySlider, "dry", 0.35f, "50%", 0.5f },
+        { "harmonics", e.richnessSlider, "richness", 0.28f, "40%", 0.4f },
+        { "harmonics", e.richnessSlider, "richness", 0.28f, "-3 dB", 0.28f },
+        { "octave", e.octaveSlider, "octave", 1.0f, "2", 2.0f },
+    });
 }

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 #include "PressalaTestRig.h"
+#include "common/TypedTextCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -213,4 +214,39 @@ TEST (PressalaEditor, PaintsTheBackdropAndSurvivesRecreation)
         EXPECT_GT (edge.getGreen(), 150);
         EXPECT_GT (edge.getBlue(), 130);
     }
+}
+
+TEST (PressalaEditor, KnobsShowTheirUnitAndReadTypedText)
+{
+    PressalaAudioProcessor p;
+    PressalaAudioProcessorEditor e (p);
+
+    const std::pair<juce::Slider*, const char*> shown[] = {
+        { &e.thresholdSlider, "-24.0 dB" }, { &e.ratioSlider, "6.0:1" }, { &e.attackSlider, "3.0 ms" },
+        { &e.releaseSlider, "180 ms" },     { &e.depthSlider, "12.0 dB" }, { &e.makeupSlider, "0.0 dB" },
+        { &e.mixSlider, "100%" },           { &e.sidechainHpfSlider, "65 Hz" },
+    };
+
+    for (const auto& [slider, text] : shown)
+        EXPECT_EQ (slider->getTextFromValue (slider->getValue()), text);
+
+    TypedTextCheck::check (p.parameters, {
+        { "threshold", e.thresholdSlider, "threshold", -24.0f, "-30 dB", -30.0f },
+        { "threshold", e.thresholdSlider, "threshold", -24.0f, "-12.5", -12.5f },
+        { "threshold", e.thresholdSlider, "threshold", -24.0f, "50%", -24.0f },
+        { "ratio", e.ratioSlider, "ratio", 6.0f, "8:1", 8.0f },
+        { "ratio", e.ratioSlider, "ratio", 6.0f, "4", 4.0f },
+        { "attack", e.attackSlider, "attack", 3.0f, "0.005 s", 5.0f },
+        { "attack", e.attackSlider, "attack", 3.0f, "12 ms", 12.0f },
+        { "attack", e.attackSlider, "attack", 3.0f, "20 Hz", 3.0f },
+        { "release", e.releaseSlider, "release", 180.0f, "0.3 s", 300.0f },
+        { "release", e.releaseSlider, "release", 180.0f, "2 s", 1000.0f },
+        { "depth", e.depthSlider, "depth", 12.0f, "18 dB", 18.0f },
+        { "makeup", e.makeupSlider, "makeup", 0.0f, "-3dB", -3.0f },
+        { "mix", e.mixSlider, "mix", 100.0f, "50%", 50.0f },
+        { "mix", e.mixSlider, "mix", 100.0f, "25", 25.0f },
+        { "sidechain HPF", e.sidechainHpfSlider, "sidechainHpf", 65.0f, "0.1 kHz", 100.0f },
+        { "sidechain HPF", e.sidechainHpfSlider, "sidechainHpf", 65.0f, "150 Hz", 150.0f },
+        { "sidechain HPF", e.sidechainHpfSlider, "sidechainHpf", 65.0f, "150 ms", 65.0f },
+    });
 }

@@ -1,6 +1,5 @@
-#include "shared/FloatParam.h"
-#include "shared/ParameterStateBlob.h"
-#include "shared/SuiteAudioProcessor.h"
+#include "common/HostileInputs.h"
+#include "common/StateTestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,43 +7,7 @@
 
 namespace
 {
-class BlobProcessor : public kelvora::SuiteAudioProcessor
-{
-public:
-    BlobProcessor()
-        : SuiteAudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true), {}),
-          tree (*this, nullptr, "PARAMETERS", layout())
-    {
-    }
-
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout l;
-        l.add (kelvora::floatParam ("gain", "Gain", -60.0f, 6.0f, 0.0f, "dB"));
-        l.add (kelvora::floatParam ("mix", "Mix", 0.0f, 1.0f, 0.5f, {}));
-        l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "on", 1 }, "On", false));
-        l.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
-                                                             juce::StringArray { "A", "B", "C" }, 0));
-        return l;
-    }
-
-    float plain (const juce::String& id) { return tree.getRawParameterValue (id)->load(); }
-
-    void set (const juce::String& id, float value)
-    {
-        auto* p = tree.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    const juce::String getName() const override { return "Blob"; }
-    void prepareToPlay (double, int) override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    void getStateInformation (juce::MemoryBlock& block) override { ParameterStateBlob::write (tree, block); }
-    void setStateInformation (const void* data, int size) override { ParameterStateBlob::read (tree, data, size); }
-
-    juce::AudioProcessorValueTreeState tree;
-};
+using BlobProcessor = StateTestProcessor;
 
 juce::MemoryBlock blobFromText (const std::string& utf8, int lengthAdjust = 0)
 {
@@ -60,7 +23,7 @@ juce::MemoryBlock blobFromText (const std::string& utf8, int lengthAdjust = 0)
 
 std::vector<float> values (BlobProcessor& p)
 {
-    return { p.plain ("gain"), p.plain ("mix"), p.plain ("on"), p.plain ("mode") };
+    return p.values();
 }
 } // namespace
 
@@ -201,4 +164,147 @@ TEST (ParameterStateBlob, NonFiniteOrNonNumericValuesKeepTheCurrentValue)
         EXPECT_NEAR (p.plain ("mix"), 0.125f, 1e-4f) << bad;
         EXPECT_TRUE (std::isfinite (p.plain ("gain"))) << bad;
     }
+}
+
+//==============================================================================
+// Blobs that once crashed a host, hung it or corrupted a restore: a refused
+// one changes nothing; an accepted one leaves finite values in range, and
+// what it restores saves and loads back to the same values and bytes.
+TEST (ParameterStateBlob, HostileBlobsAreRefusedOrRestoreConsistently)
+{
+    for (const auto& input : HostileInputs::stateBlobs())
+    {
+        BlobProcessor p;
+        p.set ("gain", -30.0f);
+        p.set ("mode", 1.0f);
+        const auto before = values (p);
+        const auto stateBefore = p.tree.copyState().toXmlString();
+
+        const auto accepted = ParameterStateBlob::read (p.tree, input.bytes.data(), (int) input.bytes.size());
+        EXPECT_EQ (accepted, input.accepted) << input.name;
+
+        if (! accepted)
+        {
+            EXPECT_EQ (values (p), before) << input.name;
+            EXPECT_EQ (p.tree.copyState().toXmlString(), stateBefore) << input.name;
+            continue;
+        }
+
+        for (const auto& id : BlobProcessor::ids())
+        {
+            const auto* parameter = p.tree.getParameter (id);
+            const auto v = p.plain (id);
+            EXPECT_TRUE (std::isfinite (v)) << input.name << " " << id;
+            EXPECT_GE (v, parameter->getNormalisableRange().start) << input.name << " " << id;
+            EXPECT_LE (v, parameter->getNormalisableRange().end) << input.name << " " << id;
+        }
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        BlobProcessor reopened;
+        ASSERT_TRUE (ParameterStateBlob::read (reopened.tree, saved.getData(), (int) saved.getSize())) << input.name;
+        EXPECT_EQ (values (reopened), values (p)) << input.name;
+
+        juce::MemoryBlock savedAgain;
+        reopened.getStateInformation (savedAgain);
+        EXPECT_EQ (savedAgain, saved) << input.name;
+    }
+}
+
+TEST (ParameterStateBlob, WhatHostileBlobsRestore)
+{
+    const auto restore = [] (const std::string& name)
+    {
+        for (const auto& input : HostileInputs::stateBlobs())
+            if (input.name == name)
+            {
+                auto p = std::make_unique<BlobProcessor>();
+                p->set ("gain", -30.0f);
+                ParameterStateBlob::read (p->tree, input.bytes.data(), (int) input.bytes.size());
+                return p;
+            }
+
+        ADD_FAILURE() << "no input " << name;
+        return std::make_unique<BlobProcessor>();
+    };
+
+    // JUCE's binary form of an attribute is not applied: the rest restores.
+    {
+        const auto p = restore ("a base64 attribute whose size is -1");
+        EXPECT_NEAR (p->plain ("gain"), -6.0f, 1e-4f);
+        EXPECT_FALSE (p->tree.state.hasProperty ("x"));
+        EXPECT_FALSE (p->tree.state.hasProperty ("base64:x"));
+    }
+
+    // Entities resolve, in one pass.
+    {
+        const auto p = restore ("an attribute of 80,000 entities");
+        EXPECT_EQ (p->tree.state["note"].toString(), juce::String::repeatedString ("&", 80000));
+        EXPECT_NEAR (p->plain ("mix"), 0.25f, 1e-4f);
+    }
+
+    // Only PARAM elements bind parameters, and the first for an ID counts.
+    {
+        const auto p = restore ("a non-parameter element with a parameter's id and value nan after the real one");
+        EXPECT_NEAR (p->plain ("gain"), -6.0f, 1e-4f);
+        EXPECT_EQ (p->tree.state.getNumChildren(), 4);
+    }
+    {
+        const auto p = restore ("two PARAM elements for one id");
+        EXPECT_NEAR (p->plain ("gain"), -6.0f, 1e-4f);
+        EXPECT_EQ (p->tree.state.getNumChildren(), 4);
+    }
+
+    // A number beyond float range counts as absent: the current value stays.
+    {
+        const auto p = restore ("a value beyond float range");
+        EXPECT_NEAR (p->plain ("gain"), -30.0f, 1e-4f);
+        EXPECT_NEAR (p->plain ("mix"), 0.75f, 1e-4f);
+    }
+}
+
+TEST (ParameterStateBlob, AcceptedXmlForms)
+{
+    // What a person editing a saved state might write, and what a tree
+    // writer produces for texts with control or non-ASCII characters.
+    struct Case { const char* name; std::string xml; float mix; const char* note; };
+    const Case cases[] = {
+        { "comments and white space", "<?xml version=\"1.0\"?>\n<!-- saved -->\n<PARAMETERS>\n  <!-- mix -->\n  "
+                                      "<PARAM id='mix' value = '0.125' />\n</PARAMETERS>\n<!-- end -->\n", 0.125f, "" },
+        { "character references", "<PARAMETERS note=\"&#10;&#x263a;&lt;&gt;&quot;&apos;\"><PARAM id=\"mix\" value=\"1e-1\"/></PARAMETERS>",
+          0.1f, "\n\xe2\x98\xba<>\"'" },
+        { "an end tag with space", "<PARAMETERS><PARAM id=\"mix\" value=\".5\"></PARAM ></PARAMETERS >", 0.5f, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        BlobProcessor p;
+        const auto blob = HostileInputs::blob (c.xml);
+        ASSERT_TRUE (ParameterStateBlob::read (p.tree, blob.data(), (int) blob.size())) << c.name;
+        EXPECT_NEAR (p.plain ("mix"), c.mix, 1e-4f) << c.name;
+        EXPECT_EQ (p.tree.state["note"].toString(), juce::String::fromUTF8 (c.note)) << c.name;
+
+        // The writer's form of the same text reads back the same.
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        BlobProcessor reopened;
+        ASSERT_TRUE (ParameterStateBlob::read (reopened.tree, saved.getData(), (int) saved.getSize())) << c.name;
+        EXPECT_EQ (reopened.tree.state["note"].toString(), juce::String::fromUTF8 (c.note)) << c.name;
+    }
+
+    // Forms outside a saved state's are refused whole.
+    for (const auto* xml : { "<PARAMETERS>text</PARAMETERS>", "<PARAMETERS a=\"&nbsp;\"/>", "<PARAMETERS a=\"&#0;\"/>",
+                             "<PARAMETERS a=\"&#xD800;\"/>", "<PARAMETERS a=\"<\"/>", "<PARAMETERS a=b/>",
+                             "<PARAMETERS></PARAM>", "<PARAMETERS/><PARAMETERS/>", "<PARAMETERS/>trailing",
+                             "<PARAMETERS a=\"1\"b=\"2\"/>", "<PARAMETERS a=\"\x01\"/>", "<?xml-stylesheet?><PARAMETERS/>" })
+    {
+        BlobProcessor p;
+        const auto blob = HostileInputs::blob (xml);
+        EXPECT_FALSE (ParameterStateBlob::read (p.tree, blob.data(), (int) blob.size())) << xml;
+    }
+
+    // A blob larger than the largest text read is not looked at.
+    BlobProcessor p;
+    const auto huge = HostileInputs::blob ("<PARAMETERS note=\"" + std::string ((1u << 20), 'x') + "\"/>");
+    EXPECT_FALSE (ParameterStateBlob::read (p.tree, huge.data(), (int) huge.size()));
 }

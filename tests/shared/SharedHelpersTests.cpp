@@ -3,6 +3,7 @@
 #include "shared/LabelHelpers.h"
 #include "shared/MacroController.h"
 #include "shared/SuiteAudioProcessor.h"
+#include "shared/TypedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -92,15 +93,62 @@ TEST (MacroController, WritesOneGestureWithHostNotificationAndSkipsBadInput)
     EXPECT_FLOAT_EQ (processor.tree.getRawParameterValue ("gain")->load(), 6.0f);
 }
 
-TEST (LabelHelpers, PercentTextRoundsHalvesAwayFromZeroAndParsesBack)
+TEST (LabelHelpers, PercentTextRoundsHalvesAwayFromZeroAndReadsBack)
 {
     struct Case { double value; const char* text; };
     for (auto c : { Case { 0.72, "72%" }, Case { 0.005, "1%" }, Case { -0.005, "-1%" }, Case { 0.0, "0%" },
                     Case { 1.0, "100%" }, Case { 0.824, "82%" } })
+    {
         EXPECT_EQ (kelvora::percentTextFromValue (c.value), c.text) << c.value;
+        EXPECT_NEAR (kelvora::TypedValue::read (c.text, kelvora::TypedValue::Unit::percentOfOne).value_or (-99.0),
+                     std::round (c.value * 100.0) / 100.0, 1e-12) << c.text;
+    }
+}
 
-    for (const auto* text : { "72%", "72 %", " 72", "72" })
-        EXPECT_DOUBLE_EQ (kelvora::percentValueFromText (text), 0.72) << text;
+TEST (TypedValue, ReadsTheBoxUnitAndConvertsTheOnesAPersonTypes)
+{
+    using kelvora::TypedValue::Unit;
+    struct Case { const char* text; Unit unit; double expected; };
+    const Case readable[] = {
+        { "0.25", Unit::fraction, 0.25 },        { "75%", Unit::fraction, 0.75 },        { " 75 % ", Unit::fraction, 0.75 },
+        { "72", Unit::percentOfOne, 0.72 },      { "72%", Unit::percentOfOne, 0.72 },    { "50", Unit::percent, 50.0 },
+        { "50 %", Unit::percent, 50.0 },         { "-6", Unit::decibels, -6.0 },         { "-6 dB", Unit::decibels, -6.0 },
+        { "+3DB", Unit::decibels, 3.0 },         { "\xe2\x88\x92" "12 db", Unit::decibels, -12.0 },
+        { "0.5", Unit::linearGain, 0.5 },        { "-6.0206 dB", Unit::linearGain, 0.5 }, { "82%", Unit::linearGain, 0.82 },
+        { "0.02", Unit::seconds, 0.02 },         { "20 ms", Unit::seconds, 0.02 },       { "0.5 s", Unit::seconds, 0.5 },
+        { "20ms", Unit::seconds, 0.02 },         { "3", Unit::milliseconds, 3.0 },       { "0.25 s", Unit::milliseconds, 250.0 },
+        { "3 ms", Unit::milliseconds, 3.0 },     { "120 Hz", Unit::hertz, 120.0 },       { "0.2 kHz", Unit::hertz, 200.0 },
+        { "-12 st", Unit::semitones, -12.0 },    { "7 semitones", Unit::semitones, 7.0 }, { "6:1", Unit::ratio, 6.0 },
+        { "6 : 1", Unit::ratio, 6.0 },           { "4", Unit::plain, 4.0 },              { "0,5", Unit::fraction, 0.5 },
+        { ".5", Unit::fraction, 0.5 },
+    };
+
+    for (const auto& c : readable)
+    {
+        const auto value = kelvora::TypedValue::read (juce::String::fromUTF8 (c.text), c.unit);
+        ASSERT_TRUE (value.has_value()) << c.text;
+        EXPECT_NEAR (*value, c.expected, 1e-4) << c.text;
+    }
+
+    // A unit that does not fit the box, or no number at all, is not read.
+    const std::pair<const char*, Unit> unreadable[] = {
+        { "50%", Unit::decibels }, { "20 ms", Unit::hertz }, { "1 dB", Unit::seconds }, { "3 st", Unit::plain },
+        { "abc", Unit::fraction }, { "", Unit::decibels }, { "-", Unit::decibels }, { "1.2.3", Unit::plain },
+        { "5 furlongs", Unit::milliseconds }, { "2 kHz", Unit::percent },
+    };
+
+    for (const auto& [text, unit] : unreadable)
+        EXPECT_FALSE (kelvora::TypedValue::read (text, unit).has_value()) << text;
+
+    // A slider keeps its value when the text cannot be read.
+    juce::Slider slider;
+    slider.setRange (-24.0, 12.0, 0.1);
+    slider.setValue (-3.0);
+    kelvora::TypedValue::showAndRead (slider, Unit::decibels, 1);
+    EXPECT_EQ (slider.getTextFromValue (-0.02), "0.0 dB");
+    EXPECT_EQ (slider.getTextFromValue (-6.04), "-6.0 dB");
+    EXPECT_DOUBLE_EQ (slider.getValueFromText ("50%"), -3.0);
+    EXPECT_DOUBLE_EQ (slider.getValueFromText ("-9.5 dB"), -9.5);
 }
 
 TEST (LabelHelpers, SetupLabelStylesAndAddsTheCaption)

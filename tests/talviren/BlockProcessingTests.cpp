@@ -184,8 +184,8 @@ TEST (TalvirenBlock, MasterTempoChangeKeepsSyncedDecksInPlace)
 
     // The transport counts every block; the recording timeline stands still
     // while nothing records.
-    EXPECT_EQ (e.processor.transportSamples, change + 40000);
-    EXPECT_EQ (e.processor.timelineSamples.load(), 0);
+    EXPECT_EQ (e.processor.status().transportSamples(), change + 40000);
+    EXPECT_EQ (e.processor.status().timelineSamples(), 0);
 }
 
 TEST (TalvirenBlock, HostTransportLeadsWhilePlayingAndKeepsWhatItLeavesOut)
@@ -208,8 +208,8 @@ TEST (TalvirenBlock, HostTransportLeadsWhilePlayingAndKeepsWhatItLeavesOut)
     host.info.setPpqPosition (0.0);
     host.info.setIsPlaying (true);
     EXPECT_NEAR (frequency(), 750.0, 1.0);
-    EXPECT_DOUBLE_EQ (e.processor.hostSnapshot.load().bpm, 90.0);
-    EXPECT_TRUE (e.processor.hostSnapshot.load().playing);
+    EXPECT_DOUBLE_EQ (e.processor.status().hostTransport().bpm, 90.0);
+    EXPECT_TRUE (e.processor.status().hostTransport().playing);
 
     // Stopped, and without a tempo: the snapshot keeps 90 BPM, and the
     // internal transport at the master tempo (150) takes over.
@@ -217,8 +217,8 @@ TEST (TalvirenBlock, HostTransportLeadsWhilePlayingAndKeepsWhatItLeavesOut)
     host.info.setIsPlaying (false);
     e.set ("masterBpm", 150.0f);
     EXPECT_NEAR (frequency(), 1250.0, 1.5);
-    EXPECT_DOUBLE_EQ (e.processor.hostSnapshot.load().bpm, 90.0);
-    EXPECT_FALSE (e.processor.hostSnapshot.load().playing);
+    EXPECT_DOUBLE_EQ (e.processor.status().hostTransport().bpm, 90.0);
+    EXPECT_FALSE (e.processor.status().hostTransport().playing);
 
     e.processor.setPlayHead (nullptr);
 }

@@ -240,7 +240,7 @@ TEST_F (EngineStateTest, RestoreSupersedesALoadStillDecoding)
     restore (p, blob);
     ASSERT_TRUE (settleLoads (p));
 
-    EXPECT_TRUE (log.finished.load());
+    EXPECT_FALSE (log.finished.load()); // superseded: its decode stopped early
     EXPECT_EQ (pathIn (p.decks[0].loadSlot (0)), saved.getFullPathName());
 }
 

@@ -229,14 +229,14 @@ TEST_F (LoadingTest, LastRequestForASlotWins)
     const auto longFile = scriptedFile (p, scratch, "long.slow", 2 * 65536, 150, slowLog);
     const auto shortFile = toneFile ("short.wav", 0.2);
 
-    // The long file is chosen first; its decode ends after the short one's.
+    // The long file is chosen first; its decode would end after the short one's.
     p.loadDeckStemFileAsync (2, 0, longFile);
     p.loadDeckStemFileAsync (2, 0, shortFile);
     p.loadPadFileAsync (4, longFile);
     p.loadPadFileAsync (4, shortFile);
     ASSERT_TRUE (settleLoads (p));
 
-    EXPECT_TRUE (slowLog.finished.load());
+    EXPECT_FALSE (slowLog.finished.load()); // superseded: its decode stopped early
     ASSERT_NE (p.decks[2].loadSlot (0), nullptr);
     EXPECT_EQ (p.decks[2].loadSlot (0)->path, shortFile.getFullPathName());
     EXPECT_EQ (stateText (p, "deckCFile"), shortFile.getFullPathName());
@@ -318,4 +318,95 @@ TEST_F (LoadingTest, CompletionArrivingAfterTheProcessorIsGoneDoesNothing)
     pumpFor (20);
     EXPECT_EQ (fresh.decks[0].loadSlot (0), nullptr);
     EXPECT_FALSE (fresh.parameters.state.hasProperty ("deckAFile"));
+}
+
+TEST_F (LoadingTest, ASupersededDecodeStopsAtItsNextChunk)
+{
+    MainPluginProcessor p;
+    ReaderLog log;
+
+    // Ten minutes read in chunks of 20 ms: eight seconds if left to run.
+    const auto slow = scriptedFile (p, scratch, "long.slow", (juce::int64) (600 * rate), 20, log);
+    const auto quick = toneFile ("quick.wav", 0.2);
+
+    p.loadDeckStemFileAsync (1, 2, slow);
+    ASSERT_TRUE (pumpUntil ([&] { return log.reads.load() > 0; }));
+
+    p.loadDeckStemFileAsync (1, 2, quick);
+    const auto readsWhenReplaced = log.reads.load();
+    ASSERT_TRUE (settleLoads (p, 4000));
+
+    EXPECT_FALSE (log.finished.load());
+    EXPECT_LE (log.reads.load(), readsWhenReplaced + 1); // at most the chunk under way
+    ASSERT_NE (p.decks[1].loadSlot (2), nullptr);
+    EXPECT_EQ (p.decks[1].loadSlot (2)->path, quick.getFullPathName());
+    EXPECT_EQ (stateText (p, "deckBStemBassFile"), quick.getFullPathName());
+}
+
+TEST_F (LoadingTest, AFloatFileWithNonFiniteSamplesPlaysItsFiniteParts)
+{
+    // A 32-bit float file: a sine with NaN, infinities and absurd values in
+    // one stretch, and one channel lost to NaN in another.
+    const auto length = (int) rate * 2;
+    auto audio = TestSignals::sine (2, length, 330.0, rate, 0.3f);
+    const float poison[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 1.0e30f, -3.0e38f };
+
+    for (int i = 4000; i < 4400; ++i)
+        audio.setSample (i % 2, i, poison[(size_t) i % std::size (poison)]);
+
+    for (int i = 30000; i < 31000; ++i)
+        audio.setSample (1, i, std::numeric_limits<float>::quiet_NaN());
+
+    const auto file = scratch.file ("poisoned.wav");
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::FileOutputStream (file), rate, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, length));
+    }
+
+    // The file itself holds the bad values.
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> raw (2, length);
+        reader->read (&raw, 0, length, 0, true, true);
+        EXPECT_FALSE (TestSignals::allFinite (raw));
+    }
+
+    MainPluginProcessor p;
+    const auto decoded = p.decodeAudioFile (file, neverExit);
+    ASSERT_NE (decoded, nullptr);
+    EXPECT_TRUE (TestSignals::allFinite (decoded->buffer));
+    EXPECT_LE (decoded->buffer.getMagnitude (0, length), AudioFileLoader::sampleLimit);
+    EXPECT_FLOAT_EQ (decoded->buffer.getSample (0, 100), audio.getSample (0, 100)); // finite samples untouched
+
+    // Played through the whole engine: the master stays finite and the deck
+    // keeps sounding after each bad stretch.
+    p.prepareToPlay (rate, 512);
+    p.publishDeckAudio (0, 0, decoded);
+    setPlain (p, "crossfader", 0.0f);
+    setPlain (p, "deckAPlay", 1.0f);
+
+    juce::AudioBuffer<float> out (2, length);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start + 512 <= length; start += 512)
+    {
+        block.clear();
+        p.processBlock (block, midi);
+
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, start, block, c, 0, 512);
+    }
+
+    EXPECT_TRUE (TestSignals::allFinite (out));
+
+    for (const int start : { 8192, 40960, 81920 })
+        for (int c = 0; c < 2; ++c)
+            EXPECT_GT (TestSignals::rms (out, c, start, 4096), 0.1) << start << " channel " << c;
 }

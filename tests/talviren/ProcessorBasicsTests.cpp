@@ -71,8 +71,8 @@ TEST (TalvirenProcessor, NonPositiveSampleRateIsTreatedAs44100)
     EXPECT_DOUBLE_EQ (p.sampleRate, 44100.0);
     p.prepareToPlay (48000.0, 128);
     EXPECT_DOUBLE_EQ (p.sampleRate, 48000.0);
-    EXPECT_EQ (p.deckBuffers[0].getNumSamples(), 128);
-    EXPECT_EQ (p.deckBuffers[0].getNumChannels(), 2);
+    EXPECT_EQ (p.status().preparedBlockSize(), 128);
+    EXPECT_EQ (p.status().preparedChannels(), 2);
 }
 
 TEST (TalvirenProcessor, StateRoundTripKeepsParametersAndSchema)

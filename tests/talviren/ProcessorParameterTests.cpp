@@ -138,8 +138,8 @@ TEST (TalvirenParameters, KeyTargetChoices)
 TEST (TalvirenParameters, RawValuePointersAreCachedForTheAudioThread)
 {
     MainPluginProcessor processor;
-    EXPECT_EQ (processor.deckParams[2].stemGain[0], processor.parameters.getRawParameterValue ("deckCStemFullGain"));
-    EXPECT_EQ (processor.deckParams[3].filter, processor.parameters.getRawParameterValue ("deckDFilter"));
-    EXPECT_EQ (processor.globalParams.padGain[7], processor.parameters.getRawParameterValue ("pad8Gain"));
-    EXPECT_EQ (processor.globalParams.limiterCeiling, processor.parameters.getRawParameterValue ("limiterCeiling"));
+    EXPECT_EQ (processor.engineParameters.decks[2].stemGain[0], processor.parameters.getRawParameterValue ("deckCStemFullGain"));
+    EXPECT_EQ (processor.engineParameters.decks[3].filter, processor.parameters.getRawParameterValue ("deckDFilter"));
+    EXPECT_EQ (processor.engineParameters.global.padGain[7], processor.parameters.getRawParameterValue ("pad8Gain"));
+    EXPECT_EQ (processor.engineParameters.global.limiterCeiling, processor.parameters.getRawParameterValue ("limiterCeiling"));
 }

@@ -209,10 +209,15 @@ TEST_F (StemProviderTest, CachedStemsAreHandedBackWithoutASeparatorRun)
 
     provider->requestStemsAsync (source, collect());
 
+    // A pool thread may take the job (and finish it: the cache is full) before
+    // the status is read, so the queued state is checked only while it lasts.
     const auto queued = provider->getStatus (source);
     EXPECT_EQ (queued.headline, readyHeadline);
-    EXPECT_EQ (queued.detail, "Premium stems already cached.");
-    EXPECT_TRUE (queued.jobQueued);
+
+    if (queued.jobQueued)
+    {
+        EXPECT_EQ (queued.detail, "Premium stems already cached.");
+    }
 
     ASSERT_TRUE (waitForResults (1));
     EXPECT_TRUE (results[0].allCoreStemsReady);

@@ -80,6 +80,10 @@ struct Separators
         countsRuns = writeScript (folder.getChildFile ("count.sh"),
                                   "echo run >> \"$3\"\n"
                                   "for s in drums bass music vocals; do cp \"" + fixture.getFullPathName() + "\" \"$2/$s.wav\"; done");
+        // Waits until the file $3 exists, then writes the four stems of tone.wav.
+        waitsForGo = writeScript (folder.getChildFile ("go.sh"),
+                                  "while [ ! -e \"$3\" ]; do sleep 0.02; done\n"
+                                  "for s in drums bass music vocals; do cp \"" + fixture.getFullPathName() + "\" \"$2/$s.wav\"; done");
         // $1 is a file that gets every argument, each ended by a zero byte.
         recordsArguments = writeScript (folder.getChildFile ("args.sh"),
                                         "out=\"$1\"; shift\n"
@@ -98,7 +102,7 @@ struct Separators
     }
 
     juce::File folder, fixture;
-    juce::File fourStems, otherStem, threeStems, emptyStem, longFailure, hangs, killsItself, countsRuns, recordsArguments;
+    juce::File fourStems, otherStem, threeStems, emptyStem, longFailure, hangs, killsItself, countsRuns, waitsForGo, recordsArguments;
 };
 
 /** True while a process with this id exists and is not a zombie. */

@@ -5,6 +5,7 @@
 #include "VirelChainTestHelpers.h"
 
 #include "common/TestSignals.h"
+#include "common/TypedTextCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -276,4 +277,19 @@ TEST (VirelCompass, NodesGrowWithTheirMeters)
     auto loud = compass.createComponentSnapshot (compass.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (pixel (loud, 349, 73), tune) << "a full node reaches 24 pixels";
     EXPECT_NE (pixel (loud, 406 + 12, 111), control) << "a negative meter draws the smallest node";
+}
+
+TEST_F (VirelEditor, TextBoxesReadWhatTheyShowWithTypedUnits)
+{
+    auto& e = *editor;
+    TypedTextCheck::check (processor.parameters, {
+        { "clean", e.cleanSlider, "clean", 0.55f, "75%", 0.75f },
+        { "clean", e.cleanSlider, "clean", 0.55f, "0.3", 0.3f },
+        { "virel", e.virelSlider, "virel", 0.5f, "12.5 %", 0.125f },
+        { "space", e.spaceSlider, "space", 0.22f, "5 ms", 0.22f },
+        { "input", e.inputSlider, "input", 0.0f, "-6 dB", -6.0f },
+        { "input", e.inputSlider, "input", 0.0f, "4.5", 4.5f },
+        { "input", e.inputSlider, "input", 0.0f, "50%", 0.0f },
+        { "output", e.outputSlider, "output", 0.0f, "-1.5dB", -1.5f },
+    });
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** A short equal-power crossfade from a deck's old output to its new one,
+    for the moment the deck jumps (a cue, a re-seat, a change of render
+    path): before the jump the deck renders a few milliseconds of what it
+    would have played next into the scratch pair and calls begin(); from
+    then on apply() lays every new sample pair over that tail, the old side
+    falling as a cosine and the new one rising as a sine.
+
+    A jump during an unfinished fade folds the rest of that fade into the
+    new tail, so fades never cut each other off. prepare() allocates; the
+    rest allocates nothing and runs on the audio thread. */
+class DeckCrossfade
+{
+public:
+    /** Sizes the fade.
+        @param numSamples  fade length in samples (at least 1 is used)
+    */
+    void prepare (int numSamples);
+
+    /** Drops a running fade. */
+    void cancel() noexcept { position = length; }
+
+    /** Fade length in samples. */
+    int getLength() const noexcept { return length; }
+
+    /** Whether a fade is running. */
+    bool isActive() const noexcept { return position < length; }
+
+    /** Where the deck renders the old output's next getLength() pairs before begin(). */
+    float* getScratch (int channel) noexcept { return scratch.getWritePointer (channel); }
+
+    /** Starts a fade from the pairs in the scratch. */
+    void begin() noexcept;
+
+    /** Lays the next sample pair of the new output over the old one. */
+    void apply (float& left, float& right) noexcept
+    {
+        if (position >= length)
+            return;
+
+        const auto rising = curve[(size_t) position];
+        const auto falling = curve[(size_t) (length - 1 - position)];
+        left = left * rising + tail.getSample (0, position) * falling;
+        right = right * rising + tail.getSample (1, position) * falling;
+        ++position;
+    }
+
+private:
+    juce::AudioBuffer<float> tail, scratch;
+    std::vector<float> curve; // sin of a quarter turn at the middle of each sample
+    int length = 0;
+    int position = 0;
+};

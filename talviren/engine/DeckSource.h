@@ -1,0 +1,101 @@
+#pragma once
+
+#include "DeckPlayer.h"
+
+#include "shared/AudioMath.h"
+
+#include <array>
+
+/** The lanes a deck renders in one block, ready to be read at a source
+    position: every valid lane with its sample rate folded into a common
+    reference rate, and the lane gains ramping from the values the last
+    block ended on to this block's values.
+
+    Built on the audio thread once per block from records the caller holds
+    for the block; allocates nothing. */
+class DeckSource
+{
+public:
+    /** Bound on a sample pair the deck renders: far above five lanes at
+        their highest gain, so only stray values (not a number, infinite,
+        absurd) are touched, and none can poison a filter state. */
+    static constexpr float sampleLimit = 64.0f;
+
+    /** @param records      the deck's five lane records (may be empty)
+        @param gainDb       this block's stem gains in dB, lanes 0..4 (used within -60..12)
+        @param currentGains the linear lane gains the last block ended on; a
+                            negative entry means none yet (no ramp)
+        @param rampReads    number of advance() calls the ramp to the new
+                            gains is spread over (at least 1 is used)
+    */
+    DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gainDb,
+                const std::array<float, DeckPlayer::numLanes>& currentGains, int rampReads) noexcept;
+
+    /** Sample rate the positions count in: the first valid lane's, in lane order; 44100 when none. */
+    double getReferenceRate() const noexcept { return refRate; }
+
+    /** Length of the longest valid lane in reference-rate samples (0 when none). */
+    double getLength() const noexcept { return length; }
+
+    /** The deck's source pair at reference-rate position @p p: every
+        contributing lane read with linear interpolation, looping on its own
+        length, times its current gain. */
+    void read (double p, float& left, float& right) const noexcept
+    {
+        left = right = 0.0f;
+
+        for (int j = 0; j < numContributing; ++j)
+        {
+            const auto& lane = lanes[(size_t) j];
+            const auto q = kelvora::wrap (p * lane.rateFactor, (double) lane.length);
+            const auto i0 = juce::jlimit (0, lane.length - 1, (int) q);
+            const auto i1 = std::min (i0 + 1, lane.length - 1);
+            const auto frac = (float) (q - (double) i0);
+
+            left += lane.gain * (lane.left[i0] + (lane.left[i1] - lane.left[i0]) * frac);
+            right += lane.gain * (lane.right[i0] + (lane.right[i1] - lane.right[i0]) * frac);
+        }
+    }
+
+    /** Moves the lane gains one step along their ramps; call once per
+        sample the deck produces (output or stretcher input). */
+    void advance() noexcept
+    {
+        if (rampLeft <= 0)
+            return;
+
+        if (--rampLeft == 0)
+        {
+            for (int j = 0; j < numContributing; ++j)
+                lanes[(size_t) j].gain = lanes[(size_t) j].target;
+
+            return;
+        }
+
+        for (int j = 0; j < numContributing; ++j)
+            lanes[(size_t) j].gain += lanes[(size_t) j].step;
+    }
+
+    /** Writes the gains reached so far into @p currentGains, for the next block's ramp. */
+    void storeGains (std::array<float, DeckPlayer::numLanes>& currentGains) const noexcept;
+
+private:
+    struct Lane
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        int length = 0;
+        int index = 0;           // lane 0..4
+        double rateFactor = 1.0; // lane samples per reference-rate sample
+        float gain = 0.0f;       // current linear gain
+        float target = 0.0f;     // this block's linear gain
+        float step = 0.0f;       // per advance()
+    };
+
+    std::array<Lane, DeckPlayer::numLanes> lanes {};
+    std::array<float, DeckPlayer::numLanes> targets {};
+    int numContributing = 0;
+    int rampLeft = 0;
+    double refRate = 44100.0;
+    double length = 0.0;
+};

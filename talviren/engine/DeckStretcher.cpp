@@ -1,0 +1,229 @@
+#include "DeckStretcher.h"
+
+#include "DeckSource.h"
+#include "TimePitchEngine.h"
+
+#include "shared/AudioMath.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+/** Feeding passes a pull gets before the rest of its block stays silent. */
+constexpr int maxFeedPasses = 8;
+} // namespace
+
+DeckStretcher::DeckStretcher() = default;
+DeckStretcher::~DeckStretcher() = default;
+
+void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
+{
+    sampleRate = deviceRate;
+    channels = std::max (numChannels, 1);
+    maxBlock = std::max (blockSize, 1);
+
+    const auto inputCapacity = std::max (8 * maxBlock, maxBlock + 8192);
+    stretchIn.setSize (channels, inputCapacity);
+    stretchOut.setSize (channels, maxBlock);
+    inPtrs.assign ((size_t) channels, nullptr);
+    outPtrs.assign ((size_t) channels, nullptr);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        inPtrs[(size_t) c] = stretchIn.getReadPointer (c);
+        outPtrs[(size_t) c] = stretchOut.getWritePointer (c);
+    }
+
+    auto fresh = TimePitchEngine::createStretcher (sampleRate, channels, TimePitchEngine::deckOptions);
+    fresh->setMaxProcessSize ((size_t) inputCapacity);
+    TimePitchEngine::warmUp (*fresh, inputCapacity);
+    stretcher = std::move (fresh);
+
+    // As constructed.
+    lastTimeRatio = lastPitchScale = 1.0;
+    readPos = pendingInput = 0.0;
+    startDelayLeft = primingDelay = 0;
+    primingOwed = true;
+}
+
+void DeckStretcher::setRatios (double tempoRatio, double pitchScale) noexcept
+{
+    const auto timeRatio = juce::jlimit (0.25, 4.0, 1.0 / juce::jlimit (0.25, 4.0, tempoRatio));
+    const auto pitch = juce::jlimit (0.25, 4.0, pitchScale);
+
+    if (std::abs (timeRatio - lastTimeRatio) > 0.0001)
+    {
+        stretcher->setTimeRatio (timeRatio);
+        lastTimeRatio = timeRatio;
+    }
+
+    if (std::abs (pitch - lastPitchScale) > 0.0001)
+    {
+        stretcher->setPitchScale (pitch);
+        lastPitchScale = pitch;
+    }
+}
+
+double DeckStretcher::stepFor (const DeckSource& source) const noexcept
+{
+    return source.getReferenceRate() / sampleRate;
+}
+
+int DeckStretcher::getStartDelay() const noexcept
+{
+    return (int) stretcher->getStartDelay();
+}
+
+void DeckStretcher::beginPriming (const DeckSource& source, double start) noexcept
+{
+    // The ratios survive a reset.
+    stretcher->reset();
+
+    const auto pad = (int) stretcher->getPreferredStartPad();
+    startDelayLeft = primingDelay = (int) stretcher->getStartDelay();
+
+    // The read head starts a pad's length before the start, where a track's
+    // beginning reads silence; the pad counts as input never heard.
+    readPos = kelvora::wrap (start, source.getLength()) - pad * stepFor (source);
+    pendingInput = -pad;
+    primingOwed = false;
+}
+
+void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noexcept
+{
+    const auto len = source.getLength();
+    const auto step = stepFor (source);
+    auto* const* in = stretchIn.getArrayOfWritePointers();
+
+    for (int i = 0; i < m; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+
+        if (readPos >= 0.0)
+            source.read (readPos, left, right);
+
+        left = kelvora::sanitiseSample (left, DeckSource::sampleLimit);
+        right = kelvora::sanitiseSample (right, DeckSource::sampleLimit);
+
+        if (advanceGains)
+            source.advance();
+
+        // A one-channel stretcher gets the mono sum, like a mono output.
+        const auto mono = (left + right) * 0.5f;
+        in[0][i] = channels > 1 ? left : mono;
+
+        for (int c = 1; c < channels; ++c)
+            in[c][i] = c == 1 ? right : mono;
+
+        readPos += step;
+
+        if (readPos >= len)
+            readPos = kelvora::wrap (readPos, len);
+    }
+
+    stretcher->process (inPtrs.data(), (size_t) m, false);
+    pendingInput += m;
+}
+
+void DeckStretcher::dropStartDelay() noexcept
+{
+    while (startDelayLeft > 0)
+    {
+        const auto available = stretcher->available();
+
+        if (available <= 0)
+            return;
+
+        const auto dropped = (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min ({ startDelayLeft, maxBlock, available }));
+
+        if (dropped <= 0)
+            return;
+
+        startDelayLeft -= dropped;
+    }
+}
+
+int DeckStretcher::feedSizeFor (int wantedOutput, int available) const noexcept
+{
+    // What the stretcher asks for; while it still owes its start delay, or
+    // asks for nothing, enough for what is missing.
+    const auto required = (int) stretcher->getSamplesRequired();
+    const auto missing = (int) std::ceil ((wantedOutput - std::max (available, 0)) / lastTimeRatio);
+    const auto m = startDelayLeft > 0 ? std::max ({ required, missing, maxBlock })
+                   : required > 0     ? required
+                                      : std::max (maxBlock, missing);
+
+    return juce::jlimit (1, stretchIn.getNumSamples(), m);
+}
+
+void DeckStretcher::primeUpTo (DeckSource& source, int target, bool advanceGains) noexcept
+{
+    for (int pass = 0; pass < maxFeedPasses; ++pass)
+    {
+        const auto available = std::max (stretcher->available(), 0);
+        const auto produced = primingDelay - startDelayLeft + available;
+
+        if (produced >= target)
+            return;
+
+        feedPass (source, feedSizeFor (target - (primingDelay - startDelayLeft), available), advanceGains);
+        dropStartDelay();
+    }
+}
+
+int DeckStretcher::pull (DeckSource& source, float* left, float* right, int count) noexcept
+{
+    count = juce::jlimit (0, maxBlock, count);
+    dropStartDelay();
+    auto available = stretcher->available();
+
+    for (int pass = 0; pass < maxFeedPasses && (startDelayLeft > 0 || available < count); ++pass)
+    {
+        feedPass (source, feedSizeFor (startDelayLeft + count, available), true);
+        dropStartDelay();
+        available = stretcher->available();
+
+        if (available < 0)
+            break;
+    }
+
+    const auto got = available >= 1 && startDelayLeft <= 0
+                         ? (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min (available, count))
+                         : 0;
+
+    if (got > 0)
+        pendingInput = std::max (0.0, pendingInput - got / lastTimeRatio);
+
+    const auto* outL = stretchOut.getReadPointer (0);
+    const auto* outR = stretchOut.getReadPointer (channels > 1 ? 1 : 0);
+    bool finite = true;
+
+    for (int i = 0; i < got; ++i)
+    {
+        left[i] = outL[i];
+        right[i] = outR[i];
+        finite = finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+    }
+
+    if (! finite)
+    {
+        // A stretcher that put out a non-number is started again.
+        juce::FloatVectorOperations::clear (left, got);
+        juce::FloatVectorOperations::clear (right, got);
+        primingOwed = true;
+    }
+
+    juce::FloatVectorOperations::clear (left + got, count - got);
+    juce::FloatVectorOperations::clear (right + got, count - got);
+    return got;
+}
+
+double DeckStretcher::getAudiblePosition (const DeckSource& source) const noexcept
+{
+    // The read head runs ahead of what is heard by the input the stretcher
+    // still holds (several thousand samples with these options).
+    return kelvora::wrap (readPos - pendingInput * stepFor (source), source.getLength());
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
+
+class DeckSource;
+
+/** One Rubber Band stretcher of a deck with the read head that feeds it:
+    the deck's key-lock path (A).
+
+    A stretcher starts afresh by priming: it is reset, fed the audio just
+    before its start position (silence before the track's beginning) as
+    its preferred start pad, and the output it owes for that pad (its start
+    delay) is thrown away, so the first sample it delivers is the start
+    position at full level. Priming can run in one go or spread over
+    several blocks while another stretcher plays.
+
+    prepare() allocates and runs while the audio callback is stopped;
+    everything else runs on the audio thread and allocates nothing. */
+class DeckStretcher
+{
+public:
+    DeckStretcher();
+    ~DeckStretcher();
+
+    /** Makes the stretcher (real-time, finer engine, high-consistency
+        pitch, channels together) and its work buffers.
+        @param deviceRate   output rate in Hz (usable)
+        @param numChannels  output channels (at least 1)
+        @param blockSize    announced block size (at least 1): the most one pull() delivers
+    */
+    void prepare (double deviceRate, int numChannels, int blockSize);
+
+    /** Whether prepare() has made a stretcher. */
+    bool isPrepared() const noexcept { return stretcher != nullptr; }
+
+    /** Whether the stretcher must be primed before it can play. */
+    bool needsPriming() const noexcept { return primingOwed; }
+
+    /** Marks what the stretcher holds as stale: it is primed before it plays again. */
+    void invalidate() noexcept { primingOwed = true; }
+
+    /** Sets the tempo ratio (source speed, the stretcher's time ratio is its
+        inverse, within 0.25..4) and pitch scale (0.25..4); each is passed on
+        only when it moved by more than 0.0001. */
+    void setRatios (double tempoRatio, double pitchScale) noexcept;
+
+    /** Resets the stretcher and starts priming it for @p start (reference-rate
+        samples). Set the ratios first: the pad and delay depend on them. */
+    void beginPriming (const DeckSource& source, double start) noexcept;
+
+    /** Output samples a priming throws away at the present ratios: the
+        stretcher's delay from input to output. */
+    int getStartDelay() const noexcept;
+
+    /** Output a priming produces before the stretcher can play a block:
+        its start delay (thrown away) and one block. */
+    int getPrimingOutput() const noexcept { return primingDelay + maxBlock; }
+
+    /** Feeds a priming until it has produced @p target output samples in
+        all, the thrown-away start delay included (at most 8 passes). The
+        stretcher buffers a window of input before it produces anything;
+        the work is in producing. */
+    void primeUpTo (DeckSource& source, int target, bool advanceGains) noexcept;
+
+    /** Delivers @p count (at most the block size) samples into @p left and
+        @p right, feeding as needed (at most 8 passes); what it cannot
+        deliver is silent. A stretcher whose output is not a number is
+        silenced and owes a priming.
+        @returns the samples delivered */
+    int pull (DeckSource& source, float* left, float* right, int count) noexcept;
+
+    /** The source position heard at the next output sample: the read head
+        minus the input still inside the stretcher. */
+    double getAudiblePosition (const DeckSource& source) const noexcept;
+
+private:
+    void feedPass (DeckSource& source, int m, bool advanceGains) noexcept;
+    int feedSizeFor (int wantedOutput, int available) const noexcept;
+    void dropStartDelay() noexcept;
+    double stepFor (const DeckSource& source) const noexcept;
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    juce::AudioBuffer<float> stretchIn;
+    juce::AudioBuffer<float> stretchOut;
+    std::vector<const float*> inPtrs;
+    std::vector<float*> outPtrs;
+    double sampleRate = 44100.0;
+    int channels = 2;
+    int maxBlock = 512;
+    double readPos = 0.0;       // next input position, reference-rate samples (below 0 within a pre-roll)
+    double pendingInput = 0.0;  // input fed but not yet heard; the pre-roll counts below 0
+    double lastTimeRatio = -1.0;
+    double lastPitchScale = -1.0;
+    int startDelayLeft = 0;     // output still to throw away after priming
+    int primingDelay = 0;       // the start delay the last priming began with
+    bool primingOwed = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckStretcher)
+};

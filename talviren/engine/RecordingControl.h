@@ -1,0 +1,105 @@
+#pragma once
+
+#include "TakeRecorder.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+class BlockRenderer;
+class EngineServices;
+class PerformanceCapture;
+
+/** Starts and stops a take: six WAV files named after the chosen master
+    file ("-mic", "-deck-A".."-deck-D"), the timeline of performance events,
+    and the event log and arrangement written beside the master file when
+    the take stops.
+
+    A take records whole blocks only: the streams begin on the same block,
+    end on the same block, and timeline sample 0 is the first sample of every
+    file. A start that fails leaves no file behind; a stop reports every file
+    that could not be written, so nothing claims a failed file was saved.
+
+    Message thread only. */
+class RecordingControl
+{
+public:
+    /** What a stopped take left behind. */
+    struct Outcome
+    {
+        /** False when no take was running (nothing was stopped). */
+        bool stopped = false;
+
+        /** The master recording (the last one when nothing was stopped). */
+        juce::File masterFile;
+
+        /** The take's length in samples (every file's length). */
+        juce::int64 lengthSamples = 0;
+
+        /** What the take recorder reports: each file, whether it was
+            written completely, dropped blocks, the documents. */
+        TakeRecorder::Report take;
+
+        /** True when all six WAV files and both documents were written
+            completely. */
+        bool savedEverything() const noexcept;
+
+        /** The WAV files and documents that could not be written completely. */
+        juce::Array<juce::File> failedFiles() const;
+
+        /** Blocks of all streams that the disk could not take in time; each
+            was recorded as silence of its length. */
+        int droppedBlocks() const noexcept;
+    };
+
+    RecordingControl (EngineServices& services, BlockRenderer& renderer, PerformanceCapture& capture);
+
+    /** Starts a take on @p chosen, given the extension "wav" unless it has
+        it in any case; the microphone and decks record to its siblings.
+        A take already running is stopped first.
+        @returns true when all six files started; on false,
+                 getLastError() says why and no file of the take is left */
+    bool startRecording (const juce::File& chosen);
+
+    /** Stops the take: drains every writer, closes the files, closes the
+        timeline and writes both documents. Waits for the disk. */
+    Outcome stopRecording();
+
+    /** True from a successful start until the stop. */
+    bool isRecording() const noexcept;
+
+    /** Why the last start failed. */
+    const juce::String& getLastError() const noexcept { return lastError; }
+
+    /** The outcome of the last stop. */
+    const Outcome& getLastOutcome() const noexcept { return lastOutcome; }
+
+    /** The master file a chosen file records to: the chosen file when its
+        extension is "wav" in any case, else the chosen file with ".wav". */
+    static juce::File masterFileFor (const juce::File& chosen);
+
+    /** The sibling of @p file named after it without its extension plus
+        @p suffix, with the extension "wav": take.wav and "-mic" give take-mic.wav. */
+    static juce::File withSuffix (const juce::File& file, const juce::String& suffix);
+
+    /** The six files of a take on @p masterFile, in TakeRecorder::Stream order. */
+    static TakeRecorder::Files filesFor (const juce::File& masterFile);
+
+    /** The event log and arrangement of the current or last take. */
+    juce::File lastEventsFile;
+    juce::File lastArrangementFile;
+
+    /** The deck recordings (A..D) of the current or last take. */
+    std::array<juce::File, 4> deckRecordingFiles;
+
+private:
+    EngineServices& services;
+    BlockRenderer& renderer;
+    PerformanceCapture& capture;
+
+    juce::File masterFile;
+    juce::String lastError;
+    Outcome lastOutcome;
+
+    JUCE_DECLARE_NON_COPYABLE (RecordingControl)
+};
