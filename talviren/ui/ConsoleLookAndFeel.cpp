@@ -177,6 +177,15 @@ bool ConsoleLookAndFeel::textFits (const juce::Font& font, const juce::String& t
     return shown == expected && limits.contains (box);
 }
 
+bool ConsoleLookAndFeel::labelTextFits (juce::Label& label, const juce::String& text)
+{
+    auto& lookAndFeel = label.getLookAndFeel();
+    const auto font = lookAndFeel.getLabelFont (label);
+    const auto area = lookAndFeel.getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    const auto lines = juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight()));
+    return textFits (font, text, area, lines);
+}
+
 //==============================================================================
 juce::Font ConsoleLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {

@@ -100,6 +100,10 @@ public:
     static bool textFits (const juce::Font& font, const juce::String& text,
                           juce::Rectangle<int> area, int maxLines);
 
+    /** True when @p text shows in full in @p label: in the label's font and
+        text area, over as many lines as the area's height holds. */
+    static bool labelTextFits (juce::Label& label, const juce::String& text);
+
     //==============================================================================
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool isHighlighted, bool isDown) override;

@@ -2,6 +2,7 @@
 
 #include "shared/EditorBackdrop.h"
 #include "shared/LabelHelpers.h"
+#include "ui/ConsoleStatusText.h"
 
 #include <vector>
 
@@ -96,7 +97,7 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
         setupDeck (controls, "deck" + letter, letter + " Play");
 
         controls.loadButton.onClick = [this, d] { openDeckChooser (d); };
-        controls.stemButton.onClick = [this, d] { openDeckStemChooser (d, deckControls[(size_t) d].stemLaneBox.getSelectedId() - 1); };
+        controls.stemButton.onClick = [this, d] { deckPadActions.stemPressed (d, deckControls[(size_t) d].stemLaneBox.getSelectedId()); };
         controls.aiSplitButton.onClick = [this, d] { requestDeckStems (d); };
         controls.cueButton.onClick = [this, d] { cueDeck (d); };
     }
@@ -333,24 +334,34 @@ bool MainPluginEditor::keyPressed (const juce::KeyPress& key)
 
 void MainPluginEditor::timerCallback()
 {
-    followDeckFiles();
-}
+    processor.updateLiveKeyAnalysis (juce::Time::getMillisecondCounterHiRes());
 
-void MainPluginEditor::followDeckFiles()
-{
+    transportLabel.setText (ConsoleStatusText::transportText (processor.status().hostTransport()), juce::dontSendNotification);
+    hostStatusLabel.setText (processor.getPluginHostStatus(), juce::dontSendNotification);
+    recordButton.setButtonText (processor.isRecording() ? "Stop Rec" : "Record WAV");
+
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
     {
-        const auto fullMix = processor.decks[(size_t) d].loadSlot (0);
-        const auto path = fullMix != nullptr ? fullMix->path : juce::String();
-
-        if (path == deckFilePaths[(size_t) d])
-            continue;
-
-        deckFilePaths[(size_t) d] = path;
-
-        if (path.isNotEmpty() && waveforms[(size_t) d] != nullptr)
-            waveforms[(size_t) d]->setFile (juce::File (path));
+        auto& controls = deckControls[(size_t) d];
+        deckStatusLines.refresh (d, controls.deckStatusLabel, controls.stemsLabel);
+        followDeckFile (d);
     }
+
+    fxHostBar.update();
+}
+
+void MainPluginEditor::followDeckFile (int d)
+{
+    const auto fullMix = processor.decks[(size_t) d].loadSlot (0);
+    const auto path = fullMix != nullptr ? fullMix->path : juce::String();
+
+    if (path == deckFilePaths[(size_t) d])
+        return;
+
+    deckFilePaths[(size_t) d] = path;
+
+    if (path.isNotEmpty() && waveforms[(size_t) d] != nullptr)
+        waveforms[(size_t) d]->setFile (juce::File (path));
 }
 
 float MainPluginEditor::scaleToFit (juce::Rectangle<int> userArea)
@@ -361,26 +372,6 @@ float MainPluginEditor::scaleToFit (juce::Rectangle<int> userArea)
 
     // A display too small for even a sliver of the console keeps it whole.
     return scale > 0.1f ? scale : 1.0f;
-}
-
-//==============================================================================
-// Handlers whose work the deck, pad, recording and FX host actions add.
-
-void MainPluginEditor::openDeckChooser (int) {}
-void MainPluginEditor::openDeckStemChooser (int, int) {}
-void MainPluginEditor::openPadChooser (int) {}
-void MainPluginEditor::requestDeckStems (int) {}
-void MainPluginEditor::cueDeck (int) {}
-void MainPluginEditor::toggleRecording() {}
-void MainPluginEditor::runPluginHostScan() {}
-void MainPluginEditor::reloadHostPluginCache() {}
-void MainPluginEditor::loadSelectedHostPlugin() {}
-void MainPluginEditor::clearSelectedHostChain() {}
-void MainPluginEditor::refreshHostPluginChoices() {}
-
-void MainPluginEditor::deckFileDropped (int deck, const juce::File& file)
-{
-    processor.loadDeckStemFileAsync (deck, 0, file);
 }
 
 //==============================================================================

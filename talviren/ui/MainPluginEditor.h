@@ -2,8 +2,13 @@
 
 #include "engine/MainPluginProcessor.h"
 #include "services/MediaServices.h"
+#include "ui/ConsoleChoosers.h"
 #include "ui/ConsoleLookAndFeel.h"
+#include "ui/DeckPadActions.h"
+#include "ui/DeckStatusLines.h"
+#include "ui/FxHostBar.h"
 #include "ui/MixerSection.h"
+#include "ui/RecordingControls.h"
 #include "ui/WaveformDisplay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -94,6 +99,11 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
 
     void resized() override;
+
+    /** The console's heartbeat, every timerIntervalMs: drives the live key
+        analysis, rewrites the transport, host, record-button and deck status
+        texts and points each deck's panel at the deck's full mix. Never
+        waits for the disk or for a lock the audio thread takes. */
     void timerCallback() override;
 
     /** The scale at which the console fits a display's user area with the
@@ -108,23 +118,24 @@ public:
     static juce::String crossfaderCaption();
 
     //==============================================================================
-    // Handlers wired by the constructor.
+    // Handlers wired by the constructor; DeckPadActions, RecordingControls
+    // and FxHostBar do the work.
 
-    void openDeckChooser (int deck);
-    void openDeckStemChooser (int deck, int lane);
-    void openPadChooser (int pad);
-    void requestDeckStems (int deck);
-    void cueDeck (int deck);
+    void openDeckChooser (int deck) { deckPadActions.openDeckChooser (deck); }
+    void openDeckStemChooser (int deck, int lane) { deckPadActions.openDeckStemChooser (deck, lane); }
+    void openPadChooser (int pad) { deckPadActions.openPadChooser (pad); }
+    void requestDeckStems (int deck) { deckPadActions.requestStems (deck); }
+    void cueDeck (int deck) { deckPadActions.cue (deck); }
 
     /** A file dropped on deck 0..3's waveform panel goes to the deck's full mix. */
-    void deckFileDropped (int deck, const juce::File& file);
+    void deckFileDropped (int deck, const juce::File& file) { deckPadActions.fileDropped (deck, file); }
 
-    void toggleRecording();
-    void runPluginHostScan();
-    void reloadHostPluginCache();
-    void loadSelectedHostPlugin();
-    void clearSelectedHostChain();
-    void refreshHostPluginChoices();
+    void toggleRecording() { recordingControls.toggle(); }
+    void runPluginHostScan() { fxHostBar.runScan(); }
+    void reloadHostPluginCache() { fxHostBar.reloadCache(); }
+    void loadSelectedHostPlugin() { fxHostBar.loadSelected(); }
+    void clearSelectedHostChain() { fxHostBar.clearSelectedChain(); }
+    void refreshHostPluginChoices() { fxHostBar.refreshChoices(); }
 
     void setupDeck (DeckControls& controls, const juce::String& paramPrefix, const juce::String& playText);
 
@@ -178,6 +189,9 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> hostSyncAttachment, beatSyncAttachment,
         micMonitorAttachment;
 
+    /** Shows the choosers below one at a time. */
+    ConsoleChoosers choosers;
+
     juce::FileChooser deckChooser { "Load a deck track" };
     juce::FileChooser padChooser { "Load a one-shot sample" };
     juce::FileChooser recordChooser { "Save Talviren master recording",
@@ -188,14 +202,27 @@ public:
     /** The last full-mix path the timer saw per deck. */
     std::array<juce::String, MainPluginProcessor::numDecks> deckFilePaths;
 
+    //==============================================================================
+    // What the handlers and the timer do, declared after every control they
+    // use so they go first.
+
+    DeckPadActions deckPadActions { processor, choosers, deckChooser, padChooser };
+    RecordingControls recordingControls { processor, choosers, recordChooser, recordingLabel, *this };
+    FxHostBar fxHostBar { services.getHostGraph(), { chainBox, pluginBox, scanButton, reloadCacheButton, loadFxButton,
+                                                      clearFxButton, fxStatusLabel, hostPluginChoices } };
+    DeckStatusLines deckStatusLines { processor, services.getStemProvider() };
+
+    /** Shows the whole text of a status line that its label shows shortened. */
+    juce::TooltipWindow tooltipWindow { this };
+
 private:
     void styleButton (juce::Button& button);
     void setupComboBox (juce::ComboBox& box);
     void setupSlider (juce::Slider& slider, bool rotary, const juce::String& suffix);
 
-    /** Points each deck's waveform panel at the deck's full mix once the
+    /** Points deck 0..3's waveform panel at the deck's full mix once the
         deck holds a new one; an emptied slot leaves the panel as it is. */
-    void followDeckFiles();
+    void followDeckFile (int deck);
 
     /** Gives every slider's value box as many decimals as fit it. */
     void fitSliderValueTexts();

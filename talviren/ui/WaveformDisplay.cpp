@@ -2,15 +2,82 @@
 
 #include "shared/LabelHelpers.h"
 
+class WaveformDisplay::ReaderOpener : public juce::TimeSliceClient
+{
+public:
+    ReaderOpener (WaveformDisplay& panel) : formats (panel.formats), owner (&panel) {}
+
+    /** Asks for @p file to be opened (message thread); a newer request replaces it. */
+    void request (juce::uint32 number, const juce::File& file)
+    {
+        const juce::ScopedLock sl (lock);
+        pendingNumber = number;
+        pendingFile = file;
+        pending = true;
+    }
+
+    int useTimeSlice() override
+    {
+        juce::uint32 number = 0;
+        juce::File file;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (! pending)
+                return idlePollMs;
+
+            number = pendingNumber;
+            file = pendingFile;
+            pending = false;
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+
+        if (file.existsAsFile())
+            reader.reset (formats.createReaderFor (file));
+
+        // The reader travels in a copyable holder; it is deleted with the
+        // message when the panel is gone by then.
+        auto holder = std::make_shared<std::unique_ptr<juce::AudioFormatReader>> (std::move (reader));
+
+        juce::MessageManager::callAsync ([panel = owner, number, file, holder]
+        {
+            if (panel != nullptr)
+                panel->readerOpened (number, file, std::move (*holder));
+        });
+
+        const juce::ScopedLock sl (lock);
+        return pending ? 0 : idlePollMs;
+    }
+
+private:
+    /** How often an idle opener looks for a request, in ms: a request wakes
+        it at once, except when it arrives just as the opener finishes. */
+    static constexpr int idlePollMs = 250;
+
+    juce::AudioFormatManager& formats;
+    juce::Component::SafePointer<WaveformDisplay> owner;
+    juce::CriticalSection lock;
+    juce::uint32 pendingNumber = 0;
+    juce::File pendingFile;
+    bool pending = false;
+};
+
 WaveformDisplay::WaveformDisplay (juce::AudioFormatManager& formatManager, juce::AudioThumbnailCache& cache, juce::String titleText)
-    : thumbnail (samplesPerThumbnailSample, formatManager, cache),
-      title (std::move (titleText))
+    : formats (formatManager),
+      thumbnailCache (cache),
+      thumbnail (samplesPerThumbnailSample, formatManager, cache),
+      title (std::move (titleText)),
+      opener (std::make_unique<ReaderOpener> (*this))
 {
     thumbnail.addChangeListener (this);
 }
 
 WaveformDisplay::~WaveformDisplay()
 {
+    // Waits while the opener is being called, so it never outlives the panel.
+    thumbnailCache.getTimeSliceThread().removeTimeSliceClient (opener.get());
     thumbnail.removeChangeListener (this);
 }
 
@@ -21,11 +88,20 @@ void WaveformDisplay::setFile (const juce::File& file)
 
     loadedFile = file;
     thumbnail.clear();
+    repaint();
 
-    // JUCE's thumbnail reads the source on the cache's thread.
-    if (file.existsAsFile())
-        thumbnail.setSource (new juce::FileInputSource (file, false));
+    // Opening the file touches the disk: the cache's thread does it.
+    opener->request (++currentRequest, file);
+    thumbnailCache.getTimeSliceThread().addTimeSliceClient (opener.get());
+}
 
+void WaveformDisplay::readerOpened (juce::uint32 request, const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    if (request != currentRequest || reader == nullptr)
+        return;
+
+    // The same hash a FileInputSource of the file gives, so the cache knows it.
+    thumbnail.setReader (reader.release(), (juce::int64) file.hashCode());
     repaint();
 }
 

@@ -3,12 +3,13 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <functional>
+#include <memory>
 
 /** The panel at the top of a deck strip: the deck's title and an overview of
     the deck's full mix, and a target for audio files dragged onto it. The
-    overview is read by JUCE's thumbnail on the thumbnail cache's thread, so
-    a long file never blocks the message thread; progress arrives as change
-    messages that repaint the panel. Message thread only. */
+    file is opened and read on the thumbnail cache's thread, so neither a
+    slow disk nor a long file blocks the message thread; progress arrives as
+    change messages that repaint the panel. Message thread only. */
 class WaveformDisplay : public juce::Component,
                         public juce::FileDragAndDropTarget,
                         public juce::ChangeListener
@@ -23,8 +24,10 @@ public:
     WaveformDisplay (juce::AudioFormatManager& formatManager, juce::AudioThumbnailCache& cache, juce::String title);
     ~WaveformDisplay() override;
 
-    /** Shows the overview of @p file. The file already shown does nothing; a
-        missing file or a folder clears the overview (the drop hint shows). */
+    /** Shows the overview of @p file. The file already shown does nothing;
+        another file clears the overview at once and shows its own once it
+        has been opened off the message thread; a missing file or a folder
+        leaves the overview clear (the drop hint shows). */
     void setFile (const juce::File& file);
 
     /** The file the overview is of (empty before the first setFile). */
@@ -61,9 +64,19 @@ public:
     std::function<void (const juce::File&)> onFileDropped;
 
 private:
+    /** Opens the newest requested file on the thumbnail cache's thread and
+        hands its reader to the panel on the message thread. */
+    class ReaderOpener;
+
+    void readerOpened (juce::uint32 request, const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader);
+
+    juce::AudioFormatManager& formats;
+    juce::AudioThumbnailCache& thumbnailCache;
     juce::AudioThumbnail thumbnail;
     juce::String title;
     juce::File loadedFile;
+    juce::uint32 currentRequest = 0;
+    std::unique_ptr<ReaderOpener> opener;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformDisplay)
 };

@@ -78,12 +78,9 @@ inline juce::Label* valueBoxOf (juce::Slider& slider)
     return nullptr;
 }
 
-/** The text area and line count with which a label draws its text. */
+/** Whether a label shows a text in full, as the console measures it. */
 inline bool labelFits (juce::Label& label, const juce::String& text)
 {
-    const auto font = label.getLookAndFeel().getLabelFont (label);
-    const auto area = label.getLookAndFeel().getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
-    const auto lines = juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight()));
-    return ConsoleLookAndFeel::textFits (font, text, area, lines);
+    return ConsoleLookAndFeel::labelTextFits (label, text);
 }
 } // namespace ConsoleTest

@@ -1,0 +1,169 @@
+#include "ui/FxHostBar.h"
+
+namespace
+{
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+} // namespace
+
+FxHostBar::FxHostBar (HostGraph& hostToDrive, Controls controls)
+    : host (hostToDrive), c (controls)
+{
+    c.pluginBox.setTextWhenNothingSelected ("No scanned FX");
+    hostWasScanning = host.isScanning();
+    updateButtons();
+}
+
+juce::String FxHostBar::itemText (const juce::PluginDescription& description)
+{
+    return description.name + " [" + description.pluginFormatName + "]";
+}
+
+juce::String FxHostBar::scanText (const HostGraph::ScanResult& result)
+{
+    const auto bullet = utf8 (" \xe2\x80\xa2 ");
+    auto text = "Scanned " + result.formats.joinIntoString (", ") + bullet + "known FX: " + juce::String (result.plugins.size());
+
+    if (! result.failedFiles.isEmpty())
+        text << bullet << "blacklisted: " << result.failedFiles.size();
+
+    return text;
+}
+
+void FxHostBar::setStatus (const juce::String& text)
+{
+    c.statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void FxHostBar::refreshChoices()
+{
+    c.choices = host.knownPlugins.getTypes();
+    c.pluginBox.clear (juce::dontSendNotification);
+
+    for (int i = 0; i < c.choices.size(); ++i)
+        c.pluginBox.addItem (itemText (c.choices.getReference (i)), i + 1);
+
+    if (! c.choices.isEmpty())
+        c.pluginBox.setSelectedId (1, juce::dontSendNotification);
+}
+
+void FxHostBar::updateButtons()
+{
+    const bool scanning = scanPending || host.isScanning();
+    c.scanButton.setEnabled (! scanning);
+    c.reloadCacheButton.setEnabled (! scanning);
+    c.loadFxButton.setEnabled (! scanning && ! loadPending);
+}
+
+void FxHostBar::update()
+{
+    const bool scanning = host.isScanning();
+
+    // A scan that an earlier console started has ended: show what it found.
+    if (hostWasScanning && ! scanning && ! scanPending)
+        refreshChoices();
+
+    hostWasScanning = scanning;
+    updateButtons();
+}
+
+void FxHostBar::runScan()
+{
+    if (scanPending)
+        return;
+
+    if (host.isScanning())
+    {
+        setStatus ("FX scan could not start: another scan is running");
+        updateButtons();
+        return;
+    }
+
+    setStatus (utf8 ("Scanning FX defaults\xe2\x80\xa6"));
+    scanPending = true;
+    updateButtons();
+
+    const bool started = host.startScan ([bar = juce::WeakReference<FxHostBar> (this)] (HostGraph::ScanResult result)
+    {
+        if (auto* self = bar.get())
+            self->scanFinished (result);
+    });
+
+    if (! started)
+    {
+        scanPending = false;
+        setStatus ("FX scan could not start: another scan is running");
+        updateButtons();
+    }
+}
+
+void FxHostBar::scanFinished (const HostGraph::ScanResult& result)
+{
+    scanPending = false;
+    refreshChoices();
+    setStatus (scanText (result));
+    updateButtons();
+}
+
+void FxHostBar::reloadCache()
+{
+    if (scanPending || host.isScanning())
+        return;
+
+    const bool ok = host.loadCache();
+    refreshChoices();
+    setStatus (ok ? "Reloaded FX cache" : "No FX cache found yet");
+}
+
+void FxHostBar::loadSelected()
+{
+    const auto chainId = c.chainBox.getSelectedId();
+    const auto index = c.pluginBox.getSelectedId() - 1;
+
+    if ((unsigned) index >= (unsigned) c.choices.size())
+    {
+        setStatus ("Pick an FX plugin first");
+        return;
+    }
+
+    if (loadPending || scanPending || host.isScanning())
+        return;
+
+    loadPending = true;
+    updateButtons();
+    setStatus ("Loading " + c.pluginBox.getText() + utf8 (" \xe2\x86\x92 ") + c.chainBox.getText());
+
+    // The plug-in the box shows, by its identifier: the host's list may have
+    // changed since the box was filled (a reload, a scan from elsewhere).
+    const auto identifier = c.choices.getReference (index).createIdentifierString();
+
+    host.loadKnownPluginToChainAsync (chainId - 1, identifier, [bar = juce::WeakReference<FxHostBar> (this)] (bool ok, const juce::String& message)
+    {
+        // Whatever thread the host answers on, the answer is shown on the
+        // message thread, and only while the bar exists.
+        juce::MessageManager::callAsync ([bar, ok, message]
+        {
+            if (auto* self = bar.get())
+                self->loadFinished (ok, message);
+        });
+    });
+}
+
+void FxHostBar::loadFinished (bool ok, const juce::String& message)
+{
+    loadPending = false;
+    updateButtons();
+    setStatus ((ok ? "Loaded: " : "FX load failed: ") + message);
+}
+
+void FxHostBar::clearSelectedChain()
+{
+    const auto chainId = c.chainBox.getSelectedId();
+
+    if (chainId >= 1 && chainId <= EffectChains::numChains)
+        host.initialiseGraph (host.chains[(size_t) (chainId - 1)]);
+
+    setStatus ("Cleared " + c.chainBox.getText());
+}

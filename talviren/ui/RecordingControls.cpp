@@ -1,0 +1,133 @@
+#include "ui/RecordingControls.h"
+
+#include "services/PerformanceRecorder.h"
+#include "ui/ConsoleLookAndFeel.h"
+#include "ui/ConsoleStatusText.h"
+
+RecordingControls::RecordingControls (MainPluginProcessor& p, ConsoleChoosers& c, juce::FileChooser& chooser,
+                                      juce::Label& outcomeLabel, juce::Component& owner)
+    : askToOverwrite ([this] (const juce::String& message, std::function<void (bool)> answer)
+                      { showQuestion (message, std::move (answer)); }),
+      processor (p), choosers (c), recordChooser (chooser), label (outcomeLabel), dialogOwner (owner)
+{
+}
+
+RecordingControls::~RecordingControls()
+{
+    // Its answer would reach nobody.
+    delete openQuestion.getComponent();
+}
+
+juce::Array<juce::File> RecordingControls::takeFiles (const juce::File& chosen)
+{
+    const auto master = RecordingControl::masterFileFor (chosen);
+    juce::Array<juce::File> files;
+
+    for (const auto& file : RecordingControl::filesFor (master))
+        files.add (file);
+
+    files.add (PerformanceRecorder::withSuffix (master, "-events", ".json"));
+    files.add (PerformanceRecorder::withSuffix (master, "-arrangement", ".json"));
+    return files;
+}
+
+void RecordingControls::toggle()
+{
+    if (processor.isRecording())
+    {
+        stop();
+        return;
+    }
+
+    choosers.launch (recordChooser, saveFlags, [this] (const juce::File& chosen) { fileChosen (chosen); });
+}
+
+void RecordingControls::fileChosen (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isEmpty())
+        return;
+
+    juce::StringArray existing;
+
+    for (const auto& file : takeFiles (chosen))
+        if (file.exists())
+            existing.add (file.getFileName());
+
+    if (existing.isEmpty())
+    {
+        start (chosen);
+        return;
+    }
+
+    const auto folder = chosen.getParentDirectory().getFullPathName();
+    const auto message = existing.size() == 1
+                             ? existing[0] + " already exists in " + folder + ". Recording replaces it."
+                             : existing.joinIntoString (", ") + " already exist in " + folder + ". Recording replaces them.";
+
+    // No chooser opens while the question is open.
+    choosers.beginQuestion();
+
+    askToOverwrite (message, [self = juce::WeakReference<RecordingControls> (this), chosen] (bool overwrite)
+    {
+        if (auto* controls = self.get())
+        {
+            controls->choosers.finishQuestion();
+
+            if (overwrite)
+                controls->start (chosen);
+        }
+    });
+}
+
+void RecordingControls::start (const juce::File& chosen)
+{
+    if (processor.startRecording (chosen))
+        showOutcome ("Recording: " + RecordingControl::masterFileFor (chosen).getFileName(), {});
+    else
+        showOutcome ("Could not start recording", processor.getRecordingError());
+}
+
+void RecordingControls::stop()
+{
+    // Waits for the writers and the documents (seconds on a slow disk).
+    const auto outcome = processor.stopRecording();
+    const auto text = stoppedText (outcome, processor.lastArrangementFile());
+    showOutcome (text, text);
+}
+
+juce::String RecordingControls::stoppedText (const RecordingControl::Outcome& outcome, const juce::File& arrangementFile)
+{
+    if (outcome.stopped && ! outcome.savedEverything())
+    {
+        juce::StringArray names;
+
+        for (const auto& file : outcome.failedFiles())
+            names.add (file.getFileName());
+
+        return "Recording stopped" + ConsoleStatusText::bullet() + "not saved: " + names.joinIntoString (", ");
+    }
+
+    if (outcome.masterFile.existsAsFile())
+        return "Saved: " + outcome.masterFile.getFileName() + " + arrangement " + arrangementFile.getFileName();
+
+    return "Recording stopped";
+}
+
+void RecordingControls::showOutcome (const juce::String& text, const juce::String& whole)
+{
+    label.setTooltip (whole);
+    label.setText (ConsoleStatusText::elided (text, [this] (const juce::String& t) { return ConsoleLookAndFeel::labelTextFits (label, t); }),
+                   juce::dontSendNotification);
+}
+
+void RecordingControls::showQuestion (const juce::String& message, std::function<void (bool)> answer)
+{
+    auto* box = new juce::AlertWindow ("Overwrite the take?", message, juce::MessageBoxIconType::WarningIcon, &dialogOwner);
+    box->addButton ("Overwrite", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    openQuestion = box;
+
+    box->enterModalState (true, juce::ModalCallbackFunction::create ([answer = std::move (answer)] (int result)
+                                                                     { answer (result == 1); }),
+                          true);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "engine/MainPluginProcessor.h"
+#include "ui/ConsoleChoosers.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The console's side of a recording: the record button starts a take
+    through the save chooser and stops a running one, and the recording
+    label reports the outcome. The engine records (startRecording,
+    stopRecording); this says when, asks before a take would overwrite
+    files, and words what happened.
+
+    A take is eight files (the master WAV, "-mic", "-deck-A".."-deck-D", the
+    event log and the arrangement); choosing a master whose take already has
+    any of them asks first. The label says "Saved" only when every file of
+    the take was written, and otherwise names the files that were not.
+    Message thread only. */
+class RecordingControls
+{
+public:
+    /** The flags the save chooser opens with. */
+    static constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+
+    /** Asks whether to overwrite an existing take; @p answer gets true to go
+        ahead. It may answer later, on the message thread. */
+    using Question = std::function<void (const juce::String& message, std::function<void (bool)> answer)>;
+
+    /** @param processor      the engine that records
+        @param choosers       shows one chooser (or question) at a time
+        @param recordChooser  "Save Talviren master recording"
+        @param label          where the outcome is written
+        @param dialogOwner    the component the question is shown over */
+    RecordingControls (MainPluginProcessor& processor, ConsoleChoosers& choosers, juce::FileChooser& recordChooser,
+                       juce::Label& label, juce::Component& dialogOwner);
+
+    /** Closes a question still open. */
+    ~RecordingControls();
+
+    /** The record button: stops a running take, else opens the save chooser. */
+    void toggle();
+
+    /** What the save chooser calls with its result: an empty result
+        (cancelled) does nothing; a take that would overwrite files asks
+        first; otherwise the take starts. */
+    void fileChosen (const juce::File& chosen);
+
+    /** Starts a take on @p chosen and writes the outcome. */
+    void start (const juce::File& chosen);
+
+    /** Stops the running take and writes the outcome. */
+    void stop();
+
+    /** The eight files of the take a chosen file starts: the master (the
+        chosen file with the extension "wav"), its five WAV siblings, the
+        event log and the arrangement. */
+    static juce::Array<juce::File> takeFiles (const juce::File& chosen);
+
+    /** What the label says after a stop: "Saved: " + the master's name + "
+        + arrangement " + the arrangement's name when every file was
+        written and the master is on disk; the files that were not written
+        when some were not; "Recording stopped" otherwise. */
+    static juce::String stoppedText (const RecordingControl::Outcome& outcome, const juce::File& arrangementFile);
+
+    /** Asks before a take overwrites files: an alert over the console by
+        default; tests answer it themselves. */
+    Question askToOverwrite;
+
+private:
+    void showOutcome (const juce::String& text, const juce::String& whole);
+    void showQuestion (const juce::String& message, std::function<void (bool)> answer);
+
+    MainPluginProcessor& processor;
+    ConsoleChoosers& choosers;
+    juce::FileChooser& recordChooser;
+    juce::Label& label;
+    juce::Component& dialogOwner;
+    juce::Component::SafePointer<juce::Component> openQuestion;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (RecordingControls)
+    JUCE_DECLARE_NON_COPYABLE (RecordingControls)
+};

@@ -1,0 +1,210 @@
+// The console's record button and recording label: a take started and
+// stopped from the console, the save chooser's results, the question before
+// a take overwrites files, and what the label says when the take's files
+// could or could not be written.
+
+#include "ConsoleTestSupport.h"
+#include "RecordingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using TalvirenTest::ScratchFolder;
+
+/** Stands in for the save dialog and the overwrite question. */
+struct FakeDialogs
+{
+    explicit FakeDialogs (MainPluginEditor& e)
+    {
+        e.choosers.presenter = [this] (juce::FileChooser& chooser, int flags, std::function<void (const juce::File&)> done)
+        {
+            shown = &chooser;
+            shownFlags = flags;
+            answer = std::move (done);
+            ++launches;
+        };
+
+        e.recordingControls.askToOverwrite = [this] (const juce::String& message, std::function<void (bool)> reply)
+        {
+            question = message;
+            answerQuestion = std::move (reply);
+        };
+    }
+
+    void choose (const juce::File& file)
+    {
+        auto done = std::move (answer);
+        answer = nullptr;
+        ASSERT_TRUE (done != nullptr);
+        done (file);
+    }
+
+    void reply (bool overwrite)
+    {
+        auto done = std::move (answerQuestion);
+        answerQuestion = nullptr;
+        ASSERT_TRUE (done != nullptr);
+        done (overwrite);
+    }
+
+    juce::FileChooser* shown = nullptr;
+    int shownFlags = 0;
+    std::function<void (const juce::File&)> answer;
+    int launches = 0;
+    juce::String question;
+    std::function<void (bool)> answerQuestion;
+};
+
+void render (MainPluginProcessor& p, int blocks)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        block.clear();
+        p.processBlock (block, midi);
+    }
+}
+
+void press (juce::Button& button)
+{
+    button.triggerClick();
+    TalvirenTest::pumpFor (20);
+}
+} // namespace
+
+TEST (ConsoleRecording, ATakeStartedAndStoppedFromTheConsole)
+{
+    ScratchFolder scratch;
+    ConsoleTest::Console console;
+    auto& p = console.processor;
+    auto& e = *console;
+    FakeDialogs dialogs (e);
+    p.prepareToPlay (44100.0, 512);
+
+    // The button opens the save chooser; cancelling records nothing.
+    press (e.recordButton);
+    ASSERT_EQ (dialogs.launches, 1);
+    EXPECT_EQ (dialogs.shown, &e.recordChooser);
+    EXPECT_EQ (dialogs.shownFlags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles);
+    dialogs.choose ({});
+    EXPECT_FALSE (p.isRecording());
+    EXPECT_EQ (e.recordingLabel.getText(), "");
+
+    // A name without the extension records to take.wav.
+    press (e.recordButton);
+    dialogs.choose (scratch.file ("take"));
+    ASSERT_TRUE (p.isRecording());
+    EXPECT_EQ (e.recordingLabel.getText(), "Recording: take.wav");
+    e.timerCallback();
+    EXPECT_EQ (e.recordButton.getButtonText(), "Stop Rec");
+
+    render (p, 20);
+
+    press (e.recordButton);
+    EXPECT_FALSE (p.isRecording());
+    EXPECT_EQ (dialogs.launches, 2);
+    EXPECT_EQ (e.recordingLabel.getText(), "Saved: take.wav + arrangement take-arrangement.json");
+    e.timerCallback();
+    EXPECT_EQ (e.recordButton.getButtonText(), "Record WAV");
+
+    // Six WAV files of the same length and the two documents.
+    for (const auto& name : { "take.wav", "take-mic.wav", "take-deck-A.wav", "take-deck-B.wav", "take-deck-C.wav", "take-deck-D.wav" })
+    {
+        const auto wav = RecordingTest::readWav (scratch.file (name));
+        EXPECT_TRUE (wav.valid) << name;
+        EXPECT_EQ (wav.bitsPerSample, 24) << name;
+        EXPECT_EQ (wav.audio.getNumSamples(), 20 * 512) << name;
+    }
+
+    for (const auto& name : { "take-events.json", "take-arrangement.json" })
+        EXPECT_TRUE (juce::JSON::parse (scratch.file (name).loadFileAsString()).isObject()) << name;
+
+    EXPECT_EQ (RecordingControls::takeFiles (scratch.file ("take.aiff")).size(), 8);
+}
+
+TEST (ConsoleRecording, AnExistingTakeIsOverwrittenOnlyWhenTheUserSaysSo)
+{
+    ScratchFolder scratch;
+    ConsoleTest::Console console;
+    auto& p = console.processor;
+    auto& e = *console;
+    FakeDialogs dialogs (e);
+    p.prepareToPlay (44100.0, 512);
+
+    // Only the arrangement of an earlier take is left: still asked about.
+    const auto arrangement = scratch.file ("set-arrangement.json");
+    arrangement.replaceWithText ("{}");
+
+    press (e.recordButton);
+    dialogs.choose (scratch.file ("set.aiff"));
+    EXPECT_FALSE (p.isRecording());
+    EXPECT_EQ (dialogs.question, "set-arrangement.json already exists in " + scratch.folder.getFullPathName()
+                                     + ". Recording replaces it.");
+
+    // While the question is open no chooser opens.
+    press (e.recordButton);
+    press (e.padControls[0].loadButton);
+    EXPECT_EQ (dialogs.launches, 1);
+
+    dialogs.reply (false);
+    EXPECT_FALSE (p.isRecording());
+    EXPECT_EQ (arrangement.loadFileAsString(), "{}");
+    EXPECT_EQ (e.recordingLabel.getText(), "");
+
+    // Asked again with the master too, and told to go ahead.
+    scratch.file ("set.wav").replaceWithText ("old");
+    press (e.recordButton);
+    dialogs.choose (scratch.file ("set.aiff"));
+    EXPECT_TRUE (dialogs.question.startsWith ("set.wav, set-arrangement.json already exist in ")) << dialogs.question;
+    dialogs.reply (true);
+    ASSERT_TRUE (p.isRecording());
+    EXPECT_EQ (e.recordingLabel.getText(), "Recording: set.wav");
+
+    render (p, 4);
+    press (e.recordButton);
+    EXPECT_EQ (e.recordingLabel.getText(), "Saved: set.wav + arrangement set-arrangement.json");
+    EXPECT_NE (arrangement.loadFileAsString(), "{}");
+    EXPECT_EQ (RecordingTest::readWav (scratch.file ("set.wav")).audio.getNumSamples(), 4 * 512);
+}
+
+TEST (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
+{
+    ScratchFolder scratch;
+    ConsoleTest::Console console;
+    auto& p = console.processor;
+    auto& e = *console;
+    FakeDialogs dialogs (e);
+    p.prepareToPlay (44100.0, 512);
+
+    // A take that cannot start.
+    const auto blocker = scratch.file ("blocker");
+    blocker.replaceWithText ("a file where a folder should be");
+    e.recordingControls.fileChosen (blocker.getChildFile ("take.wav"));
+    EXPECT_FALSE (p.isRecording());
+    EXPECT_EQ (e.recordingLabel.getText(), "Could not start recording");
+    EXPECT_EQ (e.recordingLabel.getTooltip(), p.getRecordingError());
+    EXPECT_TRUE (e.recordingLabel.getTooltip().isNotEmpty());
+
+    // A microphone file that the disk stops taking: not reported as saved.
+    RecordingTest::ControlledStream::Controls failing;
+    failing.failAfterBytes = 2000;
+    e.services.getRecording().recorderFor (TakeRecorder::microphone).setStreamFactory (RecordingTest::controlledStreams (failing));
+
+    e.recordingControls.fileChosen (scratch.file ("gig.wav"));
+    ASSERT_TRUE (p.isRecording());
+    render (p, 20);
+    e.recordingControls.stop();
+
+    const auto text = "Recording stopped" + juce::String::fromUTF8 (" \xe2\x80\xa2 ") + "not saved: gig-mic.wav";
+    EXPECT_EQ (e.recordingLabel.getTooltip(), text);
+    EXPECT_EQ (e.recordingLabel.getText(), text);
+    EXPECT_TRUE (ConsoleTest::labelFits (e.recordingLabel, e.recordingLabel.getText()));
+
+    // The texts of a stop, by outcome.
+    RecordingControl::Outcome nothing;
+    nothing.masterFile = scratch.file ("never.wav");
+    EXPECT_EQ (RecordingControls::stoppedText (nothing, {}), "Recording stopped");
+}
