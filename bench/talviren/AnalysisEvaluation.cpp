@@ -37,8 +37,13 @@ struct StyleRange
 
 /** Six songs per style across its usual tempo range (fractional tempi
     included), keys and modes varied, a third with a beatless intro, a
-    quarter at 48 kHz; then material without a beat. */
-std::vector<Song> evaluationSet()
+    quarter at 48 kHz; then material without a beat.
+
+    Variant 0 is the fixed set that the analysis is tuned on; other
+    variants (KELVORA_EVALUATION_VARIANT) shift the tempi, keys, modes,
+    progressions, intros, rates and random seeds, to check that the scores
+    hold on songs the tuning never saw. */
+std::vector<Song> evaluationSet (int variant)
 {
     const StyleRange styles[] = {
         { Style::fourOnTheFloor, 115.0, 140.0 }, { Style::breakbeat, 85.0, 140.0 },   { Style::swing, 90.0, 170.0 },
@@ -56,13 +61,14 @@ std::vector<Song> evaluationSet()
         {
             Song s;
             s.style = range.style;
-            s.bpm = std::round ((range.slowest + (range.fastest - range.slowest) * (i + 0.5) / 6.0) * 100.0 + 37.0 * i) / 100.0;
-            s.tonic = (index * 7) % 12;
-            s.minor = (index % 4) >= 2;
-            s.progression = index;
-            s.introSeconds = i % 3 == 2 ? 8.0 : 0.0;
-            s.sampleRate = i % 4 == 3 ? 48000.0 : 44100.0;
-            s.seed = index + 1;
+            s.bpm = std::round ((range.slowest + (range.fastest - range.slowest) * (i + 0.5) / 6.0) * 100.0 + 37.0 * i + 13.0 * variant)
+                    / 100.0;
+            s.tonic = (index * 7 + 5 * variant) % 12;
+            s.minor = ((index + variant) % 4) >= 2;
+            s.progression = index + 3 * variant;
+            s.introSeconds = (i + variant) % 3 == 2 ? 8.0 : 0.0;
+            s.sampleRate = (i + variant) % 4 == 3 ? 48000.0 : 44100.0;
+            s.seed = index + 1 + 1000 * variant;
             songs.push_back (s);
         }
     }
@@ -72,10 +78,10 @@ std::vector<Song> evaluationSet()
         Song s;
         s.style = Style::padsOnly;
         s.bpm = 80.0 + 25.0 * i;
-        s.tonic = (3 + 5 * i) % 12;
-        s.minor = i % 2 == 0;
-        s.progression = i;
-        s.seed = index + 1;
+        s.tonic = (3 + 5 * i + 5 * variant) % 12;
+        s.minor = (i + variant) % 2 == 0;
+        s.progression = i + 3 * variant;
+        s.seed = index + 1 + 1000 * variant;
         songs.push_back (s);
     }
 
@@ -85,7 +91,7 @@ std::vector<Song> evaluationSet()
         {
             Song s;
             s.style = style;
-            s.seed = 3 + i;
+            s.seed = 3 + i + 3 * variant;
             s.tonic = i;
             s.sampleRate = i == 2 ? 48000.0 : 44100.0;
             songs.push_back (s);
@@ -272,7 +278,8 @@ void runPeers (const std::vector<Song>& songs, std::vector<PeerTool>& peers)
 //==============================================================================
 void evaluationSetTempoAndKey (benchmark::State& state)
 {
-    const auto songs = evaluationSet();
+    const auto variant = juce::SystemStats::getEnvironmentVariable ("KELVORA_EVALUATION_VARIANT", "0").getIntValue();
+    const auto songs = evaluationSet (std::max (variant, 0));
     Scores ours;
     ours.hasKey = true;
     std::vector<TrackAnalysis> results (songs.size());
@@ -353,7 +360,8 @@ void evaluationSetTempoAndKey (benchmark::State& state)
     else
         peers.clear();
 
-    std::printf ("\nEvaluation set: %d songs of 30 s, %d with a beat, %d without\n", (int) songs.size(), ours.beatSongs, ours.beatless);
+    std::printf ("\nEvaluation set (variant %d): %d songs of 30 s, %d with a beat, %d without\n", std::max (variant, 0), (int) songs.size(),
+                 ours.beatSongs, ours.beatless);
     std::printf ("  %-26s %9s %9s %9s %9s %9s\n", "", "ACC1", "ACC2", "no tempo", "key", "no key");
     printRow ("Talviren analysis", ours);
 

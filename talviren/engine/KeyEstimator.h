@@ -4,12 +4,19 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-/** Musical key of the first 24 seconds of a buffer.
+/** Musical key of the first 24 seconds of a buffer, read from its chords.
 
-    A pitch-class profile of the notes that stand out as spectral peaks
-    (Goertzel magnitudes of the notes C2..C6 over frames of 4096 samples) is
-    matched against the Krumhansl-Kessler major and minor profiles; noise
-    and unpitched material give no key. */
+    The pitch classes of each frame (PitchClassFrames: clear spectral peaks
+    only, overtones taken out) are followed as a chord sequence: major and
+    minor triads and dominant sevenths, judged with a second of context and
+    the bass note, each change of chord paying a toll so the sequence keeps
+    to the harmony's own rhythm. Each key scores by how well the chords heard
+    fit it (its tonic chord most, its other main chords less, foreign
+    chords against it), by whether the music opens on its tonic chord (what
+    parts a key from its relative when a loop sounds the same chords), and a
+    little by the Krumhansl-Kessler fit of the pitch classes. Noise,
+    unpitched drums and windows without two clearly sounding pitch classes
+    give no key. */
 class KeyEstimator
 {
 public:

@@ -25,10 +25,8 @@ struct TrackAnalysis
 
     Tempo comes from the autocorrelation of an onset envelope of 512-sample
     frames, searched between 70 and 180 BPM and refined to a fraction of a
-    frame. The key comes from a pitch-class profile of Goertzel magnitudes
-    over the first 24 seconds, matched against the Krumhansl-Kessler major
-    and minor profiles; only spectral peaks that stand clearly above their
-    neighbourhood count, so noise and unpitched material give no key. */
+    frame. The key comes from the chords of the first 24 seconds (see
+    KeyEstimator); noise and unpitched material give no key. */
 struct TrackAnalyzer
 {
     /** Polled between chunks of work; returning true abandons the analysis. */

@@ -62,16 +62,25 @@ TEST (TrackAnalysisStyles, MaterialWithoutABeatHasNoTempoAndNoBeats)
 TEST (TrackAnalysisStyles, ProgressionsWithBassAndDrumsReadTheirKey)
 {
     // Overtones of the bass and the chords must not pull a minor key to its
-    // parallel major, nor a key to the one a fifth up.
-    const Song cases[] = {
-        song (Style::fourOnTheFloor, 124.0, 2, true, 2), // i iv V7 i in D minor
-        song (Style::breakbeat, 96.0, 7, false, 1),      // I IV V7 I in G major
+    // parallel major, nor a key to the one a fifth up; a loop must read the
+    // key it starts from when its relative sounds the same chords.
+    struct Case { const char* what; Song song; };
+    const Case cases[] = {
+        { "i iv V7 i in D minor", song (Style::fourOnTheFloor, 124.0, 2, true, 2) },
+        { "I IV V7 I in G major", song (Style::breakbeat, 96.0, 7, false, 1) },
+        { "i VII VI VII in A minor (not C or G major)", song (Style::rock, 118.0, 9, true, 3) },
+        { "i iv v i in E minor pads (not E major)", song (Style::padsOnly, 90.0, 4, true, 1) },
+        { "i VI III VII in F# minor (not A major)", song (Style::swing, 132.0, 6, true, 0) },
+        { "I V vi IV in A major (not F# minor)", song (Style::reggaeton, 94.0, 9, false, 0) },
+        { "ii V7 I I in Bb major (not C minor or F major)", song (Style::shuffle, 104.0, 10, false, 4) },
+        { "i VI iv V in C minor (not Eb major)", song (Style::waltz, 150.0, 0, true, 4) },
     };
 
-    for (const auto& s : cases)
+    for (const auto& c : cases)
     {
-        const auto a = TrackAnalyzer::analyze (SongSignals::render (s), s.sampleRate);
-        EXPECT_EQ (a.key, s.tonic) << SongSignals::describe (s);
-        EXPECT_EQ (a.minor, s.minor) << SongSignals::describe (s);
+        const auto a = TrackAnalyzer::analyze (SongSignals::render (c.song), c.song.sampleRate);
+        EXPECT_EQ (a.key, c.song.tonic) << c.what << ": " << SongSignals::describe (c.song);
+        EXPECT_EQ (a.minor, c.song.minor) << c.what << ": " << SongSignals::describe (c.song);
+        EXPECT_GT (a.keyConfidence, 0.0f) << c.what;
     }
 }

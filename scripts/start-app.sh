@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Starts a built application. On a machine without a display it runs the
+# application on a virtual screen of its own and says so plainly, with the
+# way to see the window.
+#
+# Usage: scripts/start-app.sh <binary> <application name> [arguments]
+# Environment: KELVORA_SCREEN (size of the virtual screen, default 1600x1200x24).
+set -euo pipefail
+
+app="$1"
+name="$2"
+shift 2
+
+if [ ! -x "$app" ]; then
+    echo "$name is not built yet ($app is missing): scripts/run.sh builds it." >&2
+    exit 1
+fi
+
+if [ -n "${DISPLAY:-}" ]; then
+    exec "$app" "$@"
+fi
+
+display=""
+for n in $(seq 99 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        display=":$n"
+        break
+    fi
+done
+
+if [ -z "$display" ]; then
+    echo "There is no display, and no free number for a virtual screen (:99 to :199 are taken)." >&2
+    exit 1
+fi
+
+# In a session of its own, so that Ctrl+C reaches the application alone and
+# the screen stays until the application has shut down.
+setsid Xvfb "$display" -screen 0 "${KELVORA_SCREEN:-1600x1200x24}" -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+for _ in $(seq 1 100); do
+    xdpyinfo -display "$display" >/dev/null 2>&1 && break
+    sleep 0.1
+done
+
+cat <<MESSAGE
+There is no display here, so $name is running INVISIBLY on the virtual
+screen $display: it works and plays audio, but its window cannot be seen.
+To see the window, take a picture of that screen from another terminal:
+    DISPLAY=$display import -window root ~/kelvora-window.png
+and open the picture in an image viewer (import is ImageMagick's), or run
+the start command from a desktop session, where the window shows as usual.
+Quit with Ctrl+C here.
+MESSAGE
+
+# Not exec: the virtual screen is closed once the application has quit.
+DISPLAY="$display" "$app" "$@"
