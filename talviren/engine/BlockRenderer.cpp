@@ -29,6 +29,10 @@ constexpr float limiterRelease = 0.002f;
 
 // Hard clip after the limiter's gain.
 constexpr float outputClip = 0.995f;
+
+// Bound on what the limiter takes in: far beyond any mix, so only stray
+// values (infinite or absurd) are touched.
+constexpr float sampleLimit = 1.0e6f;
 } // namespace
 
 BlockRenderer::BlockRenderer (const EngineParameters& parametersToRead,
@@ -50,6 +54,7 @@ void BlockRenderer::prepare (double newSampleRate, int samplesPerBlock, int numI
 {
     sampleRate = kelvora::usableSampleRate (newSampleRate);
     masterLimiterGain = 1.0f;
+    micGainNow = masterGainNow = -1.0f;
 
     const auto ch = juce::jmax (numOutputs, 1);
     const auto block = juce::jmax (samplesPerBlock, 1);
@@ -247,12 +252,21 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             chains->processChain (EffectChains::micVocal, micBuffer, midi);
 
         // Mixed whenever it exists: while a recording runs the microphone is
-        // heard and recorded even with the monitor off.
+        // heard and recorded even with the monitor off. A change of its gain
+        // glides across the block; it starts at its gain.
         const auto micGain = kelvora::decibelsToGain (Parameters::raw (global.micGain));
+        const auto startGain = micGainNow >= 0.0f ? micGainNow : micGain;
 
         if (! micBuffer.hasBeenCleared())
             for (int c = 0; c < outs; ++c)
-                output.addFrom (c, 0, micBuffer, juce::jmin (c, micBuffer.getNumChannels() - 1), 0, n, micGain);
+                output.addFromWithRamp (c, 0, micBuffer.getReadPointer (juce::jmin (c, micBuffer.getNumChannels() - 1)),
+                                        n, startGain, micGain);
+
+        micGainNow = micGain;
+    }
+    else
+    {
+        micGainNow = -1.0f;
     }
 
     pads.process (output, n, global.padGain);
@@ -260,7 +274,10 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (chains != nullptr)
         chains->processChain (EffectChains::masterBus, output, midi);
 
-    output.applyGain (kelvora::decibelsToGain (Parameters::raw (global.master)));
+    // The master gain glides across the block from its last value.
+    const auto masterGain = kelvora::decibelsToGain (Parameters::raw (global.master));
+    output.applyGainRamp (0, n, masterGainNow >= 0.0f ? masterGainNow : masterGain, masterGain);
+    masterGainNow = masterGain;
     applyLimiter (output, n, kelvora::decibelsToGain (Parameters::raw (global.limiterCeiling)));
 
     if (recorder != nullptr)
@@ -329,6 +346,8 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
     const auto hasAudio = std::any_of (lanes.begin(), lanes.end(), [] (const DeckPlayer::AudioPtr& lane)
                                        { return lane != nullptr && lane->buffer.getNumSamples() >= 2; });
 
+    // A playing deck renders every block, faded out or not, so that it
+    // keeps time; its gain glides to silence and back like any other.
     if (Parameters::isOn (p.play) && hasAudio)
     {
         DeckPlayer::Controls controls;
@@ -343,8 +362,7 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
         controls.gain = crossfadeGain * juce::jlimit (0.0f, 1.0f, Parameters::raw (p.fader))
                         * kelvora::decibelsToGain (juce::jlimit (-60.0f, 6.0f, Parameters::raw (p.volume)));
 
-        if (controls.gain > 1.0e-5f)
-            deck.renderBlock (plan, lanes, controls, deckBuffer, numSamples);
+        deck.renderBlock (plan, lanes, controls, deckBuffer, numSamples);
     }
 
     // The deck's chain and recorder take it every block, silent or not.
@@ -361,7 +379,8 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
 
 void BlockRenderer::applyLimiter (juce::AudioBuffer<float>& output, int numSamples, float ceiling) noexcept
 {
-    auto gain = masterLimiterGain;
+    // A gain that is not a number starts again from unity.
+    auto gain = std::isfinite (masterLimiterGain) ? masterLimiterGain : 1.0f;
     const auto numChannels = output.getNumChannels();
 
     if (numChannels == 0)
@@ -382,8 +401,14 @@ void BlockRenderer::applyLimiter (juce::AudioBuffer<float>& output, int numSampl
     {
         auto peak = 0.0f;
 
+        // A sample that is not a number (from an input, a plug-in) is
+        // silence here and an infinite one is held at the limit: neither
+        // reaches the output or the gain.
         for (int c = 0; c < numChannels; ++c)
+        {
+            channels[c][i] = kelvora::sanitiseSample (channels[c][i], sampleLimit);
             peak = juce::jmax (peak, std::abs (channels[c][i]));
+        }
 
         const auto target = peak > ceiling ? ceiling / (peak + 1.0e-9f) : 1.0f;
 

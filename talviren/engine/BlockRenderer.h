@@ -175,6 +175,11 @@ private:
     int preparedMicChannels = 0;
     float masterLimiterGain = 1.0f;
 
+    // Where this block's ramps of the microphone and master gains start: the
+    // gains the last block ended on (negative: none, the gain is taken at once).
+    float micGainNow = -1.0f;
+    float masterGainNow = -1.0f;
+
     /** Position of the internal transport in quarter notes at the start of
         the next block; advanced block by block at the master tempo in force,
         so a tempo change never moves it. */

@@ -52,7 +52,7 @@ void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
 void DeckStretcher::setRatios (double tempoRatio, double pitchScale) noexcept
 {
     const auto timeRatio = juce::jlimit (0.25, 4.0, 1.0 / juce::jlimit (0.25, 4.0, tempoRatio));
-    const auto pitch = juce::jlimit (0.25, 4.0, pitchScale);
+    const auto pitch = TimePitchEngine::quantisePitchScale (pitchScale);
 
     if (std::abs (timeRatio - lastTimeRatio) > 0.0001)
     {

@@ -48,8 +48,9 @@ public:
     void invalidate() noexcept { primingOwed = true; }
 
     /** Sets the tempo ratio (source speed, the stretcher's time ratio is its
-        inverse, within 0.25..4) and pitch scale (0.25..4); each is passed on
-        only when it moved by more than 0.0001. */
+        inverse, within 0.25..4) and pitch scale (0.25..4, on the grid of
+        TimePitchEngine::quantisePitchScale so that no change allocates);
+        each is passed on only when it moved by more than 0.0001. */
     void setRatios (double tempoRatio, double pitchScale) noexcept;
 
     /** Resets the stretcher and starts priming it for @p start (reference-rate

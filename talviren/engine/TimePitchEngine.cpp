@@ -63,40 +63,54 @@ std::unique_ptr<RubberBand::RubberBandStretcher> TimePitchEngine::createStretche
                                         (Stretcher::Options) options, 1.0, 1.0);
 }
 
+double TimePitchEngine::quantisePitchScale (double pitchScale) noexcept
+{
+    const auto clamped = juce::jlimit (0.25, 4.0, std::isfinite (pitchScale) ? pitchScale : 1.0);
+    return std::round (clamped * pitchScaleSteps) / pitchScaleSteps;
+}
+
 void TimePitchEngine::warmUp (RubberBand::RubberBandStretcher& stretcher, int maxProcessSize)
 {
     const auto channels = (int) stretcher.getChannelCount();
     const auto capacity = std::max (maxProcessSize, 1);
 
-    std::vector<std::vector<float>> storage ((size_t) channels, std::vector<float> ((size_t) capacity, 0.0f));
+    // A quiet tone rather than silence, so that every stage does its work.
+    std::vector<std::vector<float>> input ((size_t) channels, std::vector<float> ((size_t) capacity));
+    std::vector<std::vector<float>> output ((size_t) channels, std::vector<float> ((size_t) capacity));
     std::vector<const float*> in;
     std::vector<float*> out;
 
-    for (auto& channel : storage)
+    for (size_t c = 0; c < (size_t) channels; ++c)
     {
-        in.push_back (channel.data());
-        out.push_back (channel.data());
+        for (size_t i = 0; i < input[c].size(); ++i)
+            input[c][i] = 0.01f * (float) std::sin (0.05 * (double) i);
+
+        in.push_back (input[c].data());
+        out.push_back (output[c].data());
     }
 
+    // The first run allocates the stretcher's working memory, and its
+    // resampler builds and keeps the largest filter tables for the pitch
+    // scales it runs at: one run at each end of the range, without a reset
+    // between, makes every later pitch scale on the grid of
+    // quantisePitchScale fit in what is already there.
     for (const auto pitch : { 4.0, 0.25 })
     {
-        stretcher.reset();
         stretcher.setTimeRatio (1.0);
         stretcher.setPitchScale (pitch);
 
-        // Feed until the first output appears (a few thousand samples).
-        for (int fed = 0; stretcher.available() < 1 && fed < 8 * capacity;)
+        for (int fed = 0, retrieved = 0; retrieved < 512 && fed < 16 * capacity;)
         {
             const auto required = (int) stretcher.getSamplesRequired();
-            const auto m = juce::jlimit (1, capacity, required > 0 ? required : capacity);
+            const auto m = juce::jlimit (1, capacity, required > 0 ? required : 512);
             stretcher.process (in.data(), (size_t) m, false);
             fed += m;
+
+            const auto available = std::min (stretcher.available(), capacity);
+
+            if (available > 0)
+                retrieved += (int) stretcher.retrieve (out.data(), (size_t) available);
         }
-
-        const auto available = std::min (stretcher.available(), capacity);
-
-        if (available > 0)
-            stretcher.retrieve (out.data(), (size_t) available);
     }
 
     stretcher.reset();

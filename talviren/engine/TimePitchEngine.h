@@ -31,9 +31,21 @@ struct TimePitchEngine
     */
     static std::unique_ptr<RubberBand::RubberBandStretcher> createStretcher (double sampleRate, int numChannels, int options);
 
-    /** Runs a little silence through @p stretcher at the extreme pitch
-        scales so that the library grows its internal resampling buffers
-        here rather than on the audio thread, then resets it and sets ratio
-        and pitch back to 1. Message thread. */
+    /** Steps per unit of the pitch scales the decks give their stretchers. */
+    static constexpr double pitchScaleSteps = 8000.0;
+
+    /** @p pitchScale within 0.25..4 (NaN counts as 1), rounded to a multiple
+        of 1 / pitchScaleSteps: at most 0.11 cent off at 1 and 0.43 cent at
+        0.25. Rubber Band's resampler builds a filter table for each pitch
+        scale it meets; on this grid the tables stay within what warmUp has
+        built, so a pitch change never allocates on the audio thread (an
+        arbitrary double may need a table of more than a megabyte). */
+    static double quantisePitchScale (double pitchScale) noexcept;
+
+    /** Runs a quiet tone through @p stretcher at both ends of the pitch
+        range, so that it allocates its working memory and its resampler's
+        largest tables here rather than on the audio thread; then resets it
+        and sets ratio and pitch back to 1. Message thread.
+        @param maxProcessSize  the most the stretcher is fed in one call */
     static void warmUp (RubberBand::RubberBandStretcher& stretcher, int maxProcessSize);
 };

@@ -263,6 +263,7 @@ TEST (TalvirenBlock, MicrophoneIsHeardWhileMonitoredAtItsGain)
             EXPECT_NEAR (out.getSample (c, i), expected.getSample (c, i), 1e-6f) << c << ":" << i;
 
     e.set ("micGain", -12.0f);
+    e.render (512, stereoInput); // the gain glides to its new value over one block
     EXPECT_NEAR (TestSignals::rms (e.render (2048, stereoInput), 0), 0.5 / std::sqrt (2.0) * std::pow (10.0, -0.6), 1e-3);
 }
 

@@ -413,13 +413,24 @@ TEST (DeckPlayer, RenderingAllocatesNothing)
         rig.controls.lowDb = 6.0f;
         rig.render();
 
-        // Operator new only for now: Rubber Band's resampler still builds
-        // filter tables through posix_memalign when the ratio changes (see
-        // the engine's open real-time work); back to the full count once gone.
-        AllocationCounter::Scope scope { AllocationCounter::Mode::operatorNewOnly };
+        AllocationCounter::Scope scope;
 
         for (int b = 0; b < 60; ++b)
         {
+            // Pitch and tempo nudged through arbitrary values, as a DJ's
+            // fingers and a drifting host tempo would; the pitch scales of
+            // these semitones would each make Rubber Band's resampler build
+            // a new filter table of more than a megabyte.
+            if (b < 12)
+            {
+                const float nudges[] = { 0.407f, -0.888f, -1.110f, -1.258f, -2.072f, -3.848f };
+                rig.request.semitones = nudges[b % 6];
+                rig.request.masterBpm = 128.0 + 0.0137 * b;
+            }
+
+            if (b == 12)
+                rig.request.semitones = c.semitones;
+
             if (b == 20)
                 rig.deck.seekStart();
             if (b == 40)

@@ -145,10 +145,7 @@ TEST (TalvirenRealtime, ProcessBlockAllocatesNothing)
         buffer.setSize (2, n, false, false, true);
         TestSignals::fillSine (buffer, 220.0, rate, 0.1f);
 
-        // Operator new only for now: Rubber Band's resampler still builds
-        // filter tables through posix_memalign when the ratio changes (see
-        // the engine's open real-time work); back to the full count once gone.
-        AllocationCounter::Scope scope { AllocationCounter::Mode::operatorNewOnly };
+        AllocationCounter::Scope scope;
         e.processor.processBlock (buffer, midi);
         allocations += scope.count();
 

@@ -6,6 +6,8 @@
 
 #include "engine/TimePitchEngine.h"
 
+#include "shared/AudioMath.h"
+
 #include <gtest/gtest.h>
 
 #include <rubberband/RubberBandStretcher.h>
@@ -278,29 +280,180 @@ TEST (TalvirenSeamless, TrackWithNonFiniteSamplesPlaysItsFiniteParts)
 
 TEST (TalvirenSeamless, MixerGainsGlideAcrossTheBlock)
 {
-    // A gain of the mix steps between two blocks while a sine plays through
-    // it; the output follows along a ramp instead of jumping.
-    struct Case { const char* id; float from, to; };
+    // A gain of the mix steps between two 512-sample blocks while a sine
+    // plays through it (deck A, pad 1 or the microphone); the output follows
+    // along a ramp instead of jumping, also where the gain goes to nothing.
+    enum class Source { deck, pad, microphone };
+    struct Case { const char* id; float from, to; Source source; };
     const Case cases[] = {
-        { "pad1Gain", 0.0f, -60.0f }, { "pad1Gain", -60.0f, 6.0f },
+        { "crossfader", 0.0f, 1.0f, Source::deck },      { "crossfader", 1.0f, 0.0f, Source::deck },
+        { "crossfader", 0.2f, 0.7f, Source::deck },      { "deckAFader", 1.0f, 0.0f, Source::deck },
+        { "deckAFader", 0.0f, 1.0f, Source::deck },      { "deckAVolume", -60.0f, 0.0f, Source::deck },
+        { "master", 0.0f, -60.0f, Source::deck },        { "master", -30.0f, 0.0f, Source::deck },
+        { "pad1Gain", 0.0f, -60.0f, Source::pad },       { "pad1Gain", -60.0f, 6.0f, Source::pad },
+        { "micGain", -60.0f, 0.0f, Source::microphone }, { "micGain", 0.0f, -40.0f, Source::microphone },
+    };
+
+    const InputFill microphone = [] (juce::AudioBuffer<float>& block, juce::int64 start)
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (c, i, 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * toneHz * (double) (start + i) / rate));
     };
 
     for (const auto& c : cases)
     {
         Engine e (rate, 512);
-        e.processor.publishPadAudio (0, DeckTestSupport::sineLane (toneHz, rate, 4.0, 0.3f));
+        e.set ("crossfader", 0.0f);
         e.set (c.id, c.from);
-        e.processor.triggerPad (0);
 
-        const auto before = e.render (512 * 8);
+        if (c.source == Source::deck)
+        {
+            e.processor.publishDeckAudio (0, 0, DeckTestSupport::sineLane (toneHz, rate, 4.0, 0.3f));
+            e.set ("deckAPlay", 1.0f);
+        }
+        else if (c.source == Source::pad)
+        {
+            e.processor.publishPadAudio (0, DeckTestSupport::sineLane (toneHz, rate, 4.0, 0.3f));
+            e.processor.triggerPad (0);
+        }
+        else
+        {
+            e.set ("micMonitor", 1.0f);
+        }
+
+        const auto input = c.source == Source::microphone ? microphone : InputFill();
+        const auto before = e.render (512 * 8, input);
         e.set (c.id, c.to);
-        const auto after = e.render (512 * 8);
+        const auto after = e.render (512 * 8, input);
 
+        // The steeper of the two steady slopes, and a little for the ramp.
         const auto allowed = 1.1f * juce::jmax (largestStep (before, 0, 512 * 4), largestStep (after, 0, 512 * 4));
         const auto what = juce::String (c.id) + " " + juce::String (c.from) + " to " + juce::String (c.to);
 
+        ASSERT_GT (allowed, 0.01f) << what;
         EXPECT_LT (std::abs (after.getSample (0, 0) - before.getSample (0, before.getNumSamples() - 1)), allowed) << what;
         EXPECT_LT (largestStep (after, 0, 1, 512 * 2), allowed) << what;
-        EXPECT_NEAR (after.getMagnitude (0, 512 * 4, 512 * 4), 0.3f * DeckPlayer::decibelsToGain (c.to), 0.01f) << what;
     }
+}
+
+TEST (TalvirenSeamless, DeckFadedOutKeepsTime)
+{
+    // Each sample of the track tells where it lies within a period of 4321
+    // samples (no whole number of them fits in a second): sample i holds
+    // (i mod 4321 + 1) * 1e-4. The deck plays at its own tempo (ratio 1), is
+    // faded out by the crossfader for ten seconds and faded back in.
+    constexpr int period = 4321;
+    constexpr float step = 1.0e-4f;
+    juce::AudioBuffer<float> saw (1, (int) rate * 12);
+
+    for (int i = 0; i < saw.getNumSamples(); ++i)
+        saw.setSample (0, i, (float) (i % period + 1) * step);
+
+    Engine e (rate, 512);
+    e.processor.publishDeckAudio (0, 0, DeckTestSupport::makeLane (std::move (saw), rate));
+    e.set ("crossfader", 0.0f);
+    e.set ("deckAPlay", 1.0f);
+
+    // Where the track is, less where the clock is, in samples within a
+    // period; read well away from the saw's returns.
+    const auto offsetOf = [&] (const juce::AudioBuffer<float>& out, juce::int64 clock)
+    {
+        for (int i = 1000; i < out.getNumSamples(); ++i)
+            if (out.getSample (0, i) > 0.15f && out.getSample (0, i) < 0.35f)
+                return kelvora::wrap (out.getSample (0, i) / step - (double) (clock + i), (double) period);
+
+        return -1.0;
+    };
+
+    const auto offsetBefore = offsetOf (e.render ((juce::int64) rate), 0);
+
+    e.set ("crossfader", 1.0f);
+    const auto faded = e.render ((juce::int64) rate * 10);
+    EXPECT_LT (faded.getMagnitude (0, 2048, faded.getNumSamples() - 2048), 1.0e-6f);
+
+    e.set ("crossfader", 0.0f);
+    const auto offsetAfter = offsetOf (e.render ((juce::int64) rate), (juce::int64) rate * 11);
+
+    // Ten seconds on from where it was faded out, to the sample (a deck that
+    // stood still meanwhile would be 258 samples off).
+    ASSERT_GE (offsetBefore, 0.0);
+    const auto drift = std::abs (offsetAfter - offsetBefore);
+    EXPECT_LT (std::min (drift, period - drift), 0.5);
+}
+
+TEST (TalvirenSeamless, KeyLockedDeckFadedOutKeepsTime)
+{
+    // A pulse every half second, key-locked and pitched up: the pulses come
+    // back on their grid after a fade-out that lasts no whole number of beats.
+    Engine e (rate, 512);
+    e.processor.publishDeckAudio (0, 0, pulseRecord (120.0, rate, 6.0, 256, 0.5f));
+    e.set ("crossfader", 0.0f);
+    e.set ("deckAKeyLock", 1.0f);
+    e.set ("deckAPitch", 2.0f);
+    e.set ("deckAPlay", 1.0f);
+
+    const auto edges = [] (const juce::AudioBuffer<float>& out, juce::int64 offset)
+    {
+        std::vector<double> found;
+
+        for (int i = firstAbove (out, 0, 0.2f); i >= 0; i = firstAbove (out, 0, 0.2f, i + 11025))
+            found.push_back ((double) (offset + i));
+
+        return found;
+    };
+
+    const auto before = edges (e.render ((juce::int64) rate * 2), 0);
+    e.set ("crossfader", 1.0f);
+    e.render ((juce::int64) (rate * 1.3));
+    e.set ("crossfader", 0.0f);
+    const auto after = edges (e.render ((juce::int64) rate * 2), (juce::int64) (rate * 3.3));
+
+    ASSERT_GE (before.size(), 3u);
+    ASSERT_GE (after.size(), 3u);
+
+    // Every pulse after lies on the grid of the pulses before.
+    const auto beat = rate / 2.0;
+
+    for (const auto edge : after)
+    {
+        const auto beats = (edge - before.back()) / beat;
+        EXPECT_NEAR (beats, std::round (beats), 64.0 / beat) << edge;
+    }
+}
+
+TEST (TalvirenSeamless, MasterStaysFiniteAndRecoversFromNonFiniteInput)
+{
+    // The microphone delivers NaN and infinite samples now and then, and a
+    // stretch of them; the master never passes one and plays on.
+    Engine e (rate, 512);
+    e.set ("micMonitor", 1.0f);
+    e.set ("micGain", 0.0f);
+
+    const InputFill input = [] (juce::AudioBuffer<float>& block, juce::int64 start)
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const auto t = start + i;
+                auto x = 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * toneHz * (double) t / rate);
+
+                if (t % 5003 == 0 || (t > 30000 && t < 34000))
+                    x = std::numeric_limits<float>::quiet_NaN();
+                else if (t % 7001 == 0)
+                    x = (t % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+
+                block.setSample (c, i, x);
+            }
+        }
+    };
+
+    const auto out = e.render ((juce::int64) rate, input);
+    ASSERT_TRUE (TestSignals::allFinite (out));
+    EXPECT_LE (out.getMagnitude (0, 0, out.getNumSamples()), 0.995f);
+
+    // Between the bad samples the tone is heard at its level.
+    EXPECT_NEAR (TestSignals::rms (out, 0, 1000, 4000), 0.3 / std::sqrt (2.0), 0.01);
+    EXPECT_NEAR (TestSignals::rms (out, 0, 40000, 4000), 0.3 / std::sqrt (2.0), 0.01);
 }
