@@ -41,7 +41,7 @@ fail() {
 
 # Console coordinates (MainPluginEditor's fixed layout) of what is clicked.
 record_x=779; record_y=602   # recordButton 724, 590, 110 x 24
-cue_a_x=367;  cue_a_y=260    # deck A's cueButton 346, 244, 42 x 32
+cue_a_x=367;  cue_a_y=252    # deck A's cueButton 346, 236, 42 x 32
 scan_x=555;   scan_y=119     # scanButton 516, 104, 78 x 30
 
 start_app() {

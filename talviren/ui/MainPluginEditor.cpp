@@ -381,6 +381,12 @@ const juce::StringArray& MainPluginEditor::deckSliderCaptions()
     return captions;
 }
 
+juce::Rectangle<int> MainPluginEditor::deckCaptionArea (juce::Rectangle<int> sliderBounds)
+{
+    // The slider sits 2 px inside its cell; the caption row ends at the cell's top.
+    return sliderBounds.withY (sliderBounds.getY() - 2 - deckCaptionHeight).withHeight (deckCaptionHeight);
+}
+
 juce::String MainPluginEditor::crossfaderCaption()
 {
     return juce::String::fromUTF8 ("Crossfader groups: A/C  \xe2\x86\x94  B/D");
@@ -432,10 +438,13 @@ void MainPluginEditor::resized()
             auto cell = cells[column];
             auto& controls = deckControls[d];
 
+            // The deck strip keeps a row of its own for the slider captions
+            // (taken from the waveform panel and the gaps), so they never
+            // paint over the stems line.
             if (waveforms[d] != nullptr)
-                waveforms[d]->setBounds (cell.removeFromTop (96));
+                waveforms[d]->setBounds (cell.removeFromTop (90));
 
-            cell.removeFromTop (6);
+            cell.removeFromTop (4);
 
             auto first = cell.removeFromTop (32);
             const std::pair<juce::Component*, int> firstRow[] = {
@@ -454,7 +463,7 @@ void MainPluginEditor::resized()
                     component->setBounds (slot);
             }
 
-            cell.removeFromTop (4);
+            cell.removeFromTop (2);
             auto second = cell.removeFromTop (22);
             controls.tempoBox.setBounds (second.removeFromLeft (92));
             second.removeFromLeft (4);
@@ -464,7 +473,7 @@ void MainPluginEditor::resized()
 
             cell.removeFromTop (1);
             controls.stemsLabel.setBounds (cell.removeFromTop (16));
-            cell.removeFromTop (2);
+            cell.removeFromTop (deckCaptionHeight);
 
             const auto sliders = controls.sliders();
 
@@ -536,8 +545,7 @@ void MainPluginEditor::paint (juce::Graphics& g)
 
         for (size_t k = 0; k < sliders.size(); ++k)
         {
-            const auto b = sliders[k]->getBounds().toFloat();
-            g.drawText (captions[(int) k], juce::Rectangle<float> (b.getX(), b.getY() - 16.0f, b.getWidth(), 16.0f),
+            g.drawText (captions[(int) k], deckCaptionArea (sliders[k]->getBounds()).toFloat(),
                         juce::Justification::centred, true);
         }
     }

@@ -114,6 +114,13 @@ public:
     /** The captions painted above the ten deck sliders, in strip order. */
     static const juce::StringArray& deckSliderCaptions();
 
+    /** Height of the row above a deck's sliders that holds their captions, in px. */
+    static constexpr int deckCaptionHeight = 12;
+
+    /** Where the caption of a deck slider with @p sliderBounds is painted: the
+        caption row right above the slider's cell. */
+    static juce::Rectangle<int> deckCaptionArea (juce::Rectangle<int> sliderBounds);
+
     /** The caption painted above the crossfader. */
     static juce::String crossfaderCaption();
 

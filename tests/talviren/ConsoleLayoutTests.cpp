@@ -27,20 +27,20 @@ void addDeckBounds (std::vector<Bound>& rows, MainPluginEditor& e, int d)
     const auto deck = "deck " + MainPluginProcessor::deckLetter (d) + " ";
 
     const std::tuple<const char*, juce::Component*, Rect> deckA[] = {
-        { "waveform", e.waveforms[(size_t) d].get(), { 24, 142, 598, 96 } },
-        { "load", &c.loadButton, { 24, 244, 48, 32 } },
-        { "stem lane", &c.stemLaneBox, { 76, 244, 70, 32 } },
-        { "stem", &c.stemButton, { 150, 244, 48, 32 } },
-        { "AI split", &c.aiSplitButton, { 202, 244, 70, 32 } },
-        { "play", &c.playButton, { 276, 244, 64, 32 } },
-        { "cue", &c.cueButton, { 346, 244, 42, 32 } },
-        { "key target", &c.keyTargetBox, { 392, 244, 62, 32 } },
-        { "key lock", &c.keyLockToggle, { 458, 244, 62, 32 } },
-        { "live key", &c.liveKeyToggle, { 524, 244, 62, 32 } },
-        { "tempo", &c.tempoBox, { 24, 280, 92, 22 } },
-        { "sync", &c.syncBox, { 120, 280, 104, 22 } },
-        { "status", &c.deckStatusLabel, { 230, 280, 392, 22 } },
-        { "stems", &c.stemsLabel, { 24, 303, 598, 16 } },
+        { "waveform", e.waveforms[(size_t) d].get(), { 24, 142, 598, 90 } },
+        { "load", &c.loadButton, { 24, 236, 48, 32 } },
+        { "stem lane", &c.stemLaneBox, { 76, 236, 70, 32 } },
+        { "stem", &c.stemButton, { 150, 236, 48, 32 } },
+        { "AI split", &c.aiSplitButton, { 202, 236, 70, 32 } },
+        { "play", &c.playButton, { 276, 236, 64, 32 } },
+        { "cue", &c.cueButton, { 346, 236, 42, 32 } },
+        { "key target", &c.keyTargetBox, { 392, 236, 62, 32 } },
+        { "key lock", &c.keyLockToggle, { 458, 236, 62, 32 } },
+        { "live key", &c.liveKeyToggle, { 524, 236, 62, 32 } },
+        { "tempo", &c.tempoBox, { 24, 270, 92, 22 } },
+        { "sync", &c.syncBox, { 120, 270, 104, 22 } },
+        { "status", &c.deckStatusLabel, { 230, 270, 392, 22 } },
+        { "stems", &c.stemsLabel, { 24, 293, 598, 16 } },
     };
 
     for (const auto& [name, component, bounds] : deckA)
@@ -134,9 +134,19 @@ TEST (ConsoleLayout, EveryBoundAtTheFixedSize)
         EXPECT_EQ (row.component->getParentComponent(), &e) << row.name;
     }
 
-    // A deck's wave area inside its 598 x 96 panel.
+    // A deck's wave area inside its 598 x 90 panel.
     EXPECT_EQ (e.waveforms[0]->getWidth() - 24, 574);
-    EXPECT_EQ (e.waveforms[0]->getHeight() - 68, 28);
+    EXPECT_EQ (e.waveforms[0]->getHeight() - 68, 22);
+
+    // The captions painted above a deck's sliders stay clear of every control.
+    for (auto& controls : e.deckControls)
+        for (auto* slider : controls.sliders())
+        {
+            const auto caption = MainPluginEditor::deckCaptionArea (slider->getBounds());
+
+            for (auto* child : e.getChildren())
+                EXPECT_FALSE (child->getBounds().intersects (caption)) << child->getName() << " under a caption";
+        }
 
     // Nothing overlaps the record controls.
     for (auto* child : e.getChildren())
@@ -233,7 +243,7 @@ TEST (ConsoleLayout, PaintsTheBackdropCaptionsAndPanels)
     // accent centre line.
     EXPECT_TRUE (near (image.getPixelAt (30, 150), 0xff10131f));
     EXPECT_TRUE (near (image.getPixelAt (40, 180), 0xff1b2030));
-    const auto line = image.getPixelAt (24 + 12 + 287, 200);
+    const auto line = image.getPixelAt (24 + 12 + 287, 190);
     EXPECT_GT (line.getGreen(), juce::Colour (0xff1b2030).getGreen() + 0x20);
 
     // The mixer backdrop, and accent-coloured value arcs and tracks.

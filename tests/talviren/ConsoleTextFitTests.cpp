@@ -145,7 +145,7 @@ TEST (ConsoleTextFit, LabelsAndPaintedCaptions)
 
         for (size_t k = 0; k < sliders.size(); ++k)
             EXPECT_TRUE (LF::textFits (captionFont, MainPluginEditor::deckSliderCaptions()[(int) k],
-                                       sliders[k]->getBounds().withHeight (16), 1));
+                                       MainPluginEditor::deckCaptionArea (sliders[k]->getBounds()), 1));
     }
 
     const std::pair<juce::Slider*, juce::String> globalCaptions[] = {
