@@ -64,6 +64,7 @@ done
 
 if kill -0 "$pid" 2>/dev/null; then
     echo "$name did not quit on Ctrl+C."
+    cat "$log"
     exit 1
 fi
 
@@ -79,6 +80,7 @@ fi
 
 if [ -e "/tmp/.X${display#:}-lock" ]; then
     echo "The virtual screen $display is still open."
+    cat "$log"
     exit 1
 fi
 

@@ -20,29 +20,27 @@ if [ -n "${DISPLAY:-}" ]; then
     exec "$app" "$@"
 fi
 
-display=""
-for n in $(seq 99 199); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=":$n"
-        break
-    fi
+# Xvfb picks a free display number itself and writes it out once it is
+# ready, so two screens started at the same time never collide. It runs in
+# a session of its own, so Ctrl+C reaches the application alone and the
+# screen stays until the application has shut down.
+number_file="$(mktemp)"
+setsid Xvfb -displayfd 3 -screen 0 "${KELVORA_SCREEN:-1600x1200x24}" -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; rm -f "$number_file"' EXIT
+
+for _ in $(seq 1 100); do
+    [ -s "$number_file" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
 done
 
-if [ -z "$display" ]; then
-    echo "There is no display, and no free number for a virtual screen (:99 to :199 are taken)." >&2
+if [ ! -s "$number_file" ]; then
+    echo "There is no display here, and a virtual screen (Xvfb) could not be started." >&2
     exit 1
 fi
 
-# In a session of its own, so that Ctrl+C reaches the application alone and
-# the screen stays until the application has shut down.
-setsid Xvfb "$display" -screen 0 "${KELVORA_SCREEN:-1600x1200x24}" -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-
-for _ in $(seq 1 100); do
-    xdpyinfo -display "$display" >/dev/null 2>&1 && break
-    sleep 0.1
-done
+display=":$(head -n 1 "$number_file")"
 
 cat <<MESSAGE
 There is no display here, so $name is running INVISIBLY on the virtual
