@@ -101,14 +101,7 @@ void HostGraph::initialiseGraph (ChainState& chain)
     {
         const juce::ScopedLock sl (chain.lock);
 
-        chain.activePlugin = nullptr;
-        removed = chain.pluginNodes;
-        chain.pluginNodes.clear();
-        chain.graph.clear();
-
-        chain.graph.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
-        chain.inputNode = chain.graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioInputNode));
-        chain.outputNode = chain.graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioOutputNode));
+        removed = emptyGraph (chain);
 
         if (chain.inputNode != nullptr && chain.outputNode != nullptr)
             for (int c = 0; c < numChannels; ++c)
@@ -120,6 +113,20 @@ void HostGraph::initialiseGraph (ChainState& chain)
     }
 
     releaseRemovedPlugins (removed);
+}
+
+juce::ReferenceCountedArray<Node> HostGraph::emptyGraph (ChainState& chain)
+{
+    chain.activePlugin = nullptr;
+    auto removed = chain.pluginNodes;
+    chain.pluginNodes.clear();
+    chain.graph.clear();
+
+    // The channel configuration goes first: nodes added before it keep stale counts.
+    chain.graph.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
+    chain.inputNode = chain.graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioInputNode));
+    chain.outputNode = chain.graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioOutputNode));
+    return removed;
 }
 
 void HostGraph::updateRender (ChainState& chain)
@@ -332,14 +339,7 @@ void HostGraph::installPlugin (int chainIndex, std::unique_ptr<juce::AudioPlugin
     {
         const juce::ScopedLock sl (chain.lock);
 
-        chain.activePlugin = nullptr;
-        removed = chain.pluginNodes;
-        chain.pluginNodes.clear();
-        chain.graph.clear();
-
-        chain.graph.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
-        chain.inputNode = chain.graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioInputNode));
-        chain.outputNode = chain.graph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioOutputNode));
+        removed = emptyGraph (chain);
         auto pluginNode = chain.graph.addNode (std::move (instance));
 
         if (chain.inputNode != nullptr && chain.outputNode != nullptr && pluginNode != nullptr)

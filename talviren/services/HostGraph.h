@@ -126,6 +126,10 @@ public:
 private:
     void createInstance (int chain, const juce::PluginDescription&, LoadDone);
     void installPlugin (int chain, std::unique_ptr<juce::AudioPluginInstance>, const juce::String& name, LoadDone);
+    /** Takes the plug-in out of @p chain and leaves its graph holding only
+        the input and output nodes at the chains' format; returns the removed
+        node for release after the lock. Call with the chain's lock held. */
+    juce::ReferenceCountedArray<juce::AudioProcessorGraph::Node> emptyGraph (ChainState&);
     void updateRender (ChainState&);
 
     static void completeLoad (juce::WeakReference<HostGraph>, int chain, const juce::String& name, LoadDone,

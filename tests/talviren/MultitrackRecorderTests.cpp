@@ -30,17 +30,6 @@ void record (MultitrackRecorder& take, int blocks, int length)
             take.captureBlock (s, block, length);
         }
 }
-
-juce::StringArray filesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
-        names.add (f.getRelativePathFrom (folder));
-
-    names.sort (false);
-    return names;
-}
 } // namespace
 
 TEST (MultitrackRecorder, TakeWritesSixAlignedWavsAndBothDocuments)
@@ -111,13 +100,13 @@ TEST (MultitrackRecorder, AFailedStartLeavesNoFileBehindAndExistingFilesUntouche
     EXPECT_FALSE (take.performanceRecorder.isActive());
     EXPECT_TRUE (take.getLastStartError().contains ("take-deck-C.wav"));
     EXPECT_EQ (files[0].loadFileAsString(), "an older take");
-    EXPECT_EQ (filesIn (scratch.folder), juce::StringArray ({ "take-deck-C.wav", "take.wav" }));
+    EXPECT_EQ (RecordingTest::filesIn (scratch.folder), juce::StringArray ({ "take-deck-C.wav", "take.wav" }));
 
     // A parent that is a regular file.
     const auto blocker = scratch.file ("blocker");
     ASSERT_TRUE (blocker.replaceWithText ("x"));
     EXPECT_FALSE (take.start (takeFiles (blocker.getChildFile ("sub"))));
-    EXPECT_EQ (filesIn (scratch.folder), juce::StringArray ({ "blocker", "take-deck-C.wav", "take.wav" }));
+    EXPECT_EQ (RecordingTest::filesIn (scratch.folder), juce::StringArray ({ "blocker", "take-deck-C.wav", "take.wav" }));
 
     // A recorder that fails only when it opens its file (deck B here): the
     // files already started and the folder the start made go again.

@@ -11,20 +11,6 @@
 using RecordingTest::readWav;
 using RecordingTest::RecordingRig;
 
-namespace
-{
-juce::StringArray namesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
-        names.add (f.getRelativePathFrom (folder));
-
-    names.sort (false);
-    return names;
-}
-} // namespace
-
 TEST (RecordingControl, TakeFilesAreNamedAfterTheChosenFile)
 {
     const juce::File folder ("/music/sets");
@@ -61,7 +47,7 @@ TEST (RecordingControl, TakeFilesAreNamedAfterTheChosenFile)
     EXPECT_TRUE (outcome.stopped);
     EXPECT_TRUE (outcome.savedEverything());
     EXPECT_EQ (outcome.masterFile, rig.scratch.file ("take.wav"));
-    EXPECT_EQ (namesIn (rig.scratch.folder).joinIntoString (","),
+    EXPECT_EQ (RecordingTest::filesIn (rig.scratch.folder).joinIntoString (","),
                "take-arrangement.json,take-deck-A.wav,take-deck-B.wav,take-deck-C.wav,take-deck-D.wav,"
                "take-events.json,take-mic.wav,take.wav");
     EXPECT_EQ (rig.processor->lastArrangementFile(), rig.scratch.file ("take-arrangement.json"));
@@ -80,7 +66,7 @@ TEST (RecordingControl, FailedStartsLeaveNothingBehind)
     EXPECT_FALSE (rig.processor->getRecordingError().isEmpty());
     EXPECT_FALSE (rig.processor->startRecording (juce::File()));
     EXPECT_FALSE (rig.processor->isRecording());
-    EXPECT_EQ (namesIn (rig.scratch.folder), juce::StringArray ({ "blocker" }));
+    EXPECT_EQ (RecordingTest::filesIn (rig.scratch.folder), juce::StringArray ({ "blocker" }));
 
     // The microphone's recorder fails when it opens: the master goes again,
     // and the last take's events stay as they were.

@@ -20,6 +20,18 @@ struct WavContents
     juce::AudioBuffer<float> audio;
 };
 
+/** Every file and folder below @p folder, as paths relative to it, sorted. */
+inline juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        names.add (f.getRelativePathFrom (folder));
+
+    names.sort (false);
+    return names;
+}
+
 inline WavContents readWav (const juce::File& file)
 {
     WavContents contents;
