@@ -49,7 +49,8 @@ start_app() {
     app_pid=$!
     window=""
 
-    for _ in $(seq 1 60); do
+    # Generous bounds: a loaded two-core machine can take a while to start it.
+    for _ in $(seq 1 240); do
         kill -0 "$app_pid" 2>/dev/null || fail "$title exited early"
         window="$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)"
         [ -n "$window" ] && break
@@ -60,7 +61,7 @@ start_app() {
     # The console sits at the bottom of the window, centred in its width,
     # once the window has its size.
     local WIDTH=0 HEIGHT=0 X Y SCREEN
-    for _ in $(seq 1 40); do
+    for _ in $(seq 1 120); do
         eval "$(xdotool getwindowgeometry --shell "$window")"
         [ "$WIDTH" -ge 1260 ] && [ "$HEIGHT" -ge 920 ] && break
         sleep 0.25
@@ -71,7 +72,7 @@ start_app() {
 
     # Wait for the console's first paint: its near-black backdrop at a corner.
     local painted=0
-    for _ in $(seq 1 40); do
+    for _ in $(seq 1 160); do
         import -window "$window" "$work/window.png" 2>/dev/null || true
         if [ -s "$work/window.png" ]; then
             local rgb

@@ -17,11 +17,11 @@ inline double usableSampleRate (double rate) noexcept
     return rate > 0.0 && std::isfinite (rate) ? rate : fallbackSampleRate;
 }
 
-/** A level in dB as a linear gain: 10^(dB/20) above @p floorDb, 0 at or below
-    it (and for NaN). */
+/** A level in dB as a linear gain: 10^(dB/20) in single precision above
+    @p floorDb, 0 at or below it (and for NaN). */
 inline float decibelsToGain (float decibels, float floorDb = -100.0f) noexcept
 {
-    return decibels > floorDb ? std::pow (10.0f, decibels / 20.0f) : 0.0f;
+    return decibels > floorDb ? ::exp10f (decibels * 0.05f) : 0.0f;
 }
 
 /** @p x modulo @p length taken into [0, length), for a length above 0. */

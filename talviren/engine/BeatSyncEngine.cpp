@@ -1,5 +1,7 @@
 #include "BeatSyncEngine.h"
 
+#include "shared/AudioMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,18 +23,6 @@ bool markerBefore (const BeatSyncEngine::WarpMarker& a, const BeatSyncEngine::Wa
         return a.sourceBeat < b.sourceBeat;
 
     return a.fromOnset && ! b.fromOnset;
-}
-
-/** x modulo m taken into [0, m), for m > 0. */
-double wrapInto (double x, double m) noexcept
-{
-    auto r = std::fmod (x, m);
-
-    if (r < 0.0)
-        r += m;
-
-    // A tiny negative remainder plus m can round to m itself.
-    return r < m ? r : 0.0;
 }
 
 /** Source (= target) beat of a referenced marker: its position over the
@@ -269,7 +259,7 @@ BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSy
     {
         const auto n = plan.ppq + (double) grid.beatOffset - grid.downbeat;
         const auto lengthBeats = lengthSamples / spb;
-        const auto f = std::isfinite (n) && lengthBeats > 1.0 ? wrapInto (n, lengthBeats) : 0.0;
+        const auto f = std::isfinite (n) && lengthBeats > 1.0 ? kelvora::wrap (n, lengthBeats) : 0.0;
         const bool interpolates = grid.numMarkers() >= 2;
 
         auto mappedBeat = [&]
@@ -306,7 +296,7 @@ BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSy
 
         if (targeted)
         {
-            plan.targetPosition = std::isfinite (q) ? wrapInto (q, lengthSamples) : 0.0;
+            plan.targetPosition = std::isfinite (q) ? kelvora::wrap (q, lengthSamples) : 0.0;
             plan.hasTarget = true;
         }
     }

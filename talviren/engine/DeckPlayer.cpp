@@ -32,11 +32,6 @@ DeckPlayer::DeckPlayer()
 
 DeckPlayer::~DeckPlayer() = default;
 
-float DeckPlayer::decibelsToGain (float db) noexcept
-{
-    return db > -100.0f ? ::exp10f (db * 0.05f) : 0.0f;
-}
-
 void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
 {
     sampleRate = kelvora::usableSampleRate (newSampleRate);
@@ -206,7 +201,7 @@ DeckPlayer::Path DeckPlayer::choosePath (const WarpEngine::Plan& plan, int n) no
 
 void DeckPlayer::rampControls (const Controls& controls, int n) noexcept
 {
-    const auto band = [] (float db) { return decibelsToGain (juce::jlimit (-24.0f, 12.0f, db)); };
+    const auto band = [] (float db) { return kelvora::decibelsToGain (juce::jlimit (-24.0f, 12.0f, db)); };
     const auto gain = std::isfinite (controls.gain) ? controls.gain : 0.0f;
 
     if (! controlsKnown)

@@ -154,9 +154,6 @@ public:
     void renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, const Controls& controls,
                       juce::AudioBuffer<float>& output, int numSamples);
 
-    /** dB to a linear gain: 10^(dB/20) above -100 dB, else 0. */
-    static float decibelsToGain (float db) noexcept;
-
     /** Drift beyond which a synced deck is re-seated, in seconds of source audio. */
     static constexpr double reseatThresholdSeconds = 0.05;
 

@@ -1,5 +1,7 @@
 #include "DeckSource.h"
 
+#include "shared/AudioMath.h"
+
 #include <cmath>
 
 namespace
@@ -34,7 +36,7 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
 
     for (size_t j = 0; j < (size_t) DeckPlayer::numLanes; ++j)
     {
-        const auto target = DeckPlayer::decibelsToGain (juce::jlimit (-60.0f, 12.0f, gainDb[j]));
+        const auto target = kelvora::decibelsToGain (juce::jlimit (-60.0f, 12.0f, gainDb[j]));
         targets[j] = target;
 
         const auto* record = records[j].get();

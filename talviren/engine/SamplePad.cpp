@@ -1,14 +1,8 @@
 #include "SamplePad.h"
 
-#include <cmath>
+#include "shared/AudioMath.h"
 
-namespace
-{
-double usableRate (double rate) noexcept
-{
-    return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
-}
-} // namespace
+#include <cmath>
 
 void SamplePad::requestRestart() noexcept
 {
@@ -23,7 +17,7 @@ void SamplePad::requestStop() noexcept
 
 void SamplePad::prepare (double deviceRate) noexcept
 {
-    sampleRate = usableRate (deviceRate);
+    sampleRate = kelvora::usableSampleRate (deviceRate);
     position = 0.0;
     heardLastBlock = false;
     playing.store (false, std::memory_order_relaxed);
@@ -55,7 +49,7 @@ void SamplePad::process (juce::AudioBuffer<float>& out, int numSamples, int, flo
         return;
     }
 
-    const auto targetGain = DeckPlayer::decibelsToGain (juce::jlimit (-60.0f, 6.0f, gainDb));
+    const auto targetGain = kelvora::decibelsToGain (juce::jlimit (-60.0f, 6.0f, gainDb));
     const auto n = juce::jmin (numSamples, out.getNumSamples());
 
     if (n < 1)
@@ -69,7 +63,7 @@ void SamplePad::process (juce::AudioBuffer<float>& out, int numSamples, int, flo
     heardLastBlock = true;
 
     const auto length = audio->buffer.getNumSamples();
-    const auto step = usableRate (audio->sampleRate) / sampleRate;
+    const auto step = kelvora::usableSampleRate (audio->sampleRate) / sampleRate;
     const auto* srcL = audio->buffer.getReadPointer (0);
     const auto* srcR = audio->buffer.getReadPointer (audio->buffer.getNumChannels() > 1 ? 1 : 0);
     auto* const* dest = out.getArrayOfWritePointers();

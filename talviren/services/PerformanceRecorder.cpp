@@ -1,6 +1,7 @@
 #include "PerformanceRecorder.h"
 
 #include "JsonTextWriter.h"
+#include "shared/AudioMath.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,7 +27,7 @@ void PerformanceRecorder::begin (const juce::File& masterFile, double rate)
     events.reserve ((size_t) reservedEvents);
     droppedEvents.store (0, std::memory_order_relaxed);
 
-    sampleRate = rate > 0.0 && std::isfinite (rate) ? rate : fallbackSampleRate;
+    sampleRate = kelvora::usableSampleRate (rate);
     baseFile = masterFile;
     eventsFile = withSuffix (masterFile, "-events", ".json");
     arrangementFile = withSuffix (masterFile, "-arrangement", ".json");

@@ -2,6 +2,7 @@
 // crossfader, deck gains, key matching, transport, microphone and limiter.
 
 #include "EngineRig.h"
+#include "shared/AudioMath.h"
 
 #include <gtest/gtest.h>
 
@@ -323,8 +324,8 @@ TEST (TalvirenBlock, LimiterHoldsTheCeilingAttacksAtOnceAndReleasesSlowly)
     });
 
     // The gains the processor reads (a parameter stores its value to its step).
-    const auto ceiling = DeckPlayer::decibelsToGain (TalvirenTest::plain (e.processor, "limiterCeiling"));
-    const auto master = DeckPlayer::decibelsToGain (TalvirenTest::plain (e.processor, "master"));
+    const auto ceiling = kelvora::decibelsToGain (TalvirenTest::plain (e.processor, "limiterCeiling"));
+    const auto master = kelvora::decibelsToGain (TalvirenTest::plain (e.processor, "master"));
 
     // Never above the ceiling, and the first crest is already held.
     float loudPeak = 0.0f;

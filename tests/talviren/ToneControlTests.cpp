@@ -3,6 +3,7 @@
 #include "engine/FilterProcessor.h"
 
 #include "common/TestSignals.h"
+#include "shared/AudioMath.h"
 
 #include <gtest/gtest.h>
 
@@ -89,9 +90,9 @@ TEST (ToneControls, EqBandsMeasuredAgainstTheirModel)
     {
         EQProcessor eq;
         eq.prepare (rate);
-        const auto gl = DeckPlayer::decibelsToGain (c.lowDb);
-        const auto gm = DeckPlayer::decibelsToGain (c.midDb);
-        const auto gh = DeckPlayer::decibelsToGain (c.highDb);
+        const auto gl = kelvora::decibelsToGain (c.lowDb);
+        const auto gm = kelvora::decibelsToGain (c.midDb);
+        const auto gh = kelvora::decibelsToGain (c.highDb);
         eq.setGains (gl, gm, gh);
 
         const auto expected = eqModel (eq, gl, gm, gh, c.frequency, rate);
