@@ -13,35 +13,7 @@ namespace
 using TalvirenTest::ScratchFolder;
 using TalvirenTest::settleLoads;
 
-/** Stands in for the file dialogs: records what would be shown and answers
-    when the test says so. */
-struct FakeDialogs
-{
-    explicit FakeDialogs (MainPluginEditor& e)
-    {
-        e.choosers.presenter = [this] (juce::FileChooser& chooser, int flags, std::function<void (const juce::File&)> done)
-        {
-            shown = &chooser;
-            shownFlags = flags;
-            answer = std::move (done);
-            ++launches;
-        };
-    }
-
-    /** The user picks @p file (an empty file: cancels). */
-    void choose (const juce::File& file)
-    {
-        auto done = std::move (answer);
-        answer = nullptr;
-        ASSERT_TRUE (done != nullptr);
-        done (file);
-    }
-
-    juce::FileChooser* shown = nullptr;
-    int shownFlags = 0;
-    std::function<void (const juce::File&)> answer;
-    int launches = 0;
-};
+using ConsoleTest::FakeDialogs;
 
 juce::File toneFile (const ScratchFolder& scratch, const juce::String& name, int samples = 22050)
 {

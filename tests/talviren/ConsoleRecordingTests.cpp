@@ -12,49 +12,7 @@ namespace
 {
 using TalvirenTest::ScratchFolder;
 
-/** Stands in for the save dialog and the overwrite question. */
-struct FakeDialogs
-{
-    explicit FakeDialogs (MainPluginEditor& e)
-    {
-        e.choosers.presenter = [this] (juce::FileChooser& chooser, int flags, std::function<void (const juce::File&)> done)
-        {
-            shown = &chooser;
-            shownFlags = flags;
-            answer = std::move (done);
-            ++launches;
-        };
-
-        e.recordingControls.askToOverwrite = [this] (const juce::String& message, std::function<void (bool)> reply)
-        {
-            question = message;
-            answerQuestion = std::move (reply);
-        };
-    }
-
-    void choose (const juce::File& file)
-    {
-        auto done = std::move (answer);
-        answer = nullptr;
-        ASSERT_TRUE (done != nullptr);
-        done (file);
-    }
-
-    void reply (bool overwrite)
-    {
-        auto done = std::move (answerQuestion);
-        answerQuestion = nullptr;
-        ASSERT_TRUE (done != nullptr);
-        done (overwrite);
-    }
-
-    juce::FileChooser* shown = nullptr;
-    int shownFlags = 0;
-    std::function<void (const juce::File&)> answer;
-    int launches = 0;
-    juce::String question;
-    std::function<void (bool)> answerQuestion;
-};
+using ConsoleTest::FakeDialogs;
 
 void render (MainPluginProcessor& p, int blocks)
 {

@@ -10,6 +10,9 @@
 
 #include "shared/LabelHelpers.h"
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,4 +86,51 @@ inline bool labelFits (juce::Label& label, const juce::String& text)
 {
     return ConsoleLookAndFeel::labelTextFits (label, text);
 }
+
+/** Stands in for the console's file choosers and its overwrite question:
+    records what would be shown and answers when the test says so. */
+struct FakeDialogs
+{
+    explicit FakeDialogs (MainPluginEditor& e)
+    {
+        e.choosers.presenter = [this] (juce::FileChooser& chooser, int flags, std::function<void (const juce::File&)> done)
+        {
+            shown = &chooser;
+            shownFlags = flags;
+            answer = std::move (done);
+            ++launches;
+        };
+
+        e.recordingControls.askToOverwrite = [this] (const juce::String& message, std::function<void (bool)> reply)
+        {
+            question = message;
+            answerQuestion = std::move (reply);
+        };
+    }
+
+    /** The user picks @p file (an empty file: cancels). */
+    void choose (const juce::File& file)
+    {
+        auto done = std::move (answer);
+        answer = nullptr;
+        ASSERT_TRUE (done != nullptr);
+        done (file);
+    }
+
+    /** The user answers the overwrite question. */
+    void reply (bool overwrite)
+    {
+        auto done = std::move (answerQuestion);
+        answerQuestion = nullptr;
+        ASSERT_TRUE (done != nullptr);
+        done (overwrite);
+    }
+
+    juce::FileChooser* shown = nullptr;
+    int shownFlags = 0;
+    std::function<void (const juce::File&)> answer;
+    int launches = 0;
+    juce::String question;
+    std::function<void (bool)> answerQuestion;
+};
 } // namespace ConsoleTest
