@@ -12,14 +12,7 @@ using namespace HostTest;
 
 namespace
 {
-class HostGraphChains : public ::testing::Test
-{
-protected:
-    void TearDown() override { dataFolder.deleteRecursively(); }
-
-    juce::File dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("kelvora-host-graph", "");
-};
+using HostGraphChains = DataFolderTest;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;

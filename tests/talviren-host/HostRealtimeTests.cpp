@@ -14,14 +14,7 @@ using namespace HostTest;
 
 namespace
 {
-class HostRealtime : public ::testing::Test
-{
-protected:
-    void TearDown() override { dataFolder.deleteRecursively(); }
-
-    juce::File dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("kelvora-host-realtime", "");
-};
+using HostRealtime = DataFolderTest;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;

@@ -155,4 +155,14 @@ inline void runChain (HostGraph& host, int chain, juce::AudioBuffer<float>& sign
         host.processChain (chain, block, midi);
     }
 }
+/** A test that gives the plug-in host its own data folder (cache and
+    dead-man's-pedal files), removed afterwards. */
+class DataFolderTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { dataFolder.deleteRecursively(); }
+
+    juce::File dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("kelvora-host", "");
+};
 } // namespace HostTest

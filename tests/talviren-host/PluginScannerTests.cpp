@@ -7,11 +7,9 @@ using namespace HostTest;
 
 namespace
 {
-class PluginScanning : public ::testing::Test
+class PluginScanning : public DataFolderTest
 {
 protected:
-    void TearDown() override { dataFolder.deleteRecursively(); }
-
     /** Points the host's VST3 scan at the folders of @p bundles only. */
     static void scanOnly (HostGraph& host, const juce::StringArray& bundles)
     {
@@ -36,8 +34,6 @@ protected:
                                     { return d.pluginFormatName == format; });
     }
 
-    juce::File dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("kelvora-plugin-scan", "");
 };
 } // namespace
 

@@ -31,16 +31,22 @@ void press (juce::Button& button)
     button.triggerClick();
     TalvirenTest::pumpFor (20);
 }
-} // namespace
-
-TEST (ConsoleRecording, ATakeStartedAndStoppedFromTheConsole)
+/** A prepared console with stand-in dialogs and a scratch folder for takes. */
+class ConsoleRecording : public ::testing::Test
 {
+protected:
+    void SetUp() override { p.prepareToPlay (44100.0, 512); }
+
     ScratchFolder scratch;
     ConsoleTest::Console console;
-    auto& p = console.processor;
-    auto& e = *console;
-    FakeDialogs dialogs (e);
-    p.prepareToPlay (44100.0, 512);
+    MainPluginProcessor& p = console.processor;
+    MainPluginEditor& e = *console;
+    FakeDialogs dialogs { e };
+};
+} // namespace
+
+TEST_F (ConsoleRecording, ATakeStartedAndStoppedFromTheConsole)
+{
 
     // The button opens the save chooser; cancelling records nothing.
     press (e.recordButton);
@@ -83,14 +89,8 @@ TEST (ConsoleRecording, ATakeStartedAndStoppedFromTheConsole)
     EXPECT_EQ (RecordingControls::takeFiles (scratch.file ("take.aiff")).size(), 8);
 }
 
-TEST (ConsoleRecording, AnExistingTakeIsOverwrittenOnlyWhenTheUserSaysSo)
+TEST_F (ConsoleRecording, AnExistingTakeIsOverwrittenOnlyWhenTheUserSaysSo)
 {
-    ScratchFolder scratch;
-    ConsoleTest::Console console;
-    auto& p = console.processor;
-    auto& e = *console;
-    FakeDialogs dialogs (e);
-    p.prepareToPlay (44100.0, 512);
 
     // Only the arrangement of an earlier take is left: still asked about.
     const auto arrangement = scratch.file ("set-arrangement.json");
@@ -128,14 +128,8 @@ TEST (ConsoleRecording, AnExistingTakeIsOverwrittenOnlyWhenTheUserSaysSo)
     EXPECT_EQ (RecordingTest::readWav (scratch.file ("set.wav")).audio.getNumSamples(), 4 * 512);
 }
 
-TEST (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
+TEST_F (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
 {
-    ScratchFolder scratch;
-    ConsoleTest::Console console;
-    auto& p = console.processor;
-    auto& e = *console;
-    FakeDialogs dialogs (e);
-    p.prepareToPlay (44100.0, 512);
 
     // A take that cannot start.
     const auto blocker = scratch.file ("blocker");
