@@ -356,9 +356,9 @@ const std::string* StateDocument::Element::attribute (const char* name) const no
     return nullptr;
 }
 
-std::optional<StateDocument> StateDocument::read (const char* text, std::size_t numBytes)
+std::optional<StateDocument> StateDocument::read (const char* text, std::size_t numBytes, std::size_t maxBytes)
 {
-    if (text == nullptr || numBytes == 0 || numBytes > maxTextBytes)
+    if (text == nullptr || numBytes == 0 || numBytes > maxBytes)
         return std::nullopt;
 
     return Reader ({ text, numBytes }).read();

@@ -56,8 +56,12 @@ public:
 
     /** Reads a document; nothing when the text is not in the accepted form.
         @param text      well-formed UTF-8 without 0 bytes
-        @param numBytes  its length */
-    static std::optional<StateDocument> read (const char* text, std::size_t numBytes);
+        @param numBytes  its length
+        @param maxBytes  the largest text accepted (files that legitimately
+                         grow beyond a state, such as a settings file holding
+                         a state in base-64, pass their own cap) */
+    static std::optional<StateDocument> read (const char* text, std::size_t numBytes,
+                                              std::size_t maxBytes = maxTextBytes);
 
     /** The document as a JUCE XML tree (depth at most maxDepth). */
     std::unique_ptr<juce::XmlElement> toXml() const;
