@@ -234,6 +234,7 @@ const juce::String KelvoraAutoPitchAudioProcessor::getName() const
 void KelvoraAutoPitchAudioProcessor::prepareToPlay (double rate, int)
 {
     sampleRate = kelvora::usableSampleRate (rate);
+    gainRamp.reset();
 }
 
 void KelvoraAutoPitchAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -241,13 +242,24 @@ void KelvoraAutoPitchAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     juce::ScopedNoDenormals noDenormals;
 
     const auto gainDb = inputGainDb->load (std::memory_order_relaxed) + outputGainDb->load (std::memory_order_relaxed);
-    const auto gain = kelvora::decibelsToGain (gainDb);
+    const auto numSamples = buffer.getNumSamples();
+
+    // A turned gain knob glides across the block instead of stepping.
+    gainRamp.setTarget (kelvora::decibelsToGain (gainDb), numSamples);
 
     if (buffer.hasBeenCleared())
         return;
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), gain, buffer.getNumSamples());
+    {
+        auto* x = buffer.getWritePointer (channel);
+
+        if (gainRamp.isSteady())
+            juce::FloatVectorOperations::multiply (x, gainRamp.target(), numSamples);
+        else
+            for (int i = 0; i < numSamples; ++i)
+                x[i] *= gainRamp.at (i);
+    }
 }
 
 bool KelvoraAutoPitchAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
 #include "shared/SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -103,6 +104,9 @@ private:
     // Raw gain values (dB), looked up once so the audio thread never searches by ID.
     std::atomic<float>* inputGainDb = nullptr;
     std::atomic<float>* outputGainDb = nullptr;
+
+    /** The combined gain (linear), ramped across each block. */
+    kelvora::BlockRamp gainRamp;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoraAutoPitchAudioProcessor)
 };

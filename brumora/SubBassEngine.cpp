@@ -60,6 +60,11 @@ void SubBassEngine::prepare (double newSampleRate, int maximumBlockSize)
     currentFrequency = initialFrequency;
     limiterGain = 1.0f;
     heldNoteFrequency = 0.0f;
+    glideRetention = (float) std::exp (-1.0 / (sampleRate * glideSeconds));
+    amountRamp.reset();
+    dryRamp.reset();
+    secondRamp.reset();
+    thirdRamp.reset();
 
     monoBuffer.assign ((size_t) std::max (minimumBufferSize, maximumBlockSize), 0.0f);
     detector.prepare (sampleRate);
@@ -114,15 +119,16 @@ void SubBassEngine::process (float* const* channels, int numChannels, int numSam
             mono[i] += kelvora::sanitiseSample (channels[c][i], largestInput) / (float) numChannels;
 
     const auto target = chooseTarget (numSamples, settings, noteOnFrequency);
-    currentFrequency += (target - currentFrequency) * glidePerBlock;
 
     const auto attackCoef = (float) std::exp (-1.0 / (sampleRate * (double) settings.attack));
     const auto releaseCoef = (float) std::exp (-1.0 / (sampleRate * (double) settings.release));
 
     const auto character = characterFor (settings.mode);
-    const auto w2 = character.secondHarmonic * settings.richness;
-    const auto w3 = character.thirdHarmonic * settings.richness;
-    const auto phaseIncrement = currentFrequency * twoPi / (float) sampleRate;
+    secondRamp.setTarget (character.secondHarmonic * settings.richness, numSamples);
+    thirdRamp.setTarget (character.thirdHarmonic * settings.richness, numSamples);
+    amountRamp.setTarget (settings.amount, numSamples);
+    dryRamp.setTarget (settings.dry, numSamples);
+    const auto radiansPerHz = twoPi / (float) sampleRate;
     const auto ceiling = settings.limiter;
 
     for (int i = 0; i < numSamples; ++i)
@@ -131,7 +137,8 @@ void SubBassEngine::process (float* const* channels, int numChannels, int numSam
         const auto coef = a > envelope ? attackCoef : releaseCoef;
         envelope = a + coef * (envelope - a);
 
-        phase += phaseIncrement;
+        currentFrequency = target + glideRetention * (currentFrequency - target);
+        phase += currentFrequency * radiansPerHz;
 
         if (phase >= twoPi)
             phase -= twoPi;
@@ -141,8 +148,8 @@ void SubBassEngine::process (float* const* channels, int numChannels, int numSam
         if (phase >= twoPi)
             phase = std::fmod (phase, twoPi);
 
-        const auto v = std::sin (phase) + w2 * std::sin (2.0f * phase) + w3 * std::sin (3.0f * phase);
-        auto y = envelope * std::tanh (character.drive * v) * settings.amount * subGain;
+        const auto v = std::sin (phase) + secondRamp.at (i) * std::sin (2.0f * phase) + thirdRamp.at (i) * std::sin (3.0f * phase);
+        auto y = envelope * std::tanh (character.drive * v) * amountRamp.at (i) * subGain;
 
         const auto level = std::abs (y);
 
@@ -153,10 +160,12 @@ void SubBassEngine::process (float* const* channels, int numChannels, int numSam
 
         y *= limiterGain;
 
+        const auto dry = dryRamp.at (i);
+
         for (int c = 0; c < numChannels; ++c)
         {
             auto& sample = channels[c][i];
-            const auto out = settings.subOnly ? y : kelvora::sanitiseSample (sample, largestInput) * settings.dry + y;
+            const auto out = settings.subOnly ? y : kelvora::sanitiseSample (sample, largestInput) * dry + y;
             sample = std::clamp (out, -outputCeiling, outputCeiling);
         }
     }

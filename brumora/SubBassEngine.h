@@ -2,13 +2,15 @@
 
 #include "SubPitchDetector.h"
 
+#include "shared/BlockRamp.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
 
 /** The sub-bass generator of Brumora, without parameters or host: once per
-    block it picks a target pitch (detected, locked or from MIDI), glides its
-    oscillator 8 % of the way there, then, sample by sample, shapes a sine with
+    block it picks a target pitch (detected, locked or from MIDI) and, sample
+    by sample, glides its oscillator towards it, shapes a sine with
     second and third harmonics through tanh, scales it by the input envelope,
     limits it and writes it (plus the scaled dry input) to every channel.
 
@@ -56,8 +58,10 @@ public:
     static constexpr float maxFrequency = 160.0f;
     /** Oscillator frequency after prepare(), in Hz. */
     static constexpr float initialFrequency = 55.0f;
-    /** Share of the remaining distance to the target covered per block. */
-    static constexpr float glidePerBlock = 0.08f;
+    /** Time constant of the glide towards the target, in seconds. The glide
+        runs per sample, so it takes the same time at any block size: 8 % of
+        the remaining distance every 512 samples at 44100 Hz. */
+    static constexpr double glideSeconds = 0.139239;
     /** Every output sample lies within +-outputCeiling. */
     static constexpr float outputCeiling = 0.98f;
     /** Smallest work buffer prepare() makes, in samples. */
@@ -111,6 +115,10 @@ private:
     float envelope = 0.0f;
     float currentFrequency = initialFrequency;
     float limiterGain = 1.0f;
+    /** Share of the remaining glide distance left after one sample. */
+    float glideRetention = 0.0f;
+    /** Sub level, dry level and harmonic weights, ramped across each block. */
+    kelvora::BlockRamp amountRamp, dryRamp, secondRamp, thirdRamp;
     /** The last note-on received, in Hz (0: none since prepare): the target
         of the "MIDI Note" tuning until the next note-on. */
     float heldNoteFrequency = 0.0f;

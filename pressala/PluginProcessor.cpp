@@ -115,6 +115,8 @@ void PressalaAudioProcessor::prepareToPlay (double newSampleRate, int)
     envelope = 0.0f;
     hpfPrevInput = 0.0f;
     hpfPrevOutput = 0.0f;
+    makeupRamp.reset();
+    mixRamp.reset();
     gainReductionDb.store (0.0f, std::memory_order_release);
     externalSidechainActive.store (false, std::memory_order_release);
 }
@@ -197,7 +199,10 @@ void PressalaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const auto releaseCoef = coefficient (releaseMs * sr * 0.001f);
     const auto riseCoef = coefficient (sr * detectorRiseSeconds);
     const auto fallCoef = coefficient (sr * detectorFallSeconds);
-    const auto makeupGain = gainFromDb (makeupDb);
+    // A turned make-up or mix knob glides across the block instead of
+    // stepping the output.
+    makeupRamp.setTarget (gainFromDb (makeupDb), numSamples);
+    mixRamp.setTarget (mix, numSamples);
 
     if (numSamples > 0)
     {
@@ -211,7 +216,6 @@ void PressalaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         const auto detectorScale = detectorChannels > 0 ? 1.0f / (float) detectorChannels : 0.0f;
         const auto* const* readPointers = buffer.getArrayOfReadPointers();
         auto* const* writePointers = buffer.getArrayOfWritePointers();
-        const auto dry = 1.0f - mix;
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -239,14 +243,16 @@ void PressalaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             const auto gainCoef = gainDb > -target ? attackCoef : releaseCoef;
             gainDb = -target + gainCoef * (gainDb + target);
 
-            const auto gain = juce::jmin (makeupGain * gainFromDb (gainDb), maxGain);
+            const auto gain = juce::jmin (makeupRamp.at (i) * gainFromDb (gainDb), maxGain);
+            const auto wet = mixRamp.at (i);
+            const auto dry = 1.0f - wet;
 
             for (int c = 0; c < mainOutChannels; ++c)
             {
                 auto* out = writePointers[c];
                 const auto x = out[i];
-                const auto y = listen ? mix * highPassed + dry * x
-                                      : mix * gain * x + dry * x;
+                const auto y = listen ? wet * highPassed + dry * x
+                                      : wet * gain * x + dry * x;
                 out[i] = juce::jlimit (-outputCeiling, outputCeiling, y);
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
 #include "shared/SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -107,6 +108,8 @@ private:
     /** Detector high-pass: previous input and output samples. */
     float hpfPrevInput = 0.0f;
     float hpfPrevOutput = 0.0f;
+    /** Make-up gain (linear) and mix fraction, ramped across each block. */
+    kelvora::BlockRamp makeupRamp, mixRamp;
 
     RawParameters raw;
 

@@ -8,6 +8,10 @@ void CleanModule::reset (double newSampleRate) noexcept
     envelope = 0.0f;
     prevInput[0] = prevInput[1] = 0.0f;
     prevOutput[0] = prevOutput[1] = 0.0f;
+    inGainRamp.reset();
+    alphaRamp.reset();
+    thresholdRamp.reset();
+    liftRamp.reset();
 }
 
 void CleanModule::process (float* const* channels, int numChannels, int numSamples,
@@ -16,13 +20,13 @@ void CleanModule::process (float* const* channels, int numChannels, int numSampl
     using namespace VirelChainMath;
 
     const auto sr = (float) sampleRate;
-    const auto inGain = decibelsToGain (clamp (inputDb, -24.0f, 24.0f));
+    inGainRamp.setTarget (decibelsToGain (clamp (inputDb, -24.0f, 24.0f)), numSamples);
 
     const auto cornerHz = 60.0f + 70.0f * clean;
     const auto rc = 1.0f / (juce::MathConstants<float>::twoPi * cornerHz);
-    const auto alpha = rc / (rc + 1.0f / sr);
-
-    const auto threshold = decibelsToGain (18.0f * clean - 58.0f - 4.0f * virel);
+    alphaRamp.setTarget (rc / (rc + 1.0f / sr), numSamples);
+    thresholdRamp.setTarget (decibelsToGain (18.0f * clean - 58.0f - 4.0f * virel), numSamples);
+    liftRamp.setTarget (0.3f * (1.0f - clean), numSamples);
     const auto attack = timeCoefficient (0.003f, sr);
     const auto release = timeCoefficient (0.08f, sr);
 
@@ -31,8 +35,12 @@ void CleanModule::process (float* const* channels, int numChannels, int numSampl
         // The detector listens to the signal as it arrives, before the input gain.
         envelope = envelopeStep (envelope, meanMagnitude (channels, numChannels, i), attack, release);
 
+        const auto threshold = thresholdRamp.at (i);
+        const auto inGain = inGainRamp.at (i);
+        const auto alpha = alphaRamp.at (i);
+
         auto g = envelope >= threshold ? 1.0f : 0.25f + 0.75f * envelope / threshold;
-        g = clamp (g + 0.3f * (1.0f - clean), 0.18f, 1.0f);
+        g = clamp (g + liftRamp.at (i), 0.18f, 1.0f);
 
         for (int c = 0; c < numChannels; ++c)
         {

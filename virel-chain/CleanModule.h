@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
+
 /** Clean stage of the vocal chain: input gain, a one-pole high-pass whose
     corner rises with the Clean amount (60..130 Hz) and a downward expander
     that lowers the floor between phrases.
@@ -16,6 +18,8 @@ struct CleanModule
     float prevInput[2] {};
     /** High-pass state per slot: last output. */
     float prevOutput[2] {};
+    /** Input gain, high-pass coefficient, gate threshold and gate floor lift, ramped across each block. */
+    kelvora::BlockRamp inGainRamp, alphaRamp, thresholdRamp, liftRamp;
 
     /** Sets the rate (Hz) and clears the detector and filter state. */
     void reset (double newSampleRate) noexcept;

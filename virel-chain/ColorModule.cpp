@@ -5,6 +5,9 @@
 void ColorModule::reset (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    driveRamp.reset();
+    normRamp.reset();
+    mixRamp.reset();
 }
 
 void ColorModule::process (float* const* channels, int numChannels, int numSamples,
@@ -13,14 +16,15 @@ void ColorModule::process (float* const* channels, int numChannels, int numSampl
     using namespace VirelChainMath;
 
     const auto drive = 1.0f + 1.75f * glow + 0.65f * virel;
-    const auto norm = 1.0f / (1.0f + 0.25f * (drive - 1.0f));
-    const auto mix = clamp (0.42f * glow + 0.12f * virel, 0.0f, 0.65f);
+    driveRamp.setTarget (drive, numSamples);
+    normRamp.setTarget (1.0f / (1.0f + 0.25f * (drive - 1.0f)), numSamples);
+    mixRamp.setTarget (clamp (0.42f * glow + 0.12f * virel, 0.0f, 0.65f), numSamples);
 
     for (int c = 0; c < numChannels; ++c)
     {
         auto* x = channels[c];
 
         for (int i = 0; i < numSamples; ++i)
-            x[i] = x[i] + mix * (norm * std::tanh (drive * x[i]) - x[i]);
+            x[i] = x[i] + mixRamp.at (i) * (normRamp.at (i) * std::tanh (driveRamp.at (i) * x[i]) - x[i]);
     }
 }

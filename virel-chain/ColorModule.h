@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
+
 /** Color stage of the vocal chain: a tanh saturation blended into the dry
     signal, its drive and blend set by Glow and the Virel macro. Stateless
     apart from its rate.
@@ -10,6 +12,8 @@ struct ColorModule
 {
     /** Sample rate in Hz the stage runs at. */
     double sampleRate = 44100.0;
+    /** Drive, its level compensation and the blend, ramped across each block. */
+    kelvora::BlockRamp driveRamp, normRamp, mixRamp;
 
     /** Sets the rate (Hz). */
     void reset (double newSampleRate) noexcept;

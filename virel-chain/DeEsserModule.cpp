@@ -8,6 +8,8 @@ void DeEsserModule::reset (double newSampleRate) noexcept
     lowPass[0] = lowPass[1] = 0.0f;
     envelope = 0.0f;
     activity = 0.0f;
+    thresholdRamp.reset();
+    depthRamp.reset();
 }
 
 void DeEsserModule::process (float* const* channels, int numChannels, int numSamples,
@@ -16,8 +18,8 @@ void DeEsserModule::process (float* const* channels, int numChannels, int numSam
     using namespace VirelChainMath;
 
     const auto p = lowPassPole (5800.0f, (float) sampleRate);
-    const auto threshold = decibelsToGain (12.0f * (1.0f - smooth) - 33.0f);
-    const auto depth = clamp (0.52f * smooth + 0.1f * virel, 0.0f, 0.65f);
+    thresholdRamp.setTarget (decibelsToGain (12.0f * (1.0f - smooth) - 33.0f), numSamples);
+    depthRamp.setTarget (clamp (0.52f * smooth + 0.1f * virel, 0.0f, 0.65f), numSamples);
     const auto divisor = (float) std::max (numChannels, 1);
 
     float maxAmount = 0.0f;
@@ -37,8 +39,9 @@ void DeEsserModule::process (float* const* channels, int numChannels, int numSam
 
         envelope = follow (envelope, high / divisor, 0.05f);
 
+        const auto threshold = thresholdRamp.at (i);
         const auto amount = clamp ((envelope - threshold) / (threshold + 1.0e-9f), 0.0f, 1.0f);
-        const auto highGain = 1.0f - amount * depth;
+        const auto highGain = 1.0f - amount * depthRamp.at (i);
 
         for (int c = 0; c < numChannels; ++c)
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
+
 /** De-Ess stage of the vocal chain: splits each sample at 5800 Hz with a
     one-pole low-pass and turns the part above down when the averaged
     high-band level crosses a threshold that falls as Smooth rises.
@@ -16,6 +18,8 @@ struct DeEsserModule
     float envelope = 0.0f;
     /** Smoothed per-block peak of the reduction amount, 0..1 (shown as the Smooth node). */
     float activity = 0.0f;
+    /** Detection threshold and depth, ramped across each block. */
+    kelvora::BlockRamp thresholdRamp, depthRamp;
 
     /** Sets the rate (Hz) and clears filters, envelope and activity. */
     void reset (double newSampleRate) noexcept;

@@ -7,6 +7,9 @@ void FinishModule::reset (double newSampleRate) noexcept
     sampleRate = newSampleRate;
     limiterGain = 1.0f;
     activity = 0.0f;
+    gainRamp.reset();
+    ceilingRamp.reset();
+    driveRamp.reset();
 }
 
 void FinishModule::process (float* const* channels, int numChannels, int numSamples,
@@ -14,14 +17,17 @@ void FinishModule::process (float* const* channels, int numChannels, int numSamp
 {
     using namespace VirelChainMath;
 
-    const auto gain = decibelsToGain (clamp (outputDb, -24.0f, 12.0f) + 1.5f * virel);
-    const auto ceiling = 0.94f - 0.04f * virel;
-    const auto drive = 1.0f + 0.08f * virel;
+    gainRamp.setTarget (decibelsToGain (clamp (outputDb, -24.0f, 12.0f) + 1.5f * virel), numSamples);
+    ceilingRamp.setTarget (0.94f - 0.04f * virel, numSamples);
+    driveRamp.setTarget (1.0f + 0.08f * virel, numSamples);
 
     float maxReduction = 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
+        const auto gain = gainRamp.at (i);
+        const auto ceiling = ceilingRamp.at (i);
+        const auto drive = driveRamp.at (i);
         float peak = 0.0f;
 
         for (int c = 0; c < numChannels; ++c)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
+
 /** Finish stage of the vocal chain: output gain, a peak limiter that drops
     at once to the ceiling (0.94, down to 0.90 with the Virel macro) and
     recovers slowly (never letting a sample's peak above the ceiling), then a
@@ -15,6 +17,8 @@ struct FinishModule
     float limiterGain = 1.0f;
     /** Smoothed limiting depth of the processed blocks, 0..1. */
     float activity = 0.0f;
+    /** Output gain, ceiling and drive, ramped across each block. */
+    kelvora::BlockRamp gainRamp, ceilingRamp, driveRamp;
 
     /** The highest magnitude the stage ever emits. */
     static constexpr float outputLimit = 0.98f;

@@ -14,6 +14,8 @@ void SpaceModule::prepare (double newSampleRate, int samplesPerBlock)
     lineA.assign (length, 0.0f);
     lineB.assign (length, 0.0f);
     writePos = 0;
+    wetRamp.reset();
+    feedbackRamp.reset();
 }
 
 void SpaceModule::process (float* const* channels, int numChannels, int numSamples,
@@ -29,9 +31,8 @@ void SpaceModule::process (float* const* channels, int numChannels, int numSampl
     const auto tapA = delayTap (0.115, sampleRate, length);
     const auto tapB = delayTap (0.173, sampleRate, length);
 
-    const auto wet = 0.24f * amount;
-    const auto feedback = 0.18f + 0.22f * amount;
-    const auto dry = 1.0f - wet;
+    wetRamp.setTarget (0.24f * amount, numSamples);
+    feedbackRamp.setTarget (0.18f + 0.22f * amount, numSamples);
 
     auto* left = channels[0];
     auto* right = numChannels >= 2 ? channels[1] : nullptr;
@@ -41,6 +42,9 @@ void SpaceModule::process (float* const* channels, int numChannels, int numSampl
         const auto pos = (size_t) writePos;
         const auto a = lineA[(size_t) ((writePos + length - tapA) % length)];
         const auto b = lineB[(size_t) ((writePos + length - tapB) % length)];
+        const auto wet = wetRamp.at (i);
+        const auto feedback = feedbackRamp.at (i);
+        const auto dry = 1.0f - wet;
 
         // The lines are limited to full scale so the feedback can never run away.
         if (right != nullptr)

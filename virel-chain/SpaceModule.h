@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -21,6 +23,8 @@ struct SpaceModule
     std::vector<float> lineB;
     /** Next write index into both lines. */
     juce::int32 writePos = 0;
+    /** Wet level and feedback, ramped across each block. */
+    kelvora::BlockRamp wetRamp, feedbackRamp;
 
     /** Line length for a rate (Hz) and block size: room for the block plus
         750 ms, at least 1024 samples. */

@@ -7,6 +7,9 @@ void ToneModule::reset (double newSampleRate) noexcept
     sampleRate = newSampleRate;
     low280[0] = low280[1] = 0.0f;
     low5200[0] = low5200[1] = 0.0f;
+    cutRamp.reset();
+    liftRamp.reset();
+    airRamp.reset();
 }
 
 void ToneModule::process (float* const* channels, int numChannels, int numSamples,
@@ -18,9 +21,9 @@ void ToneModule::process (float* const* channels, int numChannels, int numSample
     const auto p1 = lowPassPole (280.0f, sr);
     const auto p2 = lowPassPole (5200.0f, sr);
 
-    const auto cut = clamp (0.34f * (1.0f - tone) + 0.08f * virel, 0.0f, 0.45f);
-    const auto lift = std::min (0.36f * std::max (tone - 0.55f, 0.0f), 0.22f);
-    const auto airGain = clamp (0.34f * air + 0.08f * virel, 0.0f, 0.42f);
+    cutRamp.setTarget (clamp (0.34f * (1.0f - tone) + 0.08f * virel, 0.0f, 0.45f), numSamples);
+    liftRamp.setTarget (std::min (0.36f * std::max (tone - 0.55f, 0.0f), 0.22f), numSamples);
+    airRamp.setTarget (clamp (0.34f * air + 0.08f * virel, 0.0f, 0.42f), numSamples);
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -32,7 +35,7 @@ void ToneModule::process (float* const* channels, int numChannels, int numSample
             const auto in = x[i];
             low280[s] = p1 * low280[s] + (1.0f - p1) * in;
             low5200[s] = p2 * low5200[s] + (1.0f - p2) * in;
-            x[i] = in - cut * low280[s] + lift * low280[s] + airGain * (in - low5200[s]);
+            x[i] = in - cutRamp.at (i) * low280[s] + liftRamp.at (i) * low280[s] + airRamp.at (i) * (in - low5200[s]);
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
+
 /** Tone stage of the vocal chain: a low shelf built from a 280 Hz one-pole
     low-pass (cut below the Tone midpoint, a small lift above it) and an air
     lift from what a 5200 Hz one-pole low-pass leaves out.
@@ -14,6 +16,8 @@ struct ToneModule
     float low280[2] {};
     /** 5200 Hz low-pass state per slot. */
     float low5200[2] {};
+    /** Low cut, low lift and air gain, ramped across each block. */
+    kelvora::BlockRamp cutRamp, liftRamp, airRamp;
 
     /** Sets the rate (Hz) and clears the filters. */
     void reset (double newSampleRate) noexcept;

@@ -15,6 +15,8 @@ void WidthModule::prepare (double newSampleRate, int samplesPerBlock)
     delayRight.assign (length, 0.0f);
     writePos = 0;
     activity = 0.0f;
+    widthRamp.reset();
+    lastDelay = -1;
 }
 
 void WidthModule::process (float* const* channels, int numChannels, int numSamples,
@@ -28,6 +30,10 @@ void WidthModule::process (float* const* channels, int numChannels, int numSampl
     const auto w = clamp (0.85f * width + 0.15f * virel, 0.0f, 1.0f);
     const auto length = (int) delayLeft.size();
     const auto delay = delayTap (0.008 + 0.01 * (double) w, sampleRate, length);
+    const auto oldDelay = lastDelay >= 0 ? lastDelay : delay;
+    const auto tapFade = 1.0f / (float) std::max (numSamples, 1);
+    lastDelay = delay;
+    widthRamp.setTarget (w, numSamples);
 
     auto* left = channels[0];
     auto* right = channels[1];
@@ -36,8 +42,18 @@ void WidthModule::process (float* const* channels, int numChannels, int numSampl
     for (int i = 0; i < numSamples; ++i)
     {
         const auto j = (writePos + length - delay) % length;
-        const auto delayedLeft = delayLeft[(size_t) j];
-        const auto delayedRight = delayRight[(size_t) j];
+        auto delayedLeft = delayLeft[(size_t) j];
+        auto delayedRight = delayRight[(size_t) j];
+
+        if (oldDelay != delay)
+        {
+            const auto k = (writePos + length - oldDelay) % length;
+            const auto toNew = tapFade * (float) (i + 1);
+            delayedLeft = delayLeft[(size_t) k] + toNew * (delayedLeft - delayLeft[(size_t) k]);
+            delayedRight = delayRight[(size_t) k] + toNew * (delayedRight - delayRight[(size_t) k]);
+        }
+
+        const auto wi = widthRamp.at (i);
 
         const auto l = left[i];
         const auto r = right[i];
@@ -48,7 +64,7 @@ void WidthModule::process (float* const* channels, int numChannels, int numSampl
         const auto mid = 0.5f * (l + r);
         const auto side = 0.5f * (l - r);
         const auto cross = 0.5f * ((l - delayedRight) - (r - delayedLeft));
-        const auto side2 = side * (1.0f + 0.55f * w) + cross * w * 0.45f;
+        const auto side2 = side * (1.0f + 0.55f * wi) + cross * wi * 0.45f;
 
         left[i] = mid + side2;
         right[i] = mid - side2;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BlockRamp.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -22,6 +24,11 @@ struct WidthModule
     juce::int32 writePos = 0;
     /** Smoothed side level of the processed blocks, 0..1. */
     float activity = 0.0f;
+    /** The width amount, ramped across each block. */
+    kelvora::BlockRamp widthRamp;
+    /** The delay tap of the last block in samples (-1: none since prepare);
+        a new tap is crossfaded in across the block instead of jumping. */
+    int lastDelay = -1;
 
     /** Line length for a rate (Hz) and block size: room for the block plus
         40 ms, at least 128 samples. */

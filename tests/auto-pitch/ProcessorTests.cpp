@@ -324,3 +324,35 @@ TEST (AutoPitchProcessor, MalformedOrHostileStateChangesNothing)
     EXPECT_TRUE (p.lastTraceSummary.startsWith ("xxxx"));
     EXPECT_FLOAT_EQ (plain (p, "scale"), 2.0f); // not mentioned, so kept
 }
+
+TEST (AutoPitchProcessor, TurnedGainKnobsGlideInsteadOfStepping)
+{
+    // A knob turned between two blocks moves the gain across the next block:
+    // the output never moves more steeply than the tone itself does at the
+    // louder of the two settings (a step would jump by the whole difference).
+    struct Turn { const char* id; float from, to; };
+    const Turn turns[] = { { "inputGain", -24.0f, 12.0f }, { "outputGain", 12.0f, -24.0f } };
+
+    for (const auto& turn : turns)
+    {
+        KelvoraAutoPitchAudioProcessor p;
+        p.prepareToPlay (rate, blockSize);
+        setPlain (p, turn.id, turn.from);
+
+        auto signal = TestSignals::sine (2, blockSize * 40, 437.0, rate, 0.05f);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 40; ++b)
+        {
+            if (b == 20)
+                setPlain (p, turn.id, turn.to);
+
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+            p.processBlock (view, midi);
+        }
+
+        const auto steady = juce::jmax (TestSignals::largestStep (signal, 0, blockSize * 10, blockSize * 10),
+                                        TestSignals::largestStep (signal, 0, blockSize * 25, blockSize * 10));
+        EXPECT_LT (TestSignals::largestStep (signal, 0, blockSize * 20 - 1, blockSize + 1), 1.1f * steady) << turn.id;
+    }
+}

@@ -393,3 +393,48 @@ TEST (BrumoraProcessor, RandomParametersWhileProcessingAndRepeatedPreparation)
         p.releaseResources();
     }
 }
+
+TEST (BrumoraProcessor, GlideTakesTheSameTimeAtAnyBlockSize)
+{
+    // The locked note jumps an octave (55 to 110 Hz); the time until the
+    // sub's measured frequency passes the middle (82.5 Hz) must not depend
+    // on how the host cuts the stream into blocks.
+    const auto halfwayTime = [] (int blockSize)
+    {
+        constexpr double rate = 48000.0;
+        BrumoraTestRig rig (rate, blockSize);
+        rig.cleanSub (1);
+        rig.set ("note", 9);
+        rig.set ("octave", 1);  // A1, 55 Hz: where the oscillator starts
+        rig.render (rig.constant (4096 / rate));
+
+        rig.set ("octave", 2);  // A2, 110 Hz
+        const auto out = rig.render (rig.constant (1.0));
+
+        // Instantaneous frequency from successive upward zero crossings.
+        double previous = -1.0;
+        const auto* x = out.getReadPointer (0);
+
+        for (int i = 1; i < out.getNumSamples(); ++i)
+        {
+            if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            {
+                const auto crossing = (i - 1) + (double) -x[i - 1] / ((double) x[i] - x[i - 1]);
+
+                if (previous >= 0.0 && rate / (crossing - previous) > 82.5)
+                    return crossing / rate;
+
+                previous = crossing;
+            }
+        }
+
+        return 1.0;
+    };
+
+    const auto reference = halfwayTime (512);
+    EXPECT_GT (reference, 0.05);
+    EXPECT_LT (reference, 0.2);
+
+    for (const auto blockSize : { 32, 2048 })
+        EXPECT_NEAR (halfwayTime (blockSize), reference, 0.04 * reference) << blockSize << "-sample blocks";
+}

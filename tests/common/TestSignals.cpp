@@ -68,6 +68,20 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
     return true;
 }
 
+float largestStep (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
+{
+    if (num < 0)
+        num = buffer.getNumSamples() - start;
+
+    const auto* data = buffer.getReadPointer (channel);
+    float largest = 0.0f;
+
+    for (int i = juce::jmax (start, 1); i < start + num; ++i)
+        largest = juce::jmax (largest, std::abs (data[i] - data[i - 1]));
+
+    return largest;
+}
+
 double zeroCrossingFrequency (const juce::AudioBuffer<float>& buffer, int channel, double sampleRate, int start, int num)
 {
     if (num < 0)

@@ -29,6 +29,11 @@ bool allFinite (const juce::AudioBuffer<float>& buffer);
 double zeroCrossingFrequency (const juce::AudioBuffer<float>& buffer, int channel, double sampleRate,
                               int start = 0, int num = -1);
 
+/** Largest difference between neighbouring samples of one channel over
+    [start, start + num): how steeply the signal moves, where a click or a
+    stepped gain shows. */
+float largestStep (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int num = -1);
+
 /** Writes a buffer to a 24-bit WAV (or FLAC when the extension is .flac). */
 bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 } // namespace TestSignals

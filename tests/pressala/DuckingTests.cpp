@@ -530,3 +530,30 @@ TEST (PressalaRealtime, ProcessBlockNeverAllocates)
         EXPECT_EQ (scope.count(), 0u) << row.name;
     }
 }
+
+TEST (PressalaRealtime, TurnedMakeupAndMixGlideInsteadOfStepping)
+{
+    // A quiet tone below the threshold: no ducking, so the output is the
+    // tone scaled by make-up and mix. A knob turned between two blocks must
+    // move that scale across the next block, never in one step.
+    struct Turn { const char* id; float from, to; };
+    const Turn turns[] = { { "makeup", -12.0f, 12.0f }, { "mix", 0.0f, 100.0f }, { "mix", 100.0f, 0.0f } };
+    constexpr int block = 512;
+
+    for (const auto& turn : turns)
+    {
+        PressalaTestRig rig (48000.0, block);
+        rig.set ("mode", 0.0f);
+        rig.set ("threshold", 0.0f);
+        rig.set ("makeup", 12.0f);
+        rig.set (turn.id, turn.from);
+
+        auto signal = TestSignals::sine (2, block * 40, 437.0, 48000.0, 0.05f);
+        rig.render (signal, block, [&] (int next) { if (next == block * 20) rig.set (turn.id, turn.to); });
+
+        const auto steady = juce::jmax (TestSignals::largestStep (signal, 0, block * 10, block * 10),
+                                        TestSignals::largestStep (signal, 0, block * 25, block * 10));
+        EXPECT_LT (TestSignals::largestStep (signal, 0, block * 20 - 1, block + 1), 1.1f * steady)
+            << turn.id << " " << turn.from << " to " << turn.to;
+    }
+}

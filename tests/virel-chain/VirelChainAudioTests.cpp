@@ -398,3 +398,48 @@ TEST (VirelChainAudio, AudioThreadDoesNotAllocate)
         EXPECT_EQ (scope.count(), 0u) << channels << " channels";
     }
 }
+
+TEST (VirelChainAudio, TurnedKnobsGlideInsteadOfStepping)
+{
+    // Each knob turned end to end between two blocks: the stages' gains,
+    // blends and taps must move across the next block, so the output never
+    // moves more steeply than the tone itself at either setting.
+    struct Turn { const char* id; float from, to; };
+    const Turn turns[] = {
+        { "input", -18.0f, 18.0f }, { "output", 12.0f, -18.0f }, { "tone", 0.0f, 1.0f },
+        { "glow", 0.0f, 1.0f },     { "width", 0.0f, 1.0f },     { "space", 1.0f, 0.0f }, { "virel", 0.0f, 1.0f },
+    };
+
+    for (const auto& turn : turns)
+    {
+        VirelChainAudioProcessor p;
+        prepare (p, rate, block);
+        neutralise (p);
+        setParam (p, turn.id, turn.from);
+
+        // Two channels a quarter period apart, so the width stage has a side signal.
+        juce::AudioBuffer<float> signal (2, block * 60);
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                signal.setSample (c, i, 0.05f * (float) std::sin (juce::MathConstants<double>::twoPi * 437.0 * i / rate + c * 1.5708));
+
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 60; ++b)
+        {
+            if (b == 40)
+                setParam (p, turn.id, turn.to);
+
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, b * block, block);
+            p.processBlock (view, midi);
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto steady = juce::jmax (TestSignals::largestStep (signal, c, block * 30, block * 10),
+                                            TestSignals::largestStep (signal, c, block * 45, block * 15));
+            EXPECT_LT (TestSignals::largestStep (signal, c, block * 40 - 1, block + 1), 1.1f * steady)
+                << turn.id << ", channel " << c;
+        }
+    }
+}
