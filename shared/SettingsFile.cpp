@@ -1,0 +1,261 @@
+#include "shared/SettingsFile.h"
+
+#include "shared/StateDocument.h"
+#include "shared/Utf8Text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvora
+{
+namespace
+{
+// The names JUCE's PropertiesFile writes, kept so old and new files read alike.
+constexpr const char* rootTag = "PROPERTIES";
+constexpr const char* valueTag = "VALUE";
+constexpr const char* nameAttribute = "name";
+constexpr const char* valueAttribute = "val";
+
+/** The value as strictly read XML, or nothing when it is not XML in the
+    form the strict reader takes. */
+std::unique_ptr<juce::XmlElement> strictXml (const juce::String& value)
+{
+    const auto* utf8 = value.toRawUTF8();
+    const auto numBytes = value.getNumBytesAsUTF8();
+
+    if (numBytes == 0 || ! Utf8Text::isWellFormed (utf8, numBytes))
+        return nullptr;
+
+    const auto document = StateDocument::read (utf8, numBytes, SettingsFile::maxFileBytes);
+    return document ? document->toXml() : nullptr;
+}
+
+/** JUCE parses a value as XML (the audio setup through getXmlValue) when it
+    starts with '<' after white space; anything else it gives up on at once. */
+bool juceWouldParse (const juce::String& value)
+{
+    return value.trimStart().startsWithChar ('<');
+}
+
+/** Makes sure a renamed file survives a crash: the folder's entry is on disk. */
+void syncFolder (const juce::File& folder)
+{
+    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+} // namespace
+
+SettingsFile::SettingsFile (const juce::File& fileToUse, int saveDelay)
+    : PropertySet (false), file (fileToUse), saveDelayMs (saveDelay)
+{
+    load();
+}
+
+SettingsFile::~SettingsFile()
+{
+    stopTimer();
+    saveIfNeeded();
+}
+
+juce::File SettingsFile::defaultFileFor (const juce::String& applicationName)
+{
+    // The same options JUCE's standalone application gives its PropertiesFile.
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = "~/.config";
+    return options.getDefaultFile();
+}
+
+void SettingsFile::load()
+{
+    opening = UntrustedFile::readXml (file, maxFileBytes);
+
+    if (opening.outcome != UntrustedFile::Reading::Outcome::accepted)
+        return;
+
+    auto refuse = [this] (const juce::String& reason)
+    {
+        getAllProperties().clear();
+        opening.xml.reset();
+        opening.reason = reason;
+        opening.setAsideAs = UntrustedFile::setAside (file);
+        opening.outcome = opening.setAsideAs == juce::File() ? UntrustedFile::Reading::Outcome::refused
+                                                             : UntrustedFile::Reading::Outcome::setAside;
+    };
+
+    const auto& root = *opening.xml;
+
+    if (! root.getTagName().equalsIgnoreCase (rootTag))
+    {
+        refuse ("it is not a settings file");
+        return;
+    }
+
+    for (auto* element : root.getChildIterator())
+    {
+        // JUCE matches the tag without regard to case, and so does this.
+        if (! element->getTagName().equalsIgnoreCase (valueTag))
+            continue;
+
+        const auto name = element->getStringAttribute (nameAttribute);
+
+        if (name.isEmpty())
+            continue;
+
+        const auto value = element->getFirstChildElement() != nullptr
+                               ? element->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : element->getStringAttribute (valueAttribute);
+
+        if (juceWouldParse (value) && strictXml (value) == nullptr)
+        {
+            refuse ("its value \"" + name + "\" is not XML in the form this application writes");
+            return;
+        }
+
+        getAllProperties().set (name, value);
+    }
+
+    opening.xml.reset();
+}
+
+juce::String SettingsFile::notice (const juce::String& applicationName) const
+{
+    if (! wasRefused())
+        return {};
+
+    return UntrustedFile::describe (opening, applicationName + "'s settings file") + "\n(Folder: "
+         + file.getParentDirectory().getFullPathName() + ")";
+}
+
+std::unique_ptr<juce::XmlElement> SettingsFile::toXml()
+{
+    const juce::ScopedLock sl (getLock());
+
+    auto doc = std::make_unique<juce::XmlElement> (rootTag);
+    const auto& props = getAllProperties();
+
+    for (int i = 0; i < props.size(); ++i)
+    {
+        auto* e = doc->createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, props.getAllKeys()[i]);
+
+        // A value that is XML is stored as a child element, as JUCE does; it
+        // is recognised by the strict reader, so no value of any origin ever
+        // reaches JUCE's own parser.
+        if (auto child = strictXml (props.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute (valueAttribute, props.getAllValues()[i]);
+    }
+
+    return doc;
+}
+
+bool SettingsFile::write (juce::String& error)
+{
+    const auto doc = toXml();
+    const auto folder = file.getParentDirectory();
+
+    if (const auto created = folder.createDirectory(); created.failed())
+    {
+        error = "the folder " + folder.getFullPathName() + " cannot be created (" + created.getErrorMessage() + ")";
+        return false;
+    }
+
+    // Written beside the target under a name of its own, so several instances
+    // saving at once never share a half-written file.
+    juce::TemporaryFile temporary (file);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk())
+        {
+            error = "the file cannot be written (" + out.getStatus().getErrorMessage() + ")";
+            return false;
+        }
+
+        doc->writeTo (out, {});
+        out.flush();  // also fsync: the bytes are on disk before the rename
+
+        if (out.getStatus().failed())
+        {
+            error = "the file could not be written whole (" + out.getStatus().getErrorMessage() + ")";
+            return false;
+        }
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "the file could not be replaced";
+        return false;
+    }
+
+    syncFolder (folder);
+    return true;
+}
+
+bool SettingsFile::save()
+{
+    const juce::ScopedLock sl (getLock());
+    stopTimer();
+
+    juce::String error;
+
+    if (! write (error))
+    {
+        saveError = error.isEmpty() ? juce::String ("the file could not be written") : error;
+        return false;
+    }
+
+    saveError.clear();
+    needsWriting = false;
+    return true;
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock sl (getLock());
+    return ! needsWriting || save();
+}
+
+bool SettingsFile::needsToBeSaved() const
+{
+    const juce::ScopedLock sl (getLock());
+    return needsWriting;
+}
+
+juce::String SettingsFile::lastSaveError() const
+{
+    const juce::ScopedLock sl (getLock());
+    return saveError;
+}
+
+void SettingsFile::propertyChanged()
+{
+    {
+        const juce::ScopedLock sl (getLock());
+        needsWriting = true;
+    }
+
+    if (saveDelayMs > 0)
+        startTimer (saveDelayMs);
+    else if (saveDelayMs == 0)
+        saveIfNeeded();
+}
+
+void SettingsFile::timerCallback()
+{
+    stopTimer();
+
+    if (! saveIfNeeded() && onSaveFailed)
+        onSaveFailed (lastSaveError());
+}
+} // namespace kelvora
