@@ -62,7 +62,9 @@ function(kelvora_configure_product target)
     target_link_libraries(${target} PRIVATE kelvora_shared kelvora_juce)
 
     if(TARGET ${target}_Standalone)
-        target_sources(${target}_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/shared/StandaloneApplication.cpp")
+        target_sources(${target}_Standalone PRIVATE
+            "${PROJECT_SOURCE_DIR}/shared/StandaloneApplication.cpp"
+            "${PROJECT_SOURCE_DIR}/shared/StandaloneWindow.cpp")
         target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
         target_link_libraries(${target}_Standalone PRIVATE kelvora_shared)
     endif()

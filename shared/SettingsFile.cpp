@@ -1,10 +1,8 @@
 #include "shared/SettingsFile.h"
 
+#include "shared/SafeFile.h"
 #include "shared/StateDocument.h"
 #include "shared/Utf8Text.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kelvora
 {
@@ -35,18 +33,6 @@ std::unique_ptr<juce::XmlElement> strictXml (const juce::String& value)
 bool juceWouldParse (const juce::String& value)
 {
     return value.trimStart().startsWithChar ('<');
-}
-
-/** Makes sure a renamed file survives a crash: the folder's entry is on disk. */
-void syncFolder (const juce::File& folder)
-{
-    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (fd >= 0)
-    {
-        ::fsync (fd);
-        ::close (fd);
-    }
 }
 } // namespace
 
@@ -161,45 +147,12 @@ std::unique_ptr<juce::XmlElement> SettingsFile::toXml()
 bool SettingsFile::write (juce::String& error)
 {
     const auto doc = toXml();
-    const auto folder = file.getParentDirectory();
+    const auto result = SafeFile::replace (file, [&doc] (juce::OutputStream& out) { doc->writeTo (out, {}); });
 
-    if (const auto created = folder.createDirectory(); created.failed())
-    {
-        error = "the folder " + folder.getFullPathName() + " cannot be created (" + created.getErrorMessage() + ")";
-        return false;
-    }
+    if (result.failed())
+        error = result.getErrorMessage();
 
-    // Written beside the target under a name of its own, so several instances
-    // saving at once never share a half-written file.
-    juce::TemporaryFile temporary (file);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk())
-        {
-            error = "the file cannot be written (" + out.getStatus().getErrorMessage() + ")";
-            return false;
-        }
-
-        doc->writeTo (out, {});
-        out.flush();  // also fsync: the bytes are on disk before the rename
-
-        if (out.getStatus().failed())
-        {
-            error = "the file could not be written whole (" + out.getStatus().getErrorMessage() + ")";
-            return false;
-        }
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-    {
-        error = "the file could not be replaced";
-        return false;
-    }
-
-    syncFolder (folder);
-    return true;
+    return result.wasOk();
 }
 
 bool SettingsFile::save()

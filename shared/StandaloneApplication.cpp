@@ -3,12 +3,7 @@
 
 #include "shared/StandaloneApplication.h"
 
-#include <juce_audio_devices/juce_audio_devices.h>
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_utils/juce_audio_utils.h>
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include "shared/StandaloneWindow.h"
 
 #include <iostream>
 #include <utility>
@@ -39,11 +34,7 @@ void StandaloneApplication::initialise (const juce::String&)
             showNotice (name + ": settings not saved", text);
     };
 
-    mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
-        name,
-        juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-        settings.get(),
-        false);
+    mainWindow = std::make_unique<StandaloneWindow> (name, settings.get());
 
     mainWindow->setVisible (true);
 

@@ -8,13 +8,10 @@
 
 #include <memory>
 
-namespace juce
-{
-class StandaloneFilterWindow;
-}
-
 namespace kelvora
 {
+class StandaloneWindow;
+
 /** The application around each of the four standalone products, in place of
     JUCE's own standalone application: the same window, processor and
     settings, with three things added.
@@ -30,6 +27,8 @@ namespace kelvora
       the settings file is written, and the process exits with status 0.
     - A settings file that cannot be written is said so (standard error, and
       the notice window while running); at quit it makes the exit status 1.
+      "Save current state..." tells a state file that could not be written
+      whole (see StandaloneWindow).
 
     The source is compiled into each product's standalone program, which
     gives it the product's name and version. */
@@ -57,7 +56,7 @@ private:
     const juce::String name;
     const juce::String version;
     std::unique_ptr<SettingsFile> settings;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<StandaloneWindow> mainWindow;
     std::unique_ptr<NoticeWindow> notice;
     std::unique_ptr<QuitSignals> quitSignals;
     bool saveFailureShown = false;

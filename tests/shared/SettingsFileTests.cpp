@@ -1,12 +1,12 @@
 #include "shared/SettingsFile.h"
 
+#include "FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <csignal>
 #include <string>
-#include <sys/resource.h>
 
 namespace
 {
@@ -153,32 +153,6 @@ TEST_F (SettingsFileTest, AOneMebibyteStateFitsAndALargerFileDoesNot)
     write (file, "<PROPERTIES><VALUE name=\"x\" val=\"" + std::string (kelvora::SettingsFile::maxFileBytes, 'a') + "\"/></PROPERTIES>");
     EXPECT_EQ (kelvora::SettingsFile (file, -1).getOpening().outcome, Outcome::setAside);
 }
-
-namespace
-{
-/** Limits the size of files this process writes, as a full disk would, and
-    ignores SIGXFSZ so that the write fails instead of ending the process. */
-struct FileSizeLimit
-{
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-    }
-
-    ~FileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
-} // namespace
 
 // A write that cannot finish (a full disk) says so, keeps the previous file
 // as it was and leaves no partial file behind; a timed save reports through
