@@ -5,7 +5,8 @@
 # window on screen with a notice window beside it, the file renamed aside
 # with its bytes kept; then that SIGTERM quits it with status 0 and a fresh
 # settings file. These files once froze an application at start, read past
-# a buffer or overflowed its stack inside JUCE's XML parser.
+# a buffer or overflowed its stack inside JUCE's XML parser, or ended it in
+# JUCE's base-64 decoder.
 # Usage: check-start-files.sh <binary> <application name>
 set -euo pipefail
 
@@ -57,12 +58,15 @@ write_case() {
         escaped-value)            # well-formed, but the audio setup inside would freeze JUCE's parser
             printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
             printf '  <VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;x&lt;?p?&gt;y&lt;/DEVICESETUP&gt;"/>\n</PROPERTIES>\n' ;;
+        negative-state-size)      # well-formed, but JUCE's base-64 decoder would allocate (size_t) -1 bytes
+            printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+            printf '  <VALUE name="filterState" val="-1.abc"/>\n</PROPERTIES>\n' ;;
     esac >"$2"
 }
 
 ticks_per_second="$(getconf CLK_TCK)"
 
-for case_name in processing-instruction cut-utf8 deep-nesting escaped-value; do
+for case_name in processing-instruction cut-utf8 deep-nesting escaped-value negative-state-size; do
     home="$work/home-$case_name"
     mkdir -p "$home/.config"
     settings="$home/.config/$name.settings"

@@ -14,6 +14,9 @@ constexpr const char* valueTag = "VALUE";
 constexpr const char* nameAttribute = "name";
 constexpr const char* valueAttribute = "val";
 
+// The key JUCE's standalone window keeps the processor's state under.
+constexpr const char* stateKey = "filterState";
+
 /** The value as strictly read XML, or nothing when it is not XML in the
     form the strict reader takes. */
 std::unique_ptr<juce::XmlElement> strictXml (const juce::String& value)
@@ -26,6 +29,29 @@ std::unique_ptr<juce::XmlElement> strictXml (const juce::String& value)
 
     const auto document = StateDocument::read (utf8, numBytes, SettingsFile::maxFileBytes);
     return document ? document->toXml() : nullptr;
+}
+
+/** The processor's state, in the form MemoryBlock::toBase64Encoding writes:
+    the byte count in decimal, a dot, then one character of JUCE's 64 for
+    every 6 bits. JUCE's decoder allocates whatever count it is given (a
+    negative one ends the process at start), so the form is checked first.
+    An empty value is what the window leaves after "Reset to default state". */
+bool isStoredState (const juce::String& value)
+{
+    if (value.isEmpty())
+        return true;
+
+    const auto dot = value.indexOfChar ('.');
+
+    if (dot < 1 || dot > 7 || ! value.substring (0, dot).containsOnly ("0123456789"))
+        return false;
+
+    const auto numBytes = (std::size_t) value.substring (0, dot).getLargeIntValue();
+    const auto digits = value.substring (dot + 1);
+
+    return numBytes <= SettingsFile::maxFileBytes
+        && (std::size_t) digits.length() == ((numBytes << 3) + 5) / 6
+        && digits.containsOnly (".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+");
 }
 
 /** JUCE parses a value as XML (the audio setup through getXmlValue) when it
@@ -102,6 +128,12 @@ void SettingsFile::load()
         if (juceWouldParse (value) && strictXml (value) == nullptr)
         {
             refuse ("its value \"" + name + "\" is not XML in the form this application writes");
+            return;
+        }
+
+        if (name == stateKey && ! isStoredState (value))
+        {
+            refuse ("the state it holds is not in the form this application writes");
             return;
         }
 

@@ -44,7 +44,7 @@ struct SettingsFileTest : ::testing::Test
         const auto setup = juce::parseXML (R"xml(<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Default ALSA Output (currently PipeWire Media Server)" audioInputDeviceName="" audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>)xml");
         settings.setValue ("audioSetup", setup.get());
         settings.setValue ("shouldMuteInput", true);
-        settings.setValue ("filterState", "8.VMjLgfB...");
+        settings.setValue ("filterState", juce::MemoryBlock ("VC2!\x05\0\0\0", 8).toBase64Encoding());
         settings.setValue ("lastStateFile", "/home/performer/sets/<late> & \"loud\".state");
         settings.setValue ("windowX", 120);
         settings.setValue ("windowY", -4);
@@ -98,6 +98,9 @@ TEST_F (SettingsFileTest, DamagedFilesAreSetAsideAndDefaultsUsed)
         { "60 KB of nesting behind a quote", deep },
         { "a freezing audio setup inside", "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP&gt;x&lt;?p?&gt;y&lt;/DEVICESETUP&gt;\"/></PROPERTIES>" },
         { "a nested audio setup inside", "<PROPERTIES><VALUE name=\"audioSetup\" val=\"  &lt;a&gt;&lt;a&gt;&lt;a&gt;\"/></PROPERTIES>" },
+        { "a negative state size", "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.abc\"/></PROPERTIES>" },
+        { "a state size beyond the file", "<PROPERTIES><VALUE name=\"filterState\" val=\"2000000000.abc\"/></PROPERTIES>" },
+        { "a state that is not base-64", "<PROPERTIES><VALUE name=\"filterState\" val=\"3.a b\"/></PROPERTIES>" },
         { "another root", "<PARAMETERS><VALUE name=\"windowX\" val=\"1\"/></PARAMETERS>" },
         { "JUCE's binary form", std::string ("PROP\x01\x00\x00\x00", 8) },
         { "cut short", "<PROPERTIES><VALUE name=\"windowX\" val=\"1\"/>" },
@@ -169,7 +172,7 @@ TEST_F (SettingsFileTest, AFailedWriteKeepsThePreviousFileAndSaysSo)
 
     {
         const FileSizeLimit limit (4096);
-        settings.setValue ("filterState", juce::String::repeatedString ("A", 100000));
+        settings.setValue ("filterState", juce::MemoryBlock (75000, true).toBase64Encoding());
         EXPECT_FALSE (settings.save());
         EXPECT_TRUE (settings.lastSaveError().contains ("whole"));
         EXPECT_TRUE (settings.needsToBeSaved());
