@@ -13,8 +13,10 @@ set -euo pipefail
 binary="$1"
 name="$2"
 
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
+# A virtual screen of its own: no other test's window can be taken for this
+# application's.
+if [ -z "${KELVORA_START_FILES_INNER:-}" ]; then
+    KELVORA_START_FILES_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
 fi
 
 work="$(mktemp -d)"
