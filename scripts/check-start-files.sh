@@ -100,7 +100,7 @@ for case_name in processing-instruction cut-utf8 deep-nesting escaped-value nega
     # Idle: a frozen parser kept the main thread at a whole core. Measured
     # after start-up has settled, over two seconds; an idle application
     # uses a few per cent, a spinning thread on a loaded machine still half.
-    sleep 1
+    sleep 0.5
     before="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
     sleep 2
     after="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
