@@ -52,9 +52,22 @@ target_include_directories(kelvora_juce SYSTEM
 target_compile_definitions(kelvora_juce
     INTERFACE $<TARGET_PROPERTY:kelvora_juce,COMPILE_DEFINITIONS>)
 
-# Common settings for a product target made by juce_add_plugin.
+# Common settings for a product target made by juce_add_plugin. A product
+# with a standalone program runs it in the suite's own application class
+# (shared/StandaloneApplication) instead of JUCE's: it checks the settings
+# file before anything reads it and quits on SIGINT, SIGTERM and SIGHUP the
+# way closing the window does. That source is compiled into the standalone
+# program itself, which knows the product's name and version.
 function(kelvora_configure_product target)
     target_link_libraries(${target} PRIVATE kelvora_shared kelvora_juce)
+
+    if(TARGET ${target}_Standalone)
+        target_sources(${target}_Standalone PRIVATE
+            "${PROJECT_SOURCE_DIR}/shared/StandaloneApplication.cpp"
+            "${PROJECT_SOURCE_DIR}/shared/StandaloneWindow.cpp")
+        target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+        target_link_libraries(${target}_Standalone PRIVATE kelvora_shared)
+    endif()
 endfunction()
 
 # JUCE's recommended warning flags on the project's own sources only: every

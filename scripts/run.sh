@@ -10,7 +10,8 @@
 # them where a VST3 host finds them.
 #
 # Quit by closing the window, or with Ctrl+C here (the application then
-# shuts down as from its window and saves its settings).
+# shuts down as from its window and saves its settings); SIGTERM and SIGHUP
+# to this script do the same.
 #
 # Environment: KELVORA_BUILD_DIR (default build/), KELVORA_BUILD_TYPE
 # (default Release), KELVORA_JOBS (parallel build jobs, default all cores),

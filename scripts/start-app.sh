@@ -22,14 +22,20 @@ fi
 
 # Xvfb picks a free display number itself and writes it out once it is
 # ready, so two screens started at the same time never collide. It runs in
-# a session of its own, so Ctrl+C reaches the application alone and the
-# screen stays until the application has shut down.
+# a session of its own, so Ctrl+C in the terminal reaches the application
+# alone, and it gets SIGTERM when the process that started it ends (setpriv's
+# parent-death signal): that process is this script, which becomes the
+# application below, so the screen goes with the application however that
+# ends, and never before it.
 number_file="$(mktemp)"
-setsid Xvfb -displayfd 3 -screen 0 "${KELVORA_SCREEN:-1600x1200x24}" -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+setsid setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 "${KELVORA_SCREEN:-1600x1200x24}" -nolisten tcp \
+    3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; rm -f "$number_file"' EXIT
 
-for _ in $(seq 1 100); do
+# Usually ready in a fraction of a second, but a busy machine can take much
+# longer to load the server's libraries; a server that fails exits at once.
+for _ in $(seq 1 600); do
     [ -s "$number_file" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
@@ -41,6 +47,7 @@ if [ ! -s "$number_file" ]; then
 fi
 
 display=":$(head -n 1 "$number_file")"
+rm -f "$number_file"
 
 cat <<MESSAGE
 There is no display here, so $name is running INVISIBLY on the virtual
@@ -52,5 +59,9 @@ the start command from a desktop session, where the window shows as usual.
 Quit with Ctrl+C here.
 MESSAGE
 
-# Not exec: the virtual screen is closed once the application has quit.
-DISPLAY="$display" "$app" "$@"
+# The script becomes the application: a signal sent to the script (SIGINT,
+# SIGTERM, SIGHUP) reaches the application itself, which quits as from its
+# window, and the virtual screen follows it (see above).
+trap - EXIT
+export DISPLAY="$display"
+exec "$app" "$@"

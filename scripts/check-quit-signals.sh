@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# SIGINT, SIGTERM and SIGHUP quit a standalone application the way closing
+# its window does: its state and settings saved, a running take finished,
+# status 0. Four runs in one throw-away HOME, each started on what the run
+# before it saved:
+#   1. change a parameter through the window, SIGINT
+#   2. change it again, SIGTERM
+#   3. change it again, SIGHUP
+#   4. change nothing, SIGTERM: the value of run 3 must have come back
+# After each run the settings file must hold the expected value. A parameter
+# is changed by typing into a knob's text box ("type X,Y V1 V2 V3": the box
+# at X,Y of the editor, one value per run) or by clicking a toggle that is
+# off by default ("toggle X,Y"). With "take X,Y" (Kelvora Talviren) runs 1
+# to 3 also record a take, started with the Record button at X,Y of the
+# editor, and its six WAV files and two JSON documents must be complete.
+# Usage: check-quit-signals.sh <binary> <window title> <probe> <editor WxH>
+#            <parameter id> type X,Y V1 V2 V3 | toggle X,Y [take X,Y]
+set -euo pipefail
+
+binary="$1"
+title="$2"
+probe="$3"
+editor_w="${4%x*}"
+editor_h="${4#*x}"
+parameter="$5"
+edit="$6"
+edit_x="${7%,*}"
+edit_y="${7#*,}"
+shift 7
+
+values=()
+take_x=""
+take_y=""
+if [ "$edit" = "type" ]; then
+    values=("$1" "$2" "$3")
+    shift 3
+fi
+if [ "${1:-}" = "take" ]; then
+    take_x="${2%,*}"
+    take_y="${2#*,}"
+fi
+
+# A virtual screen of its own: no other test's window can take a click or a
+# key meant for this application.
+if [ -z "${KELVORA_QUIT_SIGNALS_INNER:-}" ]; then
+    KELVORA_QUIT_SIGNALS_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$binary" "$title" "$probe" \
+        "${editor_w}x${editor_h}" "$parameter" "$edit" "$edit_x,$edit_y" "${values[@]}" ${take_x:+take "$take_x,$take_y"}
+fi
+
+work="$(mktemp -d)"
+home="$work/home"
+mkdir -p "$home" "$work/takes"
+settings="$home/.config/$title.settings"
+pid=""
+step=""
+
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL [$title, $step]: $*"
+    [ -f "$work/out.log" ] && tail -20 "$work/out.log"
+    exit 1
+}
+
+start_app() {
+    HOME="$home" "$binary" >"$work/out.log" 2>&1 &
+    pid=$!
+    window=""
+
+    # Generous bounds: a loaded two-core machine can take a while to start it.
+    for _ in $(seq 1 240); do
+        kill -0 "$pid" 2>/dev/null || fail "it exited at start"
+        window="$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)"
+        [ -n "$window" ] && break
+        sleep 0.25
+    done
+    [ -n "$window" ] || fail "no window titled '$title' appeared"
+
+    # The editor sits at the bottom of the window, centred in its width,
+    # once the window has its size.
+    local WIDTH=0 HEIGHT=0 X Y SCREEN
+    for _ in $(seq 1 120); do
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        [ "$WIDTH" -ge "$editor_w" ] && [ "$HEIGHT" -ge "$editor_h" ] && break
+        sleep 0.25
+    done
+    origin_x=$(( (WIDTH - editor_w) / 2 ))
+    origin_y=$(( HEIGHT - origin_x - editor_h ))
+    [ "$origin_x" -ge 0 ] && [ "$origin_y" -ge 0 ] || fail "window ${WIDTH}x${HEIGHT} does not hold the ${editor_w}x${editor_h} editor"
+
+    # Wait for the editor's first paint: the near-black backdrop at a corner.
+    local painted=0 r g b
+    for _ in $(seq 1 160); do
+        import -window "$window" "$work/window.png" 2>/dev/null || true
+        if [ -s "$work/window.png" ]; then
+            read -r r g b <<<"$(convert "$work/window.png" -format \
+                "%[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.r)] %[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.g)] %[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.b)]" \
+                info: 2>/dev/null || echo "0 0 0")"
+            if [ $((r + g + b)) -gt 0 ] && [ "$r" -lt 32 ] && [ "$g" -lt 32 ] && [ "$b" -lt 40 ]; then
+                painted=1
+                break
+            fi
+        fi
+        sleep 0.25
+    done
+    [ "$painted" -eq 1 ] || fail "the editor never painted"
+}
+
+click_editor() {
+    xdotool mousemove --window "$window" $((origin_x + $1)) $((origin_y + $2)) click 1
+    sleep 0.3
+}
+
+# There is no window manager on the virtual screen: xdotool gives the window
+# the keyboard.
+change_parameter() {
+    xdotool windowfocus "$window" 2>/dev/null || true
+
+    if [ "$edit" = "type" ]; then
+        click_editor "$edit_x" "$edit_y"
+        xdotool key ctrl+a
+        xdotool type --delay 20 -- "$1"
+        xdotool key Return
+    else
+        click_editor "$edit_x" "$edit_y"
+    fi
+    sleep 0.3
+}
+
+# Record: the save dialog opens; the file name is typed into it.
+start_take() {
+    click_editor "$take_x" "$take_y"
+    local dialog=""
+
+    for _ in $(seq 1 50); do
+        dialog="$(xdotool search --name "Save Talviren master recording" 2>/dev/null | head -n 1 || true)"
+        [ -n "$dialog" ] && break
+        sleep 0.2
+    done
+    [ -n "$dialog" ] || fail "the Record button opened no save dialog"
+
+    local WIDTH HEIGHT X Y SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    xdotool mousemove --window "$dialog" $((WIDTH / 2)) $((HEIGHT - 62)) click --repeat 3 1
+    sleep 0.2
+    xdotool key ctrl+a
+    xdotool type --delay 2 "$1"
+    # The first Return takes the typed path, the second confirms it.
+    xdotool key Return
+    sleep 0.3
+    xdotool key Return
+
+    for _ in $(seq 1 50); do
+        [ -f "$1" ] && break
+        sleep 0.2
+    done
+    [ -f "$1" ] || fail "no take started on $1"
+    sleep 0.5
+}
+
+quit_with() {
+    kill -s "$1" "$pid"
+
+    for _ in $(seq 1 120); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.25
+    done
+    kill -0 "$pid" 2>/dev/null && fail "it did not quit within 30 s of SIG$1"
+
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || fail "it ended with status $status after SIG$1"
+}
+
+check_value() {
+    local stored
+    stored="$("$probe" param "$settings" "$parameter" 2>&1)" || fail "the settings hold no state with $parameter: $stored"
+    awk -v a="$stored" -v b="$1" 'BEGIN { d = a - b; exit !(d < 0.001 && d > -0.001) }' \
+        || fail "$parameter is $stored in the saved settings, expected $1"
+}
+
+check_take() {
+    local base="$work/takes/$1" suffix report
+    for suffix in "" -mic -deck-A -deck-B -deck-C -deck-D; do
+        report="$("$probe" wav "$base$suffix.wav" 2>&1)" || fail "take $1$suffix.wav: $report"
+    done
+    for suffix in -events -arrangement; do
+        report="$("$probe" json "$base$suffix.json" 2>&1)" || fail "take $1$suffix.json: $report"
+    done
+    grep -q '"type": "record_stop"' "$base-events.json" || fail "$1-events.json does not end the take"
+}
+
+signals=(INT TERM HUP TERM)
+toggled=(1 0 1 1)
+
+for run in 1 2 3 4; do
+    signal="${signals[$((run - 1))]}"
+    step="run $run, SIG$signal"
+    start_app
+
+    if [ "$run" -le 3 ]; then
+        if [ "$edit" = "type" ]; then
+            change_parameter "${values[$((run - 1))]}"
+        else
+            change_parameter
+        fi
+        [ -n "$take_x" ] && start_take "$work/takes/take-$run.wav"
+    fi
+
+    quit_with "$signal"
+
+    if [ "$edit" = "type" ]; then
+        expected="${values[$(( run < 3 ? run - 1 : 2 ))]}"
+    else
+        expected="${toggled[$((run - 1))]}"
+    fi
+    check_value "$expected"
+
+    if [ -n "$take_x" ] && [ "$run" -le 3 ]; then
+        check_take "take-$run"
+    fi
+
+    echo "$title: run $run quit on SIG$signal with $parameter = $expected saved."
+done
+
+echo "$title quit on SIGINT, SIGTERM and SIGHUP as from its window, and started again with what it saved."

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Starts a standalone application with each of a set of damaged or hostile
+# settings files (~/.config/<name>.settings) in a throw-away HOME and checks
+# that it starts anyway: alive, idle (its main thread not spinning), its
+# window on screen with a notice window beside it, the file renamed aside
+# with its bytes kept; then that SIGTERM quits it with status 0 and a fresh
+# settings file. These files once froze an application at start, read past
+# a buffer or overflowed its stack inside JUCE's XML parser, or ended it in
+# JUCE's base-64 decoder.
+# Usage: check-start-files.sh <binary> <application name>
+set -euo pipefail
+
+binary="$1"
+name="$2"
+
+# A virtual screen of its own: no other test's window can be taken for this
+# application's.
+if [ -z "${KELVORA_START_FILES_INNER:-}" ]; then
+    KELVORA_START_FILES_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+pid=""
+case_name=""
+
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL [$name, $case_name]: $*"
+    [ -f "$work/out.log" ] && tail -20 "$work/out.log"
+    exit 1
+}
+
+# CPU time (user + system, in clock ticks) the process has used so far.
+cpu_ticks() {
+    local stat rest
+    stat="$(cat "/proc/$1/stat")" || return 1
+    rest="${stat##*) }"      # the name in brackets may hold spaces
+    set -- $rest
+    echo $(( ${12} + ${13} ))
+}
+
+# Writes one hostile settings file.
+write_case() {
+    case "$1" in
+        processing-instruction)   # 32 bytes: text after a processing instruction
+            printf '<PROPERTIES>x<?p?>y</PROPERTIES>' ;;
+        cut-utf8)                 # 16 bytes: an attribute that ends in a UTF-8 lead byte
+            printf '<PROPERTIES a="\303' ;;
+        deep-nesting)             # 60 KB of nested elements behind a quote
+            printf "<PROPERTIES a='\"'>"
+            printf '<a>%.0s' $(seq 20000) ;;
+        escaped-value)            # well-formed, but the audio setup inside would freeze JUCE's parser
+            printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+            printf '  <VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;x&lt;?p?&gt;y&lt;/DEVICESETUP&gt;"/>\n</PROPERTIES>\n' ;;
+        negative-state-size)      # well-formed, but JUCE's base-64 decoder would allocate (size_t) -1 bytes
+            printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+            printf '  <VALUE name="filterState" val="-1.abc"/>\n</PROPERTIES>\n' ;;
+    esac >"$2"
+}
+
+ticks_per_second="$(getconf CLK_TCK)"
+
+for case_name in processing-instruction cut-utf8 deep-nesting escaped-value negative-state-size; do
+    home="$work/home-$case_name"
+    mkdir -p "$home/.config"
+    settings="$home/.config/$name.settings"
+    write_case "$case_name" "$work/original"
+    cp "$work/original" "$settings"
+
+    HOME="$home" "$binary" >"$work/out.log" 2>&1 &
+    pid=$!
+
+    # Generous bounds: a loaded two-core machine can take a while to start it.
+    window=""
+    for _ in $(seq 1 240); do
+        kill -0 "$pid" 2>/dev/null || fail "it exited at start"
+        window="$(xdotool search --name "^$name\$" 2>/dev/null | head -n 1 || true)"
+        [ -n "$window" ] && break
+        sleep 0.25
+    done
+    [ -n "$window" ] || fail "no window titled '$name' appeared within 60 s"
+
+    notice=""
+    for _ in $(seq 1 40); do
+        notice="$(xdotool search --name "^$name: settings reset\$" 2>/dev/null | head -n 1 || true)"
+        [ -n "$notice" ] && break
+        sleep 0.25
+    done
+    [ -n "$notice" ] || fail "no notice says that the settings were reset"
+    grep -q "settings file was unreadable" "$work/out.log" || fail "nothing on standard error about the settings file"
+
+    # Idle: a frozen parser kept the main thread at a whole core. Measured
+    # after start-up has settled, over two seconds; an idle application
+    # uses a few per cent, a spinning thread on a loaded machine still half.
+    sleep 0.5
+    before="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
+    sleep 2
+    after="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
+    busy=$(( (after - before) * 100 / (2 * ticks_per_second) ))
+    [ "$busy" -lt 35 ] || fail "it uses ${busy} % of a core while idle"
+
+    aside=("$home/.config/$name.settings.corrupt-"*)
+    [ "${#aside[@]}" -eq 1 ] && [ -f "${aside[0]}" ] || fail "the settings file was not renamed aside: $(ls "$home/.config")"
+    cmp -s "${aside[0]}" "$work/original" || fail "the file set aside does not hold the original bytes"
+
+    kill -TERM "$pid"
+    for _ in $(seq 1 120); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.25
+    done
+    kill -0 "$pid" 2>/dev/null && fail "it did not quit within 30 s of SIGTERM"
+
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || fail "it ended with status $status after SIGTERM"
+    head -n 3 "$settings" 2>/dev/null | grep -q "<PROPERTIES>" || fail "no fresh settings file after quitting"
+
+    echo "$name started with the '$case_name' settings file: set aside, said so, idle at ${busy} % of a core."
+done

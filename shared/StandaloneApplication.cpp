@@ -1,0 +1,99 @@
+// Compiled into each product's standalone program (not into kelvora_shared):
+// it needs JUCE's standalone window and the product's name and version.
+
+#include "shared/StandaloneApplication.h"
+
+#include "shared/StandaloneWindow.h"
+
+#include <iostream>
+#include <utility>
+
+namespace kelvora
+{
+StandaloneApplication::StandaloneApplication (const juce::String& applicationName, const juce::String& applicationVersion)
+    : name (applicationName), version (applicationVersion)
+{
+    // JUCE has put its own SIGINT handler in place by now (it quits without
+    // storing the state); this takes its place, and catches SIGTERM and
+    // SIGHUP, which would otherwise end the process with nothing saved.
+    quitSignals = std::make_unique<QuitSignals> ([this] (int) { systemRequestedQuit(); });
+}
+
+StandaloneApplication::~StandaloneApplication() = default;
+
+void StandaloneApplication::initialise (const juce::String&)
+{
+    settings = std::make_unique<SettingsFile> (SettingsFile::defaultFileFor (name));
+
+    settings->onSaveFailed = [this] (const juce::String& reason)
+    {
+        const auto text = name + " could not save its settings to " + settings->getFile().getFullPathName() + ": " + reason + ".";
+        std::cerr << text << std::endl;
+
+        if (! std::exchange (saveFailureShown, true))
+            showNotice (name + ": settings not saved", text);
+    };
+
+    mainWindow = std::make_unique<StandaloneWindow> (name, settings.get());
+
+    mainWindow->setVisible (true);
+
+    if (settings->wasRefused())
+    {
+        const auto text = settings->notice (name);
+        std::cerr << text << std::endl;
+        showNotice (name + ": settings reset", text);
+    }
+}
+
+void StandaloneApplication::shutdown()
+{
+    notice = nullptr;
+
+    // The window stores its position, then deletes the editor and the
+    // processor (a running take is finished there) and stores the audio
+    // setup; only then is the file written.
+    mainWindow = nullptr;
+
+    if (settings != nullptr && ! settings->saveIfNeeded())
+    {
+        std::cerr << name << " could not save its settings to " << settings->getFile().getFullPathName()
+                  << ": " << settings->lastSaveError() << "." << std::endl;
+        setApplicationReturnValue (1);
+    }
+}
+
+void StandaloneApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->pluginHolder->savePluginState();
+
+    // A dialog (audio settings, a file chooser) is closed first, as cancelled,
+    // and the request comes back once it has gone.
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        juce::Timer::callAfterDelay (100, []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+
+        return;
+    }
+
+    quit();
+}
+
+void StandaloneApplication::showNotice (const juce::String& title, const juce::String& message)
+{
+    notice = std::make_unique<NoticeWindow> (title, message);
+    notice->showOver (mainWindow.get());
+}
+} // namespace kelvora
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new kelvora::StandaloneApplication (juce::CharPointer_UTF8 (JucePlugin_Name), JucePlugin_VersionString);
+}
