@@ -5,6 +5,7 @@
 
 #include "shared/StandaloneWindow.h"
 
+#include <csignal>
 #include <iostream>
 #include <utility>
 
@@ -17,6 +18,10 @@ StandaloneApplication::StandaloneApplication (const juce::String& applicationNam
     // storing the state); this takes its place, and catches SIGTERM and
     // SIGHUP, which would otherwise end the process with nothing saved.
     quitSignals = std::make_unique<QuitSignals> ([this] (int) { systemRequestedQuit(); });
+
+    // A file-size limit (ulimit -f) must fail the write that crosses it, which
+    // every writer reports, instead of killing the application mid-set.
+    std::signal (SIGXFSZ, SIG_IGN);
 }
 
 StandaloneApplication::~StandaloneApplication() = default;
