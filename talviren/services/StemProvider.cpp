@@ -2,6 +2,8 @@
 
 #include "JsonTextWriter.h"
 
+#include "shared/UntrustedFile.h"
+
 #include "engine/EngineParameters.h"
 
 #include <juce_events/juce_events.h>
@@ -25,24 +27,41 @@ juce::File makeCacheRoot()
     return root;
 }
 
-juce::String readSeparatorCommand (const std::optional<juce::String>& given)
+/** The longest separator command file read, in bytes. */
+constexpr std::size_t maxCommandFileBytes = 64u << 10;
+} // namespace
+
+StemProvider::CommandSetting StemProvider::readSeparatorCommand (const std::optional<juce::String>& given)
 {
     if (given.has_value())
-        return *given;
+        return { *given, {} };
 
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("KELVORA_TALVIREN_SEPARATOR_CMD", {});
 
     if (fromEnvironment.trim().isNotEmpty())
-        return fromEnvironment;
+        return { fromEnvironment, {} };
 
+    // Read on its own at every start: a damaged file is set aside, not run.
     const auto commandFile = talvirenDataFolder().getChildFile ("StemProvider").getChildFile ("separator-command.txt");
+    const auto reading = kelvora::UntrustedFile::readText (commandFile, maxCommandFileBytes);
 
-    if (commandFile.existsAsFile())
-        return commandFile.loadFileAsString().trim();
+    if (reading.outcome == kelvora::UntrustedFile::Reading::Outcome::accepted)
+        return { juce::String::fromUTF8 (reading.text.data(), (int) reading.text.size()).trim(), {} };
 
-    return fromEnvironment;
+    if (! reading.wasRefused())
+        return { fromEnvironment, {} };
+
+    const auto where = reading.setAsideAs != juce::File()
+                           ? "; it was moved to " + reading.setAsideAs.getFileName() + ","
+                           : juce::String (" and could not be moved aside,");
+
+    return { fromEnvironment,
+             commandFile.getFileName() + " was unreadable (" + reading.reason + ")" + where
+                 + " so no offline separator is configured." };
 }
 
+namespace
+{
 juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
@@ -141,6 +160,10 @@ juce::ThreadPoolJob::JobStatus StemProvider::StemJob::runJob()
         if (SeparatorRunner::run (owner.separatorCommand, source, result.cacheDirectory, error, options))
             result = owner.inspectCache (source);
 
+        // Not configured because the command file was set aside: say so.
+        if (! configured && owner.configurationNotice.isNotEmpty())
+            error = owner.configurationNotice;
+
         if (error.isNotEmpty())
             result.message = bulletJoin (error, result.message);
     }
@@ -165,8 +188,14 @@ StemProvider::StemProvider() : StemProvider (Options {})
 }
 
 StemProvider::StemProvider (Options options)
+    : StemProvider (options, readSeparatorCommand (options.separatorCommand))
+{
+}
+
+StemProvider::StemProvider (const Options& options, CommandSetting command)
     : cacheRoot (makeCacheRoot()),
-      separatorCommand (readSeparatorCommand (options.separatorCommand)),
+      separatorCommand (std::move (command.command)),
+      configurationNotice (std::move (command.notice)),
       separatorTimeoutMs (options.separatorTimeoutMs)
 {
 }
@@ -280,7 +309,9 @@ StemProvider::Status StemProvider::getStatus (const juce::File& source) const
         Status status;
         status.backendConfigured = configured;
         status.headline = "Load a full mix to enable AI stems";
-        status.detail = configured ? "Offline separator configured." : "No offline separator configured.";
+        status.detail = configured ? juce::String ("Offline separator configured.")
+                                   : (configurationNotice.isNotEmpty() ? configurationNotice
+                                                                       : juce::String ("No offline separator configured."));
         return status;
     }
 

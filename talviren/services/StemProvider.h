@@ -118,7 +118,10 @@ public:
     /** Reads the separator command: the environment variable
         "KELVORA_TALVIREN_SEPARATOR_CMD" (untrimmed), or when that is blank the
         trimmed text of "separator-command.txt" in the folder "StemProvider"
-        beside the cache. Creates the cache root when missing. */
+        beside the cache. That file is untrusted: one larger than 64 KiB or
+        not UTF-8 is renamed aside, no separator is configured, and the stem
+        statuses say why (getConfigurationNotice). Creates the cache root
+        when missing. */
     StemProvider();
     explicit StemProvider (Options options);
 
@@ -183,10 +186,25 @@ public:
     /** The command template as read at construction. */
     const juce::String& getSeparatorCommand() const noexcept { return separatorCommand; }
 
+    /** Why no separator is configured when the command file was set aside
+        at construction, else empty. It stands where the statuses would say
+        that no separator is configured. */
+    const juce::String& getConfigurationNotice() const noexcept { return configurationNotice; }
+
     /** Root folder of all stem caches. */
     const juce::File& getCacheRoot() const noexcept { return cacheRoot; }
 
 private:
+    /** The separator command and, when its file was set aside, why. */
+    struct CommandSetting
+    {
+        juce::String command;
+        juce::String notice;
+    };
+
+    StemProvider (const Options& options, CommandSetting command);
+    static CommandSetting readSeparatorCommand (const std::optional<juce::String>& given);
+
     /** A job's source key, held while the job works on it. */
     class KeyClaim;
 
@@ -204,6 +222,7 @@ private:
 
     const juce::File cacheRoot;
     const juce::String separatorCommand;
+    const juce::String configurationNotice;
     const int separatorTimeoutMs;
 
     mutable juce::CriticalSection statusLock;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using StemTest::Separators;
@@ -142,6 +143,57 @@ TEST_F (StemProviderTest, CommandFromEnvironmentOrFileAndCacheRoot)
     }
 
     commandFile.getParentDirectory().deleteRecursively();
+}
+
+TEST_F (StemProviderTest, AnUnreadableCommandFileIsSetAsideAndNothingRuns)
+{
+    const auto commandFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                   .getChildFile ("Kelvora").getChildFile ("Talviren").getChildFile ("StemProvider");
+    const auto commandFile = commandFolder.getChildFile ("separator-command.txt");
+    const ScopedEnvironment unset ("KELVORA_TALVIREN_SEPARATOR_CMD", nullptr);
+
+    struct Row
+    {
+        const char* what;
+        std::string bytes;
+        juce::String reason;
+    };
+
+    const Row rows[] = {
+        { "not UTF-8", "sep \xff\xfe {input}", "it is not well-formed UTF-8 text" },
+        { "a zero byte", std::string ("sep {input}") + '\0' + " rm -rf", "it is not well-formed UTF-8 text" },
+        { "larger than 64 KiB", "sep " + std::string (70000, 'x'), "it is larger than 65536 bytes" },
+    };
+
+    for (const auto& row : rows)
+    {
+        commandFolder.deleteRecursively();
+        commandFolder.createDirectory();
+        ASSERT_TRUE (commandFile.replaceWithData (row.bytes.data(), row.bytes.size()));
+
+        StemProvider provider;
+        EXPECT_FALSE (provider.isConfigured()) << row.what;
+        EXPECT_FALSE (commandFile.exists()) << row.what;
+
+        const auto aside = commandFolder.findChildFiles (juce::File::findFiles, false, "separator-command.txt.corrupt-*");
+        ASSERT_EQ (aside.size(), 1) << row.what;
+        EXPECT_EQ (aside[0].getSize(), (juce::int64) row.bytes.size()) << row.what;
+
+        const auto notice = "separator-command.txt was unreadable (" + row.reason + "); it was moved to "
+                            + aside[0].getFileName() + ", so no offline separator is configured.";
+        EXPECT_EQ (provider.getConfigurationNotice(), notice);
+
+        // The stem statuses say it where they would say no separator is configured.
+        EXPECT_EQ (provider.getStatus (juce::File()).detail, notice);
+
+        results.clear();
+        provider.requestStemsAsync (source, collect());
+        ASSERT_TRUE (waitForResults (1));
+        EXPECT_EQ (results[0].message, notice + bullet + incompleteText);
+        EXPECT_EQ (provider.getStatus (source).detail, notice + bullet + incompleteText);
+    }
+
+    commandFolder.deleteRecursively();
 }
 
 TEST_F (StemProviderTest, StatusBeforeAnyRequest)
