@@ -18,7 +18,8 @@
 // and at SCHED_OTHER (a desktop without real-time rights).
 //
 // Counters: worst_ratio (the worst block), p999_ratio and mean_ratio, as
-// ratios to real time; audio_fifo is 1 when the audio thread ran at
+// ratios to real time; worst_render_ratio is the worst rendering alone,
+// without the wake-up; audio_fifo is 1 when the audio thread ran at
 // SCHED_FIFO.
 
 #include "engine/EngineServices.h"
@@ -163,10 +164,12 @@ pid_t forkSeparator (const juce::File& script)
     return child;
 }
 
-/** Block ratios of one window, measured on a paced audio thread. */
+/** Block ratios of one window, measured on a paced audio thread: from the
+    block's start time to the end of its rendering, and of the rendering
+    alone (without the wake-up). */
 struct Window
 {
-    std::vector<double> ratios;
+    std::vector<double> ratios, renderRatios;
     bool fifo = false;
 };
 
@@ -176,6 +179,7 @@ Window playWindow (bool wantFifo, const std::function<void()>& atStart)
     auto& engine = session().processor;
     const auto numBlocks = (int) (windowSeconds * deviceRate / blockSize);
     window.ratios.reserve ((size_t) numBlocks);
+    window.renderRatios.reserve ((size_t) numBlocks);
 
     std::thread audio ([&]
     {
@@ -210,13 +214,18 @@ Window playWindow (bool wantFifo, const std::function<void()>& atStart)
             const auto dueSpec = toSpec (due);
             ::clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &dueSpec, nullptr);
 
+            timespec woke {};
+            ::clock_gettime (CLOCK_MONOTONIC, &woke);
+
             buffer.clear();
             engine.processBlock (buffer, midi);
 
             timespec done {};
             ::clock_gettime (CLOCK_MONOTONIC, &done);
+            const auto wokeNs = (long long) woke.tv_sec * 1000000000LL + woke.tv_nsec;
             const auto doneNs = (long long) done.tv_sec * 1000000000LL + done.tv_nsec;
             window.ratios.push_back ((double) (doneNs - due) / (double) periodNs);
+            window.renderRatios.push_back ((double) (doneNs - wokeNs) / (double) periodNs);
         }
     });
 
@@ -224,9 +233,10 @@ Window playWindow (bool wantFifo, const std::function<void()>& atStart)
     return window;
 }
 
-void reportWindows (benchmark::State& state, std::vector<double> ratios, bool fifo)
+void reportWindows (benchmark::State& state, std::vector<double> ratios, std::vector<double> renderRatios, bool fifo)
 {
     std::sort (ratios.begin(), ratios.end());
+    std::sort (renderRatios.begin(), renderRatios.end());
     double sum = 0.0;
 
     for (const auto r : ratios)
@@ -235,6 +245,7 @@ void reportWindows (benchmark::State& state, std::vector<double> ratios, bool fi
     state.counters["worst_ratio"] = ratios.empty() ? 0.0 : ratios.back();
     state.counters["p999_ratio"] = ratios.empty() ? 0.0 : ratios[(size_t) ((double) (ratios.size() - 1) * 0.999)];
     state.counters["mean_ratio"] = ratios.empty() ? 0.0 : sum / (double) ratios.size();
+    state.counters["worst_render_ratio"] = renderRatios.empty() ? 0.0 : renderRatios.back();
     state.counters["audio_fifo"] = fifo ? 1.0 : 0.0;
 }
 } // namespace
@@ -248,7 +259,7 @@ static void AudioWorstBlockWhileASeparatorRuns (benchmark::State& state)
     const auto wantFifo = state.range (1) != 0;
     session();
 
-    std::vector<double> all;
+    std::vector<double> all, allRender;
     bool fifo = false;
 
     for (auto _ : state)
@@ -304,11 +315,12 @@ static void AudioWorstBlockWhileASeparatorRuns (benchmark::State& state)
         }
 
         all.insert (all.end(), window.ratios.begin(), window.ratios.end());
+        allRender.insert (allRender.end(), window.renderRatios.begin(), window.renderRatios.end());
         fifo = window.fifo;
         state.SetIterationTime (windowSeconds);
     }
 
-    reportWindows (state, std::move (all), fifo);
+    reportWindows (state, std::move (all), std::move (allRender), fifo);
 }
 BENCHMARK (AudioWorstBlockWhileASeparatorRuns)
     ->ArgNames ({ "separator", "fifo" })
