@@ -156,10 +156,12 @@ TEST_F (PluginScanIsolation, AScanStoppedDuringAnExaminationEndsItAndBlacklistsN
 
 TEST_F (PluginScanIsolation, AnswersThatAreNotAboutTheCandidateBlacklistIt)
 {
-    const auto scripts = dataFolder.getSiblingFile (dataFolder.getFileName() + "-scanners");
-    scripts.createDirectory();
+    // One stand-in scanner program answers each candidate of one folder in
+    // its own way ($1 is the format, $2 the candidate).
+    const auto work = dataFolder.getSiblingFile (dataFolder.getFileName() + "-answers");
+    const auto candidates = work.getChildFile ("plug-ins");
+    candidates.createDirectory();
 
-    // $1 is the format, $2 the candidate.
     const juce::String description = "<PLUGIN name=\"Stand-in\" format=\"VST3\" category=\"Fx\" manufacturer=\"Kelvora\" "
                                      "version=\"1\" file=\"%s\" uniqueId=\"1\" isInstrument=\"0\" numInputs=\"2\" "
                                      "numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"1\"/>";
@@ -167,48 +169,55 @@ TEST_F (PluginScanIsolation, AnswersThatAreNotAboutTheCandidateBlacklistIt)
     struct Row
     {
         const char* what;
-        juce::String script;
+        juce::String answer;
         bool accepted;
+        bool describesIt;
     };
 
     const Row rows[] = {
-        { "a well-formed answer", "printf '<PLUGINS>" + description + "</PLUGINS>' \"$2\"", true },
-        { "no plug-in in the file", "printf '<PLUGINS/>'", true },
-        { "plain text", "echo hello", false },
-        { "text after a processing instruction", "printf '<PROPERTIES>x<?p?>y</PROPERTIES>'", false },
-        { "invalid UTF-8", "printf '<PLUGINS a=\"\\303\\050\"/>'", false },
-        { "deep nesting", "i=0; printf '<PLUGINS>'; while [ $i -lt 5000 ]; do printf '<a>'; i=$((i+1)); done", false },
-        { "another root", "printf '<KNOWNPLUGINS/>'", false },
-        { "a plug-in of another file", "printf '<PLUGINS>" + description + "</PLUGINS>' /elsewhere/Other.vst3", false },
-        { "a plug-in of another format", "printf '<PLUGINS>" + description.replace ("VST3", "LV2") + "</PLUGINS>' \"$2\"", false },
-        { "a good answer and a failing exit", "printf '<PLUGINS>" + description + "</PLUGINS>' \"$2\"; exit 1", false },
-        { "nothing at all", ":", false },
+        { "a well-formed answer", "printf '<PLUGINS>" + description + "</PLUGINS>' \"$2\"", true, true },
+        { "no plug-in in the file", "printf '<PLUGINS/>'", true, false },
+        { "plain text", "echo hello", false, false },
+        { "text after a processing instruction", "printf '<PROPERTIES>x<?p?>y</PROPERTIES>'", false, false },
+        { "invalid UTF-8", "printf '<PLUGINS a=\"\\303\\050\"/>'", false, false },
+        { "deep nesting", "i=0; printf '<PLUGINS>'; while [ $i -lt 5000 ]; do printf '<a>'; i=$((i+1)); done", false, false },
+        { "another root", "printf '<KNOWNPLUGINS/>'", false, false },
+        { "a plug-in of another file", "printf '<PLUGINS>" + description + "</PLUGINS>' /elsewhere/Other.vst3", false, false },
+        { "a plug-in of another format", "printf '<PLUGINS>" + description.replace ("VST3", "LV2") + "</PLUGINS>' \"$2\"", false, false },
+        { "a good answer and a failing exit", "printf '<PLUGINS>" + description + "</PLUGINS>' \"$2\"; exit 1", false, false },
+        { "nothing at all", ":", false, false },
     };
 
-    for (const auto& row : rows)
+    juce::String cases;
+
+    for (int i = 0; i < (int) std::size (rows); ++i)
     {
-        const auto script = scripts.getChildFile ("scanner.sh");
-        script.replaceWithText ("#!/bin/sh\n" + row.script + "\n", false, false, "\n");
-        script.setExecutePermission (true);
-        dataFolder.deleteRecursively();
-
-        HostGraph host (dataFolder);
-        scanOnly (host, { juce::File (brumoraBundle).getParentDirectory().getFullPathName() });
-        host.setScannerProgram (script);
-
-        const auto result = host.scanDefaultLocations();
-        const bool blacklisted = result.failedFiles.contains (brumoraBundle);
-        EXPECT_EQ (blacklisted, ! row.accepted) << row.what;
-        // (The LV2 candidates get the same answers; only the VST3 bundle counts here.)
-        juce::Array<juce::PluginDescription> vst3;
-
-        for (const auto& d : result.plugins)
-            if (d.pluginFormatName == "VST3")
-                vst3.add (d);
-
-        EXPECT_EQ (knows (vst3, "Stand-in"), juce::String (row.what) == "a well-formed answer") << row.what;
-        EXPECT_FALSE (knows (vst3, "Brumora")) << row.what << ": only the answer describes the plug-in";
+        const auto bundle = candidates.getChildFile ("row-" + juce::String (i) + ".vst3");
+        bundle.createDirectory();
+        cases << "    */" << bundle.getFileName() << ") " << rows[i].answer << " ;;\n";
     }
 
-    scripts.deleteRecursively();
+    // The LV2 candidates (the format always searches its own folders) hold nothing.
+    const auto script = work.getChildFile ("scanner.sh");
+    script.replaceWithText ("#!/bin/sh\ncase \"$2\" in\n" + cases + "    *) printf '<PLUGINS/>' ;;\nesac\n", false, false, "\n");
+    script.setExecutePermission (true);
+
+    HostGraph host (dataFolder);
+    scanOnly (host, { candidates.getFullPathName() });
+    host.setScannerProgram (script);
+    const auto result = host.scanDefaultLocations();
+
+    for (int i = 0; i < (int) std::size (rows); ++i)
+    {
+        const auto& row = rows[i];
+        const auto candidate = candidates.getChildFile ("row-" + juce::String (i) + ".vst3").getFullPathName();
+        const auto described = std::any_of (result.plugins.begin(), result.plugins.end(), [&] (const juce::PluginDescription& d)
+                                            { return d.fileOrIdentifier == candidate; });
+
+        EXPECT_EQ (result.failedFiles.contains (candidate), ! row.accepted) << row.what;
+        EXPECT_EQ (described, row.describesIt) << row.what;
+    }
+
+    EXPECT_EQ (numVst3 (result.plugins), 1) << "only the well-formed answer describes a plug-in";
+    work.deleteRecursively();
 }

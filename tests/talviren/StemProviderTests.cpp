@@ -491,7 +491,11 @@ TEST_F (StemProviderTest, WithdrawnRequestsCancelTheirJobQueuedOrRunning)
     provider->requestStemsAsync (source, collect());
 
     ASSERT_TRUE (TalvirenTest::pumpUntil ([&] { return pidsOf (source).size() == 4; }));
-    EXPECT_TRUE (std::none_of (secondRun.begin(), secondRun.end(), StemTest::processIsAlive)) << "two runs of one source overlapped";
+
+    // The cancelled run's separator (the second id) was reaped before the
+    // new run began; what it started was killed with it.
+    EXPECT_FALSE (StemTest::processIsAlive (secondRun[1])) << "two runs of one source overlapped";
+    EXPECT_TRUE (StemTest::allEnded (secondRun));
     EXPECT_TRUE (work.isDirectory()) << "the cancelled job removed the new job's work folder";
     EXPECT_TRUE (provider->getStatus (source).jobRunning);
 
