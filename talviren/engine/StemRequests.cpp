@@ -4,6 +4,7 @@
 #include "EventLog.h"
 
 #include <algorithm>
+#include <memory>
 
 StemRequests::StemRequests (TrackLoading& trackLoading,
                             std::array<DeckPlayer, numDecks>& decksToServe,
@@ -72,7 +73,15 @@ void StemRequests::fullMixArriving (int deck, const TrackLoading::LaneRequest& r
 
 void StemRequests::fullMixLoaded (int deck, const juce::String& path)
 {
+    // The new track is asked for first, so a separation of the same file
+    // (the track loaded again) goes on rather than start over.
+    auto previous = std::move (openRequests[(size_t) deck]);
+    openRequests[(size_t) deck].clear();
     request (deck, path, Request::afterLoad);
+
+    if (auto* source = services.stemSource())
+        for (const auto ticket : previous)
+            source->withdrawRequest (ticket);
 }
 
 void StemRequests::stemLaneLoaded (int deck, int lane, const juce::String& path)
@@ -100,11 +109,27 @@ void StemRequests::request (int deck, const juce::String& path, Request kind)
 
     juce::WeakReference<StemRequests> self (this);
 
-    source->requestStems (juce::File (path), [self, deck, kind] (const StemSource::Stems& stems)
+    // Answers always come on a later turn of the message loop, after the
+    // ticket has been filled in.
+    const auto ticket = std::make_shared<StemSource::Ticket> (0);
+
+    *ticket = source->requestStems (juce::File (path), [self, deck, kind, ticket] (const StemSource::Stems& stems)
     {
         if (auto* requests = self.get())
+        {
+            requests->answered (deck, *ticket);
             requests->apply (deck, stems, kind);
+        }
     });
+
+    if (*ticket != 0)
+        openRequests[(size_t) deck].push_back (*ticket);
+}
+
+void StemRequests::answered (int deck, StemSource::Ticket ticket)
+{
+    auto& open = openRequests[(size_t) deck];
+    open.erase (std::remove (open.begin(), open.end(), ticket), open.end());
 }
 
 void StemRequests::apply (int deck, const StemSource::Stems& stems, Request kind)

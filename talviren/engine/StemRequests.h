@@ -7,6 +7,7 @@
 #include "TrackLoading.h"
 
 #include <array>
+#include <vector>
 
 class EngineServices;
 
@@ -21,7 +22,10 @@ class EngineServices;
     full mix, the previous track's stem lanes go (their audio, their loads
     in progress and their saved paths) and the full-mix gain returns to
     0 dB, so the new track is heard whole; a stem the performer loaded for
-    the new track after asking for it stays.
+    the new track after asking for it stays. The deck's requests for the
+    previous track are withdrawn once the new one has loaded, which stops
+    a separation nobody else wants (another deck playing the same file
+    keeps it going).
 
     Message thread only. Results that arrive after this object is gone do
     nothing.
@@ -76,6 +80,7 @@ private:
     void stemLaneLoaded (int deck, int lane, const juce::String& path) override;
 
     void request (int deck, const juce::String& path, Request kind);
+    void answered (int deck, StemSource::Ticket ticket);
     void apply (int deck, const StemSource::Stems& stems, Request kind);
     void setLaneGain (int deck, int lane, float db);
 
@@ -86,6 +91,9 @@ private:
     const BlockRenderer::Status& status;
 
     std::array<PendingMix, numDecks> pending;
+
+    /** Per deck, the requests made for its current track and not answered yet. */
+    std::array<std::vector<StemSource::Ticket>, numDecks> openRequests;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (StemRequests)
     JUCE_DECLARE_NON_COPYABLE (StemRequests)

@@ -37,11 +37,22 @@ public:
     /** Called once, on the message thread, with the final result. */
     using Completion = std::function<void (const Stems&)>;
 
+    /** Names one request so that it can be withdrawn; 0 names none. */
+    using Ticket = juce::uint64;
+
     virtual ~StemSource() = default;
 
     /** Asks for the stems of @p source; returns at once. Message thread.
         @p onDone is called at most once, later, on the message thread; never
-        for a source that is missing or a folder. The engine's completions
-        check that the engine still exists before they touch it. */
-    virtual void requestStems (const juce::File& source, Completion onDone) = 0;
+        for a source that is missing or a folder, nor after the request was
+        withdrawn. The engine's completions check that the engine still
+        exists before they touch it.
+        @returns the request's ticket, or 0 when nothing was asked for */
+    virtual Ticket requestStems (const juce::File& source, Completion onDone) = 0;
+
+    /** Withdraws a request: its completion is never called. Work that no
+        request wants any more stops: a separation still queued never runs,
+        a running one is ended with everything it started. A ticket that is
+        0, unknown or already answered changes nothing. Message thread. */
+    virtual void withdrawRequest (Ticket ticket) = 0;
 };

@@ -3,25 +3,23 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace
 {
-void closeDescriptorsFrom (int first, int maxDescriptor) noexcept
-{
-   #if defined(__linux__)
-    if (::close_range ((unsigned int) first, ~0u, 0) == 0)
-        return;
-   #endif
-
-    for (int fd = first; fd < maxDescriptor; ++fd)
-        ::close (fd);
-}
+/** Nice value of a background program. */
+constexpr int backgroundNice = 10;
 
 bool makePipe (int (&fds)[2]) noexcept
 {
@@ -37,26 +35,60 @@ bool makePipe (int (&fds)[2]) noexcept
    #endif
 }
 
-void writeAll (int fd, const std::string& text) noexcept
+/** Waits for a program that outlived its kill, on a thread of its own, so
+    that it never stays a zombie. */
+void reapLater (pid_t pid)
 {
-    const char* data = text.data();
-    auto remaining = text.size();
-
-    while (remaining > 0)
+    std::thread ([pid]
     {
-        const auto written = ::write (fd, data, remaining);
+        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    }).detach();
+}
 
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return;
-
-        data += written;
-        remaining -= (size_t) written;
+/** Frees the spawn attributes and file actions however start() returns. */
+struct SpawnSetup
+{
+    SpawnSetup()
+    {
+        actionsMade = ::posix_spawn_file_actions_init (&actions) == 0;
+        attributesMade = ::posix_spawnattr_init (&attributes) == 0;
     }
+
+    ~SpawnSetup()
+    {
+        if (actionsMade)
+            ::posix_spawn_file_actions_destroy (&actions);
+
+        if (attributesMade)
+            ::posix_spawnattr_destroy (&attributes);
+    }
+
+    bool isValid() const noexcept { return actionsMade && attributesMade; }
+
+    posix_spawn_file_actions_t actions {};
+    posix_spawnattr_t attributes {};
+    bool actionsMade = false, attributesMade = false;
+
+    JUCE_DECLARE_NON_COPYABLE (SpawnSetup)
+};
+
+/** Errors of posix_spawn that say no process could be made, as opposed to
+    a program that could not be run. */
+bool isResourceShortage (int error) noexcept
+{
+    return error == EAGAIN || error == ENOMEM;
 }
 } // namespace
+
+GroupedChildProcess::GroupedChildProcess() : GroupedChildProcess (Options {})
+{
+}
+
+GroupedChildProcess::GroupedChildProcess (Options optionsToUse) : options (optionsToUse)
+{
+}
 
 GroupedChildProcess::~GroupedChildProcess()
 {
@@ -66,12 +98,9 @@ GroupedChildProcess::~GroupedChildProcess()
 
 bool GroupedChildProcess::start (const juce::StringArray& words)
 {
-    if (pid >= 0)
+    if (pid >= 0 || exitCode >= 0)
         return false;
 
-    // Everything the child needs is made before fork: in a process with
-    // several threads only async-signal-safe calls may run between fork
-    // and exec.
     const std::string program = words.isEmpty() ? std::string() : words[0].toStdString();
     std::vector<std::string> arguments;
 
@@ -86,23 +115,12 @@ bool GroupedChildProcess::start (const juce::StringArray& words)
 
     argv.push_back (nullptr);
 
-    const std::string notFound = "Could not run \"" + program + "\": program not found.\n";
-    const std::string notRunnable = "Could not run \"" + program + "\".\n";
-    const auto maxDescriptor = (int) juce::jlimit (256L, 65536L, ::sysconf (_SC_OPEN_MAX));
-
-    sigset_t noSignals;
-    sigemptyset (&noSignals);
-
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset (&defaultAction.sa_mask);
-
     int pipeFds[2] = { -1, -1 };
 
     if (! makePipe (pipeFds))
         return false;
 
-    const int devNull = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int devNull = ::open ("/dev/null", O_RDWR | O_CLOEXEC);
 
     if (devNull < 0)
     {
@@ -111,43 +129,103 @@ bool GroupedChildProcess::start (const juce::StringArray& words)
         return false;
     }
 
-    const auto child = ::fork();
-
-    if (child == 0)
+    auto spawn = [&] (int policy, pid_t& child)
     {
-        ::setpgid (0, 0);
-        ::dup2 (devNull, STDIN_FILENO);
-        ::dup2 (pipeFds[1], STDOUT_FILENO);
-        ::dup2 (pipeFds[1], STDERR_FILENO);
+        SpawnSetup setup;
 
-        // dup2 onto the same number keeps close-on-exec: clear it for all three.
-        for (int fd = 0; fd <= 2; ++fd)
-            ::fcntl (fd, F_SETFD, 0);
+        if (! setup.isValid())
+            return ENOMEM;
 
-        closeDescriptorsFrom (3, maxDescriptor);
+        // dup2 clears close-on-exec on the copies; everything else this
+        // process has open, from any of its threads, is closed.
+        ::posix_spawn_file_actions_adddup2 (&setup.actions, devNull, STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2 (&setup.actions, pipeFds[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2 (&setup.actions, options.captureStandardError ? pipeFds[1] : devNull, STDERR_FILENO);
+       #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+        ::posix_spawn_file_actions_addclosefrom_np (&setup.actions, STDERR_FILENO + 1);
+       #endif
 
-        // The host application may ignore SIGPIPE or block signals on this
-        // thread; the program starts with the defaults.
-        ::sigaction (SIGPIPE, &defaultAction, nullptr);
-        ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
+        // The calling thread may block signals, and this process may ignore
+        // SIGPIPE or handle others: the program starts with the defaults.
+        sigset_t noSignals, allSignals;
+        sigemptyset (&noSignals);
+        sigfillset (&allSignals);
+        ::posix_spawnattr_setsigmask (&setup.attributes, &noSignals);
+        ::posix_spawnattr_setsigdefault (&setup.attributes, &allSignals);
 
-        ::execvp (program.c_str(), argv.data());
+        // The policy is set, not inherited: a thread of a real-time process
+        // must not pass SCHED_FIFO or SCHED_RR on.
+        sched_param parameters {};
+        parameters.sched_priority = 0;
+        ::posix_spawnattr_setschedparam (&setup.attributes, &parameters);
 
-        writeAll (STDERR_FILENO, errno == ENOENT ? notFound : notRunnable);
-        ::_exit (255);
+        if (::posix_spawnattr_setschedpolicy (&setup.attributes, policy) != 0)
+        {
+           #if defined(__GLIBC__)
+            // glibc's setter takes only SCHED_OTHER, SCHED_FIFO and SCHED_RR,
+            // while its child hands the field to sched_setscheduler as it is:
+            // set directly, SCHED_IDLE is in force before the program's first
+            // instruction.
+            setup.attributes.__policy = policy;
+           #else
+            ::posix_spawnattr_setschedpolicy (&setup.attributes, SCHED_OTHER);
+           #endif
+        }
+
+        ::posix_spawnattr_setpgroup (&setup.attributes, 0);
+
+        ::posix_spawnattr_setflags (&setup.attributes, (short) (POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
+                                                                | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSCHEDULER));
+
+        return ::posix_spawnp (&child, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    };
+
+    pid_t child = -1;
+    auto error = ENOENT;
+
+    if (! program.empty())
+    {
+        const bool idle = options.priority == Priority::idle;
+        error = spawn (idle ? SCHED_IDLE : SCHED_OTHER, child);
+
+        // A system that refuses SCHED_IDLE still gets a program that yields.
+        if (idle && (error == EPERM || error == EINVAL))
+            error = spawn (SCHED_OTHER, child);
+
+        if (error == 0 && idle && ::sched_getscheduler (child) != SCHED_IDLE)
+        {
+            // Set at once from here where the start could not set it.
+            const sched_param none {};
+            ::sched_setscheduler (child, SCHED_IDLE, &none);
+        }
+
+        if (error == 0 && (! idle || ::sched_getscheduler (child) != SCHED_IDLE))
+        {
+            // Threads the program starts later inherit this.
+            errno = 0;
+            const auto current = ::getpriority (PRIO_PROCESS, (id_t) child);
+
+            if (errno == 0 && current < backgroundNice)
+                ::setpriority (PRIO_PROCESS, (id_t) child, backgroundNice);
+        }
     }
 
     ::close (pipeFds[1]);
     ::close (devNull);
 
-    if (child < 0)
+    if (error != 0)
     {
         ::close (pipeFds[0]);
-        return false;
+
+        if (isResourceShortage (error))
+            return false;
+
+        const auto name = juce::String (program);
+        endAsUnrunnable (error == ENOENT ? "Could not run \"" + name + "\": program not found.\n"
+                                         : "Could not run \"" + name + "\".\n");
+        return true;
     }
 
-    // Both sides set the group, so it exists before either goes on.
-    ::setpgid (child, child);
     ::fcntl (pipeFds[0], F_SETFL, ::fcntl (pipeFds[0], F_GETFL) | O_NONBLOCK);
 
     pid = child;
@@ -155,8 +233,21 @@ bool GroupedChildProcess::start (const juce::StringArray& words)
     running = true;
     exitCode = -1;
     terminatingSignal = 0;
+    outputCut = false;
     output.reset();
     return true;
+}
+
+void GroupedChildProcess::endAsUnrunnable (const juce::String& line)
+{
+    // What a shell or juce::ChildProcess reports for a program it cannot run.
+    running = false;
+    exitCode = 255;
+    terminatingSignal = 0;
+    output.reset();
+
+    if (options.captureStandardError)
+        output.append (line.toRawUTF8(), line.getNumBytesAsUTF8());
 }
 
 void GroupedChildProcess::readAvailableOutput()
@@ -171,9 +262,22 @@ void GroupedChildProcess::readAvailableOutput()
         {
             // Zero bytes would end the text early; output past the cap is
             // read only to keep the pipe flowing.
-            for (ssize_t i = 0; i < count && (int) output.getSize() < maxKeptOutputBytes; ++i)
-                if (buffer[i] != 0)
-                    output.append (buffer + i, 1);
+            for (ssize_t start = 0; start < count;)
+            {
+                auto end = start;
+
+                while (end < count && buffer[end] != 0)
+                    ++end;
+
+                const auto room = (size_t) juce::jmax (0, options.maxKeptOutputBytes - (int) output.getSize());
+                const auto run = (size_t) (end - start);
+
+                if (run > room)
+                    outputCut = true;
+
+                output.append (buffer + start, juce::jmin (run, room));
+                start = end + 1;
+            }
 
             continue;
         }
@@ -258,27 +362,46 @@ void GroupedChildProcess::killGroup()
     ::kill (-pid, SIGKILL);
     ::kill (pid, SIGKILL);
 
-    // SIGKILL cannot be caught; a program stuck in the kernel may still take
-    // a moment, and is left to the system after about a second.
-    for (int attempt = 0; attempt < 200; ++attempt)
+    // SIGKILL cannot be caught, but a program stuck in the kernel, or
+    // tearing down a large memory, may take a while to go.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, options.killWaitMs);
+    auto reaped = false;
+
+    for (;;)
     {
         int status = 0;
-        const auto reaped = ::waitpid (pid, &status, WNOHANG);
+        const auto result = ::waitpid (pid, &status, WNOHANG);
 
-        if (reaped == pid)
+        if (result == pid)
         {
             if (WIFEXITED (status))
                 exitCode = WEXITSTATUS (status);
             else if (WIFSIGNALED (status))
                 terminatingSignal = WTERMSIG (status);
 
+            reaped = true;
             break;
         }
 
-        if (reaped < 0 && errno != EINTR)
+        if (result < 0 && errno == EINTR)
+            continue;
+
+        if (result < 0)
+        {
+            reaped = true; // not a child of this process any more
+            break;
+        }
+
+        if (juce::Time::getMillisecondCounter() >= deadline)
             break;
 
         juce::Thread::sleep (5);
+    }
+
+    if (! reaped)
+    {
+        terminatingSignal = SIGKILL;
+        reapLater (pid);
     }
 
     running = false;

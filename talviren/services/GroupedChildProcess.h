@@ -5,25 +5,60 @@
 #include <sys/types.h>
 
 /** An outside program started directly (never through a shell) in a process
-    group of its own, with its standard output and standard error captured
-    together through one pipe.
+    group of its own, with its standard output (and, unless told otherwise,
+    its standard error) captured through one pipe.
 
     Unlike juce::ChildProcess, ending it ends everything the program started
     (the whole group gets SIGKILL), reading its output never blocks, the kept
     output is capped, and a death by signal is told apart from an exit code.
-    Standard input reads from /dev/null and no other descriptor of this
-    process reaches the program.
+
+    The program is started with posix_spawn, never fork: this process may
+    hold gigabytes of decoded audio and a real-time audio thread, and a fork
+    would copy its page tables and leave it taking copy-on-write faults. The
+    program starts at a low CPU priority whatever the calling thread's (it
+    never inherits real-time scheduling), with every signal unblocked and at
+    its default action, standard input from /dev/null and no other
+    descriptor of this process.
+
+    Every program started is reaped: one that outlives its kill for longer
+    than a kill waits is handed to a background reaper.
 
     One thread drives an instance. POSIX only.
 */
 class GroupedChildProcess
 {
 public:
-    /** Output kept per run in bytes; further output is read and dropped so the
-        program never stalls on a full pipe. */
-    static constexpr int maxKeptOutputBytes = 64 * 1024;
+    /** How the program competes for the CPU. */
+    enum class Priority
+    {
+        /** SCHED_IDLE: runs only on CPU time nothing else wants (a long
+            batch job such as a stem separation). */
+        idle,
 
-    GroupedChildProcess() = default;
+        /** Ordinary time sharing at nice +10 (a short job that must finish
+            within a time-out even on a busy machine). */
+        background
+    };
+
+    struct Options
+    {
+        Priority priority = Priority::idle;
+
+        /** Standard error goes into the captured output; when false it goes
+            to /dev/null. */
+        bool captureStandardError = true;
+
+        /** Output kept per run in bytes; further output is read and dropped
+            so the program never stalls on a full pipe. */
+        int maxKeptOutputBytes = 64 * 1024;
+
+        /** How long a kill waits for the program to go before the reaper
+            takes it over, in milliseconds. */
+        int killWaitMs = 1000;
+    };
+
+    GroupedChildProcess();
+    explicit GroupedChildProcess (Options options);
 
     /** Ends a group that still runs (SIGKILL) and reaps the program. */
     ~GroupedChildProcess();
@@ -33,8 +68,8 @@ public:
                       no slash); the non-empty words, the first included, are its
                       argument vector, each passed unchanged as one argument
         @returns false when no pipe or no new process could be made. A program
-                 that cannot be run still starts a child, which writes one line
-                 about it to the captured output and exits with code 255. */
+                 that cannot be run counts as started and at once ended with
+                 exit code 255, with one line about it as its output. */
     bool start (const juce::StringArray& words);
 
     /** Reads whatever output is available now, without waiting. */
@@ -50,8 +85,12 @@ public:
     bool hasEnded();
 
     /** SIGKILL to the whole group, then reaps the program (waiting at most
-        about a second for it). Does nothing when nothing runs. */
+        Options::killWaitMs for it; after that the reaper waits for it).
+        Does nothing when nothing runs. */
     void killGroup();
+
+    /** The program's process id while it runs (and after), else -1. */
+    pid_t getProcessId() const noexcept { return pid; }
 
     /** The program's exit code once it has ended normally, else -1. */
     int getExitCode() const noexcept { return exitCode; }
@@ -59,19 +98,28 @@ public:
     /** The signal that ended the program, else 0. */
     int getTerminatingSignal() const noexcept { return terminatingSignal; }
 
-    /** Everything captured so far (standard output and error in the order
-        read, at most maxKeptOutputBytes bytes), as UTF-8 text. */
+    /** True when more output came than Options::maxKeptOutputBytes. */
+    bool outputWasCut() const noexcept { return outputCut; }
+
+    /** Everything captured so far (at most Options::maxKeptOutputBytes
+        bytes), as UTF-8 text. */
     juce::String getOutput() const;
+
+    /** The captured bytes as they came (zero bytes dropped). */
+    const juce::MemoryBlock& getOutputBytes() const noexcept { return output; }
 
 private:
     void finish();
     void closePipe();
+    void endAsUnrunnable (const juce::String& line);
 
+    const Options options;
     pid_t pid = -1;
     int outputFd = -1;
     bool running = false;
     int exitCode = -1;
     int terminatingSignal = 0;
+    bool outputCut = false;
     juce::MemoryBlock output;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GroupedChildProcess)

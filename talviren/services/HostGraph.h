@@ -95,7 +95,8 @@ public:
     void loadPluginToChainAsync (int chain, const juce::PluginDescription& description, LoadDone done);
 
     /** Replaces the known list with the cache file's contents; false when there
-        is no readable cache. Message thread. */
+        is no readable cache (an unreadable one is set aside, with a notice
+        for takeFileNotice). Message thread. */
     bool loadCache();
 
     /** Scans the formats' folders on the calling thread (see PluginScanner::scan).
@@ -111,6 +112,18 @@ public:
 
     /** Searches @p path instead of the default folders of one format. */
     void setSearchPath (const juce::String& formatName, const juce::FileSearchPath& path);
+
+    /** The program that examines each scan candidate (by default the
+        plug-in scanner beside the running program). */
+    void setScannerProgram (const juce::File& program) { scanner.setScannerProgram (program); }
+
+    /** How long the scanner program may take over one candidate, in ms. */
+    void setCandidateTimeout (int milliseconds) { scanner.setCandidateTimeout (milliseconds); }
+
+    /** What the host had to say about its own files since the last call (a
+        cache or pedal file that was unreadable and set aside), else an
+        empty text; each notice is given once. */
+    juce::String takeFileNotice() { return scanner.takeNotice(); }
 
     /** The number of hosted plug-ins over all six chains. Message thread. */
     int getNumLoadedPlugins() const;

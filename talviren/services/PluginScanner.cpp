@@ -1,5 +1,12 @@
 #include "services/PluginScanner.h"
 
+#include "services/PluginScanChild.h"
+#include "services/PluginScanProtocol.h"
+
+#include "shared/UntrustedFile.h"
+
+#include <unistd.h>
+
 const juce::String PluginScanner::cacheFileName { "known-plugins.xml" };
 
 namespace
@@ -68,6 +75,8 @@ PluginScanner::PluginScanner (juce::AudioPluginFormatManager& formats,
       knownPlugins (known),
       formatLock (formatLockToUse),
       dataFolder (dataDirectoryToUse),
+      scannerProgram (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                          .getSiblingFile (PluginScanProtocol::programName)),
       thread (std::make_unique<ScanThread> (*this))
 {
 }
@@ -121,19 +130,51 @@ juce::File PluginScanner::getCacheFile() const
 
 bool PluginScanner::loadCache()
 {
-    const auto file = getCacheFile();
-
-    if (! file.existsAsFile())
-        return false;
-
-    const auto xml = juce::XmlDocument::parse (file);
-
-    if (xml == nullptr)
-        return false;
-
+    // Under the lock a scan writes the file with, so a reload never meets
+    // a file being replaced.
     const juce::ScopedLock sl (cacheLock);
-    knownPlugins.recreateFromXml (*xml);
+    const auto reading = kelvora::UntrustedFile::readXml (getCacheFile(), maxCacheBytes);
+
+    if (reading.wasRefused())
+        addNotice (kelvora::UntrustedFile::describe (reading, cacheFileName));
+
+    if (reading.xml == nullptr)
+        return false;
+
+    knownPlugins.recreateFromXml (*reading.xml);
     return true;
+}
+
+void PluginScanner::addNotice (const juce::String& text)
+{
+    const juce::ScopedLock sl (noticeLock);
+    notices.add (text);
+}
+
+juce::String PluginScanner::takeNotice()
+{
+    const juce::ScopedLock sl (noticeLock);
+    const auto text = notices.joinIntoString (" ");
+    notices.clear();
+    return text;
+}
+
+void PluginScanner::setScannerProgram (const juce::File& program)
+{
+    const juce::ScopedLock sl (settingsLock);
+    scannerProgram = program;
+}
+
+juce::File PluginScanner::getScannerProgram() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return scannerProgram;
+}
+
+void PluginScanner::setCandidateTimeout (int milliseconds)
+{
+    const juce::ScopedLock sl (settingsLock);
+    candidateTimeoutMs = juce::jmax (1, milliseconds);
 }
 
 void PluginScanner::setSearchPath (const juce::String& formatName, const juce::FileSearchPath& path)
@@ -185,6 +226,22 @@ PluginScanner::Result PluginScanner::scan()
     juce::KnownPluginList scanList;
     juce::StringArray seededEntries, seededBlacklist;
 
+    // Every candidate is examined by the scanner program, never in here.
+    PluginScanChild::Settings child;
+
+    {
+        const juce::ScopedLock sl (settingsLock);
+        child.program = scannerProgram;
+        child.timeoutMs = candidateTimeoutMs;
+    }
+
+    child.shouldStop = [this] { return shouldStop(); };
+    child.heldLock = &formatLock;
+
+    const auto programPath = child.program.getFullPathName();
+    const bool canExamine = child.program.existsAsFile() && ::access (programPath.toRawUTF8(), X_OK) == 0;
+    scanList.setCustomScanner (std::make_unique<PluginScanChild> (std::move (child)));
+
     {
         const juce::ScopedLock sl (cacheLock);
 
@@ -217,6 +274,13 @@ PluginScanner::Result PluginScanner::scan()
         if (searchPathFor (*format).getNumPaths() == 0)
         {
             result.messages.add (name + ": no default search path.");
+            continue;
+        }
+
+        // Without it every candidate would count as one that crashed.
+        if (! canExamine)
+        {
+            result.messages.add (name + ": plug-in scanner program not found: " + programPath);
             continue;
         }
 
@@ -256,6 +320,7 @@ juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::K
     const auto name = format.getName();
     const auto pedal = dataDirectory().getChildFile (deadMansPedalFileName (name));
     const auto path = searchPathFor (format);
+    checkPedalFile (pedal);
 
     auto makeScanner = [&]
     {
@@ -306,4 +371,14 @@ juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::K
 
     return name + ": scanned " + juce::String (taken) + " candidate" + (taken == 1 ? "" : "s")
            + "; next: " + next;
+}
+
+void PluginScanner::checkPedalFile (const juce::File& pedal)
+{
+    // JUCE's scanner reads the pedal file as it finds it: a damaged one is
+    // set aside first, and the scan starts without it.
+    const auto reading = kelvora::UntrustedFile::readText (pedal, maxPedalBytes);
+
+    if (reading.wasRefused())
+        addNotice (kelvora::UntrustedFile::describe (reading, pedal.getFileName()));
 }

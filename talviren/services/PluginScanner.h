@@ -3,14 +3,26 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 
 /** Fills and keeps the plug-in host's list of known plug-ins: scans each
-    plug-in format's folders a few dozen candidates at a time, protected by a
-    dead-man's-pedal file per format, and reads and writes the list's cache
-    file "known-plugins.xml".
+    plug-in format's folders a few dozen candidates at a time, and reads and
+    writes the list's cache file "known-plugins.xml".
+
+    Each candidate is examined by the plug-in scanner program in a process
+    of its own (PluginScanChild): a plug-in that crashes, hangs past the
+    time-out or answers nonsense is blacklisted and the scan goes on, while
+    the application lives on. The dead-man's-pedal file per format still
+    records the candidate being examined, for a scan that the application's
+    own end interrupts.
+
+    The files it reads on its own, the cache and the pedal files, are
+    untrusted (UntrustedFile): one that is too large, not UTF-8 or not in the
+    strict form is renamed aside, the list starts empty, and a notice says
+    so once (takeNotice).
 
     The scanner works for one HostGraph, whose format manager and known list it
     is given; it owns the background thread that runs a scan on request and
@@ -35,6 +47,15 @@ public:
 
     /** The most candidates one scan takes from one format. */
     static constexpr int candidatesPerScan = 48;
+
+    /** How long the scanner program may take over one candidate, in ms. */
+    static constexpr int defaultCandidateTimeoutMs = 30000;
+
+    /** Largest cache file read, in bytes. */
+    static constexpr std::size_t maxCacheBytes = 4u << 20;
+
+    /** Largest dead-man's-pedal file read, in bytes. */
+    static constexpr std::size_t maxPedalBytes = 256u << 10;
 
     /** Name of the cache file in the data folder. */
     static const juce::String cacheFileName;
@@ -64,8 +85,22 @@ public:
     juce::File getCacheFile() const;
 
     /** Replaces the known list with the cache file's contents.
-        @returns false (list unchanged) when the file is missing or holds no XML element */
+        @returns false (list unchanged) when the file is missing or refused;
+                 a refused file is renamed aside and a notice kept */
     bool loadCache();
+
+    /** What the scanner had to say about its files since the last call (a
+        cache or pedal file set aside), or an empty text; each notice is
+        given once. Any thread. */
+    juce::String takeNotice();
+
+    /** The scanner program: by default "kelvora-talviren-plugin-scan" beside
+        the running program. */
+    void setScannerProgram (const juce::File& program);
+    juce::File getScannerProgram() const;
+
+    /** How long the scanner program may take over one candidate. */
+    void setCandidateTimeout (int milliseconds);
 
     /** Scans every format once (at most candidatesPerScan candidates each),
         adds what it finds to the known list and writes the cache. Resumes each
@@ -97,8 +132,9 @@ private:
     juce::File dataDirectory() const;
     juce::FileSearchPath searchPathFor (juce::AudioPluginFormat&);
     juce::String scanFormat (juce::AudioPluginFormat&, juce::KnownPluginList& scanList);
+    void checkPedalFile (const juce::File& pedal);
+    void addNotice (const juce::String& text);
     bool shouldStop() const;
-    void mergeAndWrite (const juce::KnownPluginList& scanList, Result&);
 
     juce::AudioPluginFormatManager& formatManager;
     juce::KnownPluginList& knownPlugins;
@@ -111,9 +147,15 @@ private:
     /** Held for a whole scan: one scan at a time. */
     juce::CriticalSection scanLock;
     /** Guards searchPaths. */
-    juce::CriticalSection settingsLock;
+    mutable juce::CriticalSection settingsLock;
 
     std::map<juce::String, juce::FileSearchPath> searchPaths;
+    juce::File scannerProgram;
+    int candidateTimeoutMs = defaultCandidateTimeoutMs;
+
+    /** Guards notices. */
+    juce::CriticalSection noticeLock;
+    juce::StringArray notices;
     /** Per format, the candidate the next scan starts with (scanLock). */
     std::map<juce::String, juce::String> resumeAt;
 

@@ -12,7 +12,9 @@
     split into words first and the placeholders "{input}", "{output}" and
     "{cache}" are replaced inside each word afterwards, so a path is always
     exactly one argument whatever characters it holds; the program is started
-    directly, never through a shell, in a process group of its own.
+    directly, never through a shell, in a process group of its own, at the
+    lowest CPU priority (SCHED_IDLE, GroupedChildProcess), so a separation
+    never competes with the audio thread.
 */
 struct SeparatorRunner
 {

@@ -2,11 +2,14 @@
 
 #include "JsonTextWriter.h"
 
+#include "shared/UntrustedFile.h"
+
 #include "engine/EngineParameters.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace
 {
@@ -24,24 +27,41 @@ juce::File makeCacheRoot()
     return root;
 }
 
-juce::String readSeparatorCommand (const std::optional<juce::String>& given)
+/** The longest separator command file read, in bytes. */
+constexpr std::size_t maxCommandFileBytes = 64u << 10;
+} // namespace
+
+StemProvider::CommandSetting StemProvider::readSeparatorCommand (const std::optional<juce::String>& given)
 {
     if (given.has_value())
-        return *given;
+        return { *given, {} };
 
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("KELVORA_TALVIREN_SEPARATOR_CMD", {});
 
     if (fromEnvironment.trim().isNotEmpty())
-        return fromEnvironment;
+        return { fromEnvironment, {} };
 
+    // Read on its own at every start: a damaged file is set aside, not run.
     const auto commandFile = talvirenDataFolder().getChildFile ("StemProvider").getChildFile ("separator-command.txt");
+    const auto reading = kelvora::UntrustedFile::readText (commandFile, maxCommandFileBytes);
 
-    if (commandFile.existsAsFile())
-        return commandFile.loadFileAsString().trim();
+    if (reading.outcome == kelvora::UntrustedFile::Reading::Outcome::accepted)
+        return { juce::String::fromUTF8 (reading.text.data(), (int) reading.text.size()).trim(), {} };
 
-    return fromEnvironment;
+    if (! reading.wasRefused())
+        return { fromEnvironment, {} };
+
+    const auto where = reading.setAsideAs != juce::File()
+                           ? "; it was moved to " + reading.setAsideAs.getFileName() + ","
+                           : juce::String (" and could not be moved aside,");
+
+    return { fromEnvironment,
+             commandFile.getFileName() + " was unreadable (" + reading.reason + ")" + where
+                 + " so no offline separator is configured." };
 }
 
+namespace
+{
 juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
@@ -52,6 +72,52 @@ juce::String bulletJoin (const juce::String& front, const juce::String& back)
     return front + utf8 (" \xe2\x80\xa2 ") + back;
 }
 } // namespace
+
+//==============================================================================
+class StemProvider::KeyClaim
+{
+public:
+    /** Waits until no other job works on @p job's source, or until the job
+        is cancelled. */
+    explicit KeyClaim (StemJob& jobToClaimFor) : job (jobToClaimFor), owner (job.owner)
+    {
+        std::unique_lock<std::mutex> lock (owner.busyMutex);
+
+        while (! job.cancelled.load())
+        {
+            if (owner.busyKeys.insert (job.key).second)
+            {
+                held = true;
+                return;
+            }
+
+            // Cancellation is a flag, not a notification: look again soon.
+            owner.busyChanged.wait_for (lock, std::chrono::milliseconds (50));
+        }
+    }
+
+    ~KeyClaim()
+    {
+        if (! held)
+            return;
+
+        {
+            const std::lock_guard<std::mutex> lock (owner.busyMutex);
+            owner.busyKeys.erase (job.key);
+        }
+
+        owner.busyChanged.notify_all();
+    }
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    StemJob& job;
+    StemProvider& owner;
+    bool held = false;
+
+    JUCE_DECLARE_NON_COPYABLE (KeyClaim)
+};
 
 //==============================================================================
 StemProvider::StemJob::StemJob (StemProvider& ownerToUse, const juce::File& sourceFile, const juce::String& sourceKey)
@@ -70,28 +136,43 @@ StemProvider::StemJob::~StemJob()
 
 juce::ThreadPoolJob::JobStatus StemProvider::StemJob::runJob()
 {
+    // A cancelled job that is still ending keeps the source until it has
+    // removed its work folder.
+    const KeyClaim claim (*this);
+
+    if (! claim.isHeld())
+        return jobHasFinished;
+
     const auto configured = owner.isConfigured();
     auto result = owner.inspectCache (source);
 
-    owner.storeStatus (key, statusFromResult (result, false, true, configured,
-                                              utf8 ("Preparing premium offline stem cache\xe2\x80\xa6")));
+    owner.storeJobStatus (*this, statusFromResult (result, false, true, configured,
+                                                   utf8 ("Preparing premium offline stem cache\xe2\x80\xa6")));
 
     if (! result.allCoreStemsReady)
     {
         SeparatorRunner::Options options;
         options.timeoutMs = owner.separatorTimeoutMs;
-        options.shouldExit = [this] { return shouldExit(); };
+        options.shouldExit = [this] { return shouldExit() || cancelled.load(); };
 
         juce::String error;
 
         if (SeparatorRunner::run (owner.separatorCommand, source, result.cacheDirectory, error, options))
             result = owner.inspectCache (source);
 
+        // Not configured because the command file was set aside: say so.
+        if (! configured && owner.configurationNotice.isNotEmpty())
+            error = owner.configurationNotice;
+
         if (error.isNotEmpty())
             result.message = bulletJoin (error, result.message);
     }
 
-    owner.storeStatus (key, statusFromResult (result, false, false, configured, {}));
+    // Nobody wants this result any more.
+    if (cancelled.load())
+        return jobHasFinished;
+
+    owner.storeJobStatus (*this, statusFromResult (result, false, false, configured, {}));
 
     // The cache folder exists (every inspection creates it); a failed write
     // leaves the stems usable.
@@ -107,8 +188,14 @@ StemProvider::StemProvider() : StemProvider (Options {})
 }
 
 StemProvider::StemProvider (Options options)
+    : StemProvider (options, readSeparatorCommand (options.separatorCommand))
+{
+}
+
+StemProvider::StemProvider (const Options& options, CommandSetting command)
     : cacheRoot (makeCacheRoot()),
-      separatorCommand (readSeparatorCommand (options.separatorCommand)),
+      separatorCommand (std::move (command.command)),
+      configurationNotice (std::move (command.notice)),
       separatorTimeoutMs (options.separatorTimeoutMs)
 {
 }
@@ -222,7 +309,9 @@ StemProvider::Status StemProvider::getStatus (const juce::File& source) const
         Status status;
         status.backendConfigured = configured;
         status.headline = "Load a full mix to enable AI stems";
-        status.detail = configured ? "Offline separator configured." : "No offline separator configured.";
+        status.detail = configured ? juce::String ("Offline separator configured.")
+                                   : (configurationNotice.isNotEmpty() ? configurationNotice
+                                                                       : juce::String ("No offline separator configured."));
         return status;
     }
 
@@ -238,25 +327,31 @@ StemProvider::Status StemProvider::getStatus (const juce::File& source) const
     return statusFromResult (inspectCache (source), false, false, configured, {});
 }
 
-void StemProvider::requestStemsAsync (const juce::File& source, Completion onDone)
+StemProvider::Ticket StemProvider::requestStemsAsync (const juce::File& source, Completion onDone)
 {
     if (! source.existsAsFile())
-        return;
+        return 0;
 
     const auto key = hashForFile (source);
+    StemJob* newJob = nullptr;
+    Ticket ticket = 0;
 
     {
         const juce::ScopedLock lock (jobLock);
+        ticket = ++lastTicket;
 
         // A job already waiting or working on this source answers this
         // request too; its stored status stays as it is.
-        if (const auto job = jobCompletions.find (key); job != jobCompletions.end())
+        if (const auto entry = jobs.find (key); entry != jobs.end())
         {
-            job->second.push_back (std::move (onDone));
-            return;
+            entry->second.waiting.emplace_back (ticket, std::move (onDone));
+            return ticket;
         }
 
-        jobCompletions[key].push_back (std::move (onDone));
+        newJob = new StemJob (*this, source, key);
+        auto& entry = jobs[key];
+        entry.job = newJob;
+        entry.waiting.emplace_back (ticket, std::move (onDone));
     }
 
     const auto result = inspectCache (source);
@@ -264,18 +359,56 @@ void StemProvider::requestStemsAsync (const juce::File& source, Completion onDon
                                         result.allCoreStemsReady ? "Premium stems already cached."
                                                                  : "Queued premium AI stem split."));
 
-    stemPool.addJob (new StemJob (*this, source, key), true);
+    stemPool.addJob (newJob, true);
+    return ticket;
 }
 
-void StemProvider::requestStems (const juce::File& source, StemSource::Completion onDone)
+StemProvider::Ticket StemProvider::requestStems (const juce::File& source, StemSource::Completion onDone)
 {
     if (onDone == nullptr)
+        return requestStemsAsync (source, {});
+
+    return requestStemsAsync (source, [done = std::move (onDone)] (const Result& result) { done (toStems (result)); });
+}
+
+void StemProvider::withdrawRequest (Ticket ticket)
+{
+    if (ticket == 0)
+        return;
+
+    const juce::ScopedLock lock (jobLock);
+
+    for (auto entry = jobs.begin(); entry != jobs.end(); ++entry)
     {
-        requestStemsAsync (source, {});
+        auto& waiting = entry->second.waiting;
+        const auto found = std::find_if (waiting.begin(), waiting.end(), [ticket] (const auto& w) { return w.first == ticket; });
+
+        if (found == waiting.end())
+            continue;
+
+        waiting.erase (found);
+
+        if (! waiting.empty())
+            return; // another deck still wants this source
+
+        auto* job = entry->second.job;
+        job->cancelled = true;
+        job->ownsEntry = false;
+
+        {
+            // What the console showed was about the cancelled job.
+            const juce::ScopedLock statusScope (statusLock);
+            statuses.erase (entry->first);
+        }
+
+        jobs.erase (entry);
+
+        // Holding jobLock keeps the job alive: its destructor takes the
+        // lock first. A queued job is deleted here; a running one is asked
+        // to exit, which kills its separator at once.
+        stemPool.removeJob (job, true, 0);
         return;
     }
-
-    requestStemsAsync (source, [done = std::move (onDone)] (const Result& result) { done (toStems (result)); });
 }
 
 StemSource::Stems StemProvider::toStems (const Result& result)
@@ -295,6 +428,15 @@ StemSource::Stems StemProvider::toStems (const Result& result)
     return stems;
 }
 
+void StemProvider::storeJobStatus (StemJob& job, const Status& status)
+{
+    // A cancelled job's source may already have a new job of its own.
+    const juce::ScopedLock lock (jobLock);
+
+    if (job.ownsEntry)
+        storeStatus (job.key, status);
+}
+
 void StemProvider::finishJob (StemJob& job, const Result& result)
 {
     std::vector<Completion> completions;
@@ -302,10 +444,12 @@ void StemProvider::finishJob (StemJob& job, const Result& result)
     {
         const juce::ScopedLock lock (jobLock);
 
-        if (const auto entry = jobCompletions.find (job.key); entry != jobCompletions.end() && job.ownsEntry)
+        if (const auto entry = jobs.find (job.key); entry != jobs.end() && job.ownsEntry)
         {
-            completions = std::move (entry->second);
-            jobCompletions.erase (entry);
+            for (auto& waiting : entry->second.waiting)
+                completions.push_back (std::move (waiting.second));
+
+            jobs.erase (entry);
         }
 
         job.ownsEntry = false;
@@ -329,7 +473,7 @@ void StemProvider::forgetJob (StemJob& job)
     const juce::ScopedLock lock (jobLock);
 
     if (job.ownsEntry)
-        jobCompletions.erase (job.key);
+        jobs.erase (job.key);
 
     job.ownsEntry = false;
 }

@@ -7,9 +7,14 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 /** Separated stems (drums, bass, music, vocals) of full-mix files, kept in a
@@ -23,9 +28,16 @@
     completions on the message thread.
 
     One job exists per source at a time: a request for a source whose job is
-    queued or running joins that job and gets its result. Destroying the
-    provider drops queued jobs (their completions never run) and ends running
-    separators within about one poll interval.
+    queued or running joins that job and gets its result. A request can be
+    withdrawn; a job that no request wants any more is cancelled (a queued
+    one never runs, a running one has its separator killed with everything
+    it started, and neither stores a result or calls back). Jobs of one
+    source never overlap, even while a cancelled one is still ending.
+    Destroying the provider drops queued jobs (their completions never run)
+    and ends running separators within about one poll interval.
+
+    The separator runs at the lowest CPU priority (SeparatorRunner), so it
+    never competes with the audio thread.
 
     The engine reaches it as its StemSource.
 */
@@ -96,7 +108,8 @@ public:
         StemProvider& owner;
         const juce::File source;
         const juce::String key; ///< hashForFile of the source at request time
-        bool ownsEntry = true;  ///< the provider's job entry for key still belongs to this job
+        bool ownsEntry = true;  ///< the provider's job entry for key still belongs to this job (jobLock)
+        std::atomic<bool> cancelled { false }; ///< every request for it was withdrawn
 
         friend class StemProvider;
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StemJob)
@@ -105,7 +118,10 @@ public:
     /** Reads the separator command: the environment variable
         "KELVORA_TALVIREN_SEPARATOR_CMD" (untrimmed), or when that is blank the
         trimmed text of "separator-command.txt" in the folder "StemProvider"
-        beside the cache. Creates the cache root when missing. */
+        beside the cache. That file is untrusted: one larger than 64 KiB or
+        not UTF-8 is renamed aside, no separator is configured, and the stem
+        statuses say why (getConfigurationNotice). Creates the cache root
+        when missing. */
     StemProvider();
     explicit StemProvider (Options options);
 
@@ -138,13 +154,20 @@ public:
 
     /** Asks for the stems of @p source. Returns at once; @p onDone is called
         once on the message thread with the final result, or never when the
-        source is not an existing file or the provider is destroyed first.
-        Message thread. */
-    void requestStemsAsync (const juce::File& source, Completion onDone);
+        source is not an existing file, the request is withdrawn or the
+        provider is destroyed first. Message thread.
+        @returns the request's ticket for withdrawRequest, 0 when nothing was queued */
+    Ticket requestStemsAsync (const juce::File& source, Completion onDone);
 
     /** The engine's request: requestStemsAsync with the result handed on as
         StemSource::Stems. Message thread. */
-    void requestStems (const juce::File& source, StemSource::Completion onDone) override;
+    Ticket requestStems (const juce::File& source, StemSource::Completion onDone) override;
+
+    /** Withdraws a request (its completion is never called). When no request
+        for its source is left, the source's job is cancelled: dropped from
+        the queue, or its separator killed at once, and the source's stored
+        status is forgotten. Message thread. */
+    void withdrawRequest (Ticket ticket) override;
 
     /** A result in the engine's terms. */
     static StemSource::Stems toStems (const Result& result);
@@ -163,25 +186,59 @@ public:
     /** The command template as read at construction. */
     const juce::String& getSeparatorCommand() const noexcept { return separatorCommand; }
 
+    /** Why no separator is configured when the command file was set aside
+        at construction, else empty. It stands where the statuses would say
+        that no separator is configured. */
+    const juce::String& getConfigurationNotice() const noexcept { return configurationNotice; }
+
     /** Root folder of all stem caches. */
     const juce::File& getCacheRoot() const noexcept { return cacheRoot; }
 
 private:
+    /** The separator command and, when its file was set aside, why. */
+    struct CommandSetting
+    {
+        juce::String command;
+        juce::String notice;
+    };
+
+    StemProvider (const Options& options, CommandSetting command);
+    static CommandSetting readSeparatorCommand (const std::optional<juce::String>& given);
+
+    /** A job's source key, held while the job works on it. */
+    class KeyClaim;
+
+    /** A source's job and the requests waiting for it. */
+    struct JobEntry
+    {
+        StemJob* job = nullptr;
+        std::vector<std::pair<Ticket, Completion>> waiting;
+    };
+
     void storeStatus (const juce::String& key, const Status& status);
+    void storeJobStatus (StemJob& job, const Status& status);
     void finishJob (StemJob& job, const Result& result);
     void forgetJob (StemJob& job);
 
     const juce::File cacheRoot;
     const juce::String separatorCommand;
+    const juce::String configurationNotice;
     const int separatorTimeoutMs;
 
     mutable juce::CriticalSection statusLock;
     std::map<juce::String, Status> statuses;
 
-    /** Completions waiting per source key; an entry exists while that
-        source's job is queued or running. */
+    /** Per source key, the job and its requests; an entry exists while
+        that source's job is queued or running and wanted. Taken before
+        statusLock when both are needed. */
     juce::CriticalSection jobLock;
-    std::map<juce::String, std::vector<Completion>> jobCompletions;
+    std::map<juce::String, JobEntry> jobs;
+    Ticket lastTicket = 0;
+
+    /** Keys a job is working on: a job waits for its key to be free. */
+    std::mutex busyMutex;
+    std::condition_variable busyChanged;
+    std::set<juce::String> busyKeys;
 
     // Last, so it goes first: no job outlives the members it uses.
     juce::ThreadPool stemPool { 2 };

@@ -57,6 +57,11 @@ void FxHostBar::updateButtons()
     c.loadFxButton.setEnabled (! scanning && ! loadPending);
 }
 
+juce::String FxHostBar::withNotice (const juce::String& text, const juce::String& notice)
+{
+    return notice.isEmpty() ? text : text + utf8 (" \xe2\x80\xa2 ") + notice;
+}
+
 void FxHostBar::update()
 {
     const bool scanning = host.isScanning();
@@ -66,6 +71,13 @@ void FxHostBar::update()
         refreshChoices();
 
     hostWasScanning = scanning;
+
+    // A file the host set aside (at its start, say), told once; a scan's
+    // notices come with its result.
+    if (! scanning && ! scanPending)
+        if (const auto notice = host.takeFileNotice(); notice.isNotEmpty())
+            setStatus (notice);
+
     updateButtons();
 }
 
@@ -103,7 +115,7 @@ void FxHostBar::scanFinished (const HostGraph::ScanResult& result)
 {
     scanPending = false;
     refreshChoices();
-    setStatus (scanText (result));
+    setStatus (withNotice (scanText (result), host.takeFileNotice()));
     updateButtons();
 }
 
@@ -114,7 +126,10 @@ void FxHostBar::reloadCache()
 
     const bool ok = host.loadCache();
     refreshChoices();
-    setStatus (ok ? "Reloaded FX cache" : "No FX cache found yet");
+
+    // An unreadable cache is not a missing one: say what became of it.
+    const auto notice = host.takeFileNotice();
+    setStatus (notice.isNotEmpty() ? notice : (ok ? "Reloaded FX cache" : "No FX cache found yet"));
 }
 
 void FxHostBar::loadSelected()

@@ -13,7 +13,12 @@
     is safe; its result reaches the bar only while the bar exists. While a
     scan runs (this bar's, or one an earlier console started) the buttons
     that would race it are disabled: a second scan, a cache reload and a
-    plug-in load. Message thread only. */
+    plug-in load.
+
+    When the host had to set one of its files aside (an unreadable plug-in
+    cache or dead-man's-pedal file), the status label says so once: on the
+    first timer tick after the host noticed, after a cache reload, or after
+    the scan's own text. Message thread only. */
 class FxHostBar
 {
 public:
@@ -71,6 +76,7 @@ private:
     void loadFinished (bool ok, const juce::String& message);
     void setStatus (const juce::String& text);
     void updateButtons();
+    static juce::String withNotice (const juce::String& text, const juce::String& notice);
 
     HostGraph& host;
     Controls c;

@@ -56,6 +56,7 @@ void searchOnlyBrumora (HostGraph& host, const juce::File& emptyFolder)
 {
     host.setSearchPath ("VST3", juce::FileSearchPath (juce::File (HostTest::brumoraBundle).getParentDirectory().getFullPathName()));
     host.setSearchPath ("LV2", juce::FileSearchPath (emptyFolder.getFullPathName()));
+    host.setScannerProgram (HostTest::scanProgram);
 }
 
 struct FxBarTest : public ::testing::Test
@@ -231,4 +232,32 @@ TEST_F (FxBarTest, ClosingTheConsoleOrQuittingDuringAScan)
     // The host stopped and joined its scan thread before it went.
     EXPECT_FALSE (scanThreadAlive());
     HostTest::pumpFor (50);
+}
+
+TEST_F (FxBarTest, AnUnreadableCacheIsReportedOnceOnTheStatusLine)
+{
+    // The host reads its cache when it is built, before the console shows.
+    ASSERT_TRUE (cacheFile().replaceWithText ("<PROPERTIES>x<?p?>y</PROPERTIES>"));
+    ConsoleTest::Console console;
+    auto& e = *console;
+
+    e.timerCallback();
+    const auto notice = e.fxStatusLabel.getText();
+    EXPECT_TRUE (notice.startsWith ("known-plugins.xml was unreadable (")) << notice;
+    EXPECT_TRUE (notice.contains (".corrupt-")) << notice;
+    EXPECT_FALSE (cacheFile().exists());
+    EXPECT_EQ (e.pluginBox.getNumItems(), 0);
+
+    // Once: the next ticks leave the label to what happens next.
+    e.fxStatusLabel.setText ("Cleared Master Plugin Chain", juce::dontSendNotification);
+    e.timerCallback();
+    EXPECT_EQ (e.fxStatusLabel.getText(), "Cleared Master Plugin Chain");
+
+    // Reload Cache meeting an unreadable file says what became of it.
+    ASSERT_TRUE (cacheFile().replaceWithText ("not a cache"));
+    e.reloadHostPluginCache();
+    EXPECT_TRUE (e.fxStatusLabel.getText().startsWith ("known-plugins.xml was unreadable (")) << e.fxStatusLabel.getText();
+
+    for (const auto& aside : PluginScanner::defaultDataDirectory().findChildFiles (juce::File::findFiles, false, "known-plugins.xml.corrupt-*"))
+        aside.deleteFile();
 }

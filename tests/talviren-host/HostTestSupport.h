@@ -16,6 +16,13 @@ namespace HostTest
 inline const juce::String brumoraBundle { KELVORA_BRUMORA_VST3 };
 inline const juce::String arpBundle { KELVORA_KELVORAARP_VST3 };
 
+/** The application's plug-in scanner program, built with the suite. */
+inline const juce::File scanProgram { KELVORA_PLUGIN_SCAN_PROGRAM };
+
+/** Folders holding one misbehaving VST3 bundle each. */
+inline const juce::File crashingBundleFolder = juce::File (KELVORA_HOSTILE_VST3_DIR).getChildFile ("Crashing");
+inline const juce::File hangingBundleFolder = juce::File (KELVORA_HOSTILE_VST3_DIR).getChildFile ("Hanging");
+
 inline const juce::String amplifierUri { "http://plugin.org.uk/swh-plugins/amp" };        ///< mono, "Amps gain (dB)" -70..70
 inline const juce::String inverterUri { "http://plugin.org.uk/swh-plugins/inv" };         ///< mono, no parameters
 inline const juce::String filterUri { "http://plugin.org.uk/swh-plugins/svf" };           ///< mono state-variable filter

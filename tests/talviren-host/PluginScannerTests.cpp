@@ -19,6 +19,7 @@ protected:
             path.add (juce::File (bundle).getParentDirectory());
 
         host.setSearchPath ("VST3", path);
+        host.setScannerProgram (scanProgram);
     }
 
     static bool knows (const juce::Array<juce::PluginDescription>& plugins, const juce::String& name,

@@ -66,14 +66,18 @@ struct FakeChains final : EffectChains
 
 struct FakeStems final : StemSource
 {
-    void requestStems (const juce::File& source, Completion onDone) override
+    Ticket requestStems (const juce::File& source, Completion onDone) override
     {
         sources.push_back (source);
         completions.push_back (std::move (onDone));
+        return (Ticket) completions.size();
     }
+
+    void withdrawRequest (Ticket ticket) override { withdrawn.push_back (ticket); }
 
     std::vector<juce::File> sources;
     std::vector<Completion> completions;
+    std::vector<Ticket> withdrawn;
 };
 
 struct FakeRecorder final : TakeRecorder

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using StemTest::Separators;
@@ -142,6 +143,57 @@ TEST_F (StemProviderTest, CommandFromEnvironmentOrFileAndCacheRoot)
     }
 
     commandFile.getParentDirectory().deleteRecursively();
+}
+
+TEST_F (StemProviderTest, AnUnreadableCommandFileIsSetAsideAndNothingRuns)
+{
+    const auto commandFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                   .getChildFile ("Kelvora").getChildFile ("Talviren").getChildFile ("StemProvider");
+    const auto commandFile = commandFolder.getChildFile ("separator-command.txt");
+    const ScopedEnvironment unset ("KELVORA_TALVIREN_SEPARATOR_CMD", nullptr);
+
+    struct Row
+    {
+        const char* what;
+        std::string bytes;
+        juce::String reason;
+    };
+
+    const Row rows[] = {
+        { "not UTF-8", "sep \xff\xfe {input}", "it is not well-formed UTF-8 text" },
+        { "a zero byte", std::string ("sep {input}") + '\0' + " rm -rf", "it is not well-formed UTF-8 text" },
+        { "larger than 64 KiB", "sep " + std::string (70000, 'x'), "it is larger than 65536 bytes" },
+    };
+
+    for (const auto& row : rows)
+    {
+        commandFolder.deleteRecursively();
+        commandFolder.createDirectory();
+        ASSERT_TRUE (commandFile.replaceWithData (row.bytes.data(), row.bytes.size()));
+
+        StemProvider provider;
+        EXPECT_FALSE (provider.isConfigured()) << row.what;
+        EXPECT_FALSE (commandFile.exists()) << row.what;
+
+        const auto aside = commandFolder.findChildFiles (juce::File::findFiles, false, "separator-command.txt.corrupt-*");
+        ASSERT_EQ (aside.size(), 1) << row.what;
+        EXPECT_EQ (aside[0].getSize(), (juce::int64) row.bytes.size()) << row.what;
+
+        const auto notice = "separator-command.txt was unreadable (" + row.reason + "); it was moved to "
+                            + aside[0].getFileName() + ", so no offline separator is configured.";
+        EXPECT_EQ (provider.getConfigurationNotice(), notice);
+
+        // The stem statuses say it where they would say no separator is configured.
+        EXPECT_EQ (provider.getStatus (juce::File()).detail, notice);
+
+        results.clear();
+        provider.requestStemsAsync (source, collect());
+        ASSERT_TRUE (waitForResults (1));
+        EXPECT_EQ (results[0].message, notice + bullet + incompleteText);
+        EXPECT_EQ (provider.getStatus (source).detail, notice + bullet + incompleteText);
+    }
+
+    commandFolder.deleteRecursively();
 }
 
 TEST_F (StemProviderTest, StatusBeforeAnyRequest)
@@ -377,6 +429,83 @@ TEST_F (StemProviderTest, RunningStatusAndShutdownDuringAHangingRun)
         EXPECT_FALSE (result.allCoreStemsReady);
         EXPECT_EQ (result.message, incompleteText);
     }
+}
+
+TEST_F (StemProviderTest, WithdrawnRequestsCancelTheirJobQueuedOrRunning)
+{
+    // Every separation hangs; it writes its own process id and its child's
+    // beside its source, and counts its start in $3.
+    const auto starts = scratch.file ("starts.txt");
+    const auto script = StemTest::writeScript (scratch.file ("hang-per-source.sh"),
+                                               "echo \"$1\" >> \"$3\"\n"
+                                               "sleep 600 &\n"
+                                               "echo $! >> \"$1.pids\"\n"
+                                               "echo $$ >> \"$1.pids\"\n"
+                                               "wait");
+    auto provider = makeProvider (Separators::command (script, starts.getFullPathName()));
+    auto pidsOf = [] (const juce::File& f) { return StemTest::readPids (f.getSiblingFile (f.getFileName() + ".pids")); };
+    auto numStarts = [&] { return juce::StringArray::fromLines (starts.loadFileAsString().trim()).size(); };
+
+    const auto second = scratch.file ("second.wav");
+    const auto third = scratch.file ("third.wav");
+    StemTest::writeToneWav (second);
+    StemTest::writeToneWav (third, 3000);
+
+    // Two workers: the first two run, the third waits in the queue.
+    const auto first = provider->requestStemsAsync (source, collect());
+    provider->requestStemsAsync (second, collect());
+    const auto queued = provider->requestStemsAsync (third, collect());
+    ASSERT_TRUE (TalvirenTest::pumpUntil ([&] { return pidsOf (source).size() == 2 && pidsOf (second).size() == 2; }));
+    EXPECT_NE (first, queued);
+    EXPECT_TRUE (provider->getStatus (third).jobQueued);
+
+    // Withdrawn while queued: it never runs, and its status is a fresh look.
+    provider->withdrawRequest (queued);
+    EXPECT_FALSE (provider->getStatus (third).jobQueued);
+    EXPECT_EQ (provider->getStatus (third).headline, "AI stems not cached yet");
+
+    // Withdrawn while running: its separator and the process it started end.
+    const auto firstRun = pidsOf (source);
+    const auto work = SeparatorRunner::workFolderFor (provider->inspectCache (source).cacheDirectory);
+    provider->withdrawRequest (first);
+    EXPECT_FALSE (provider->getStatus (source).jobRunning);
+    EXPECT_TRUE (StemTest::allEnded (firstRun));
+
+    // A ticket that is unknown, spent or 0 changes nothing.
+    provider->withdrawRequest (first);
+    provider->withdrawRequest (0);
+    provider->withdrawRequest (12345);
+
+    TalvirenTest::pumpFor (300);
+    EXPECT_EQ (numStarts(), 2) << "the withdrawn queued job ran";
+    EXPECT_TRUE (results.empty()) << "a withdrawn request was answered";
+    EXPECT_FALSE (work.exists());
+
+    // Withdrawn and asked again at once: the new job starts only after the
+    // cancelled one has ended and removed its work folder.
+    source.getSiblingFile (source.getFileName() + ".pids").deleteFile();
+    const auto again = provider->requestStemsAsync (source, collect());
+    ASSERT_TRUE (TalvirenTest::pumpUntil ([&] { return pidsOf (source).size() == 2; }));
+    const auto secondRun = pidsOf (source);
+    provider->withdrawRequest (again);
+    provider->requestStemsAsync (source, collect());
+
+    ASSERT_TRUE (TalvirenTest::pumpUntil ([&] { return pidsOf (source).size() == 4; }));
+
+    // The cancelled run's separator (the second id) was reaped before the
+    // new run began; what it started was killed with it.
+    EXPECT_FALSE (StemTest::processIsAlive (secondRun[1])) << "two runs of one source overlapped";
+    EXPECT_TRUE (StemTest::allEnded (secondRun));
+    EXPECT_TRUE (work.isDirectory()) << "the cancelled job removed the new job's work folder";
+    EXPECT_TRUE (provider->getStatus (source).jobRunning);
+
+    const auto running = pidsOf (source);
+    provider.reset();
+    EXPECT_TRUE (StemTest::allEnded (running));
+    EXPECT_TRUE (StemTest::allEnded (pidsOf (second)));
+
+    // The jobs ended by the shutdown post their last results.
+    TalvirenTest::pumpFor (100);
 }
 
 TEST_F (StemProviderTest, TimedOutRunIsReported)

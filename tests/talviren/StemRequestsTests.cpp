@@ -1,7 +1,7 @@
 // A deck's stems through the real stem provider and outside separators:
 // stems arriving into a deck and the stem mix switching once they have
-// loaded, a new full mix dropping the old track's stems, stale results
-// ignored, restores, and shutdown during a separation.
+// loaded, a new full mix dropping the old track's stems and ending its
+// separation, restores, and shutdown during a separation.
 
 #include "StemTestSupport.h"
 #include "TalvirenTestSupport.h"
@@ -244,31 +244,70 @@ TEST_F (DeckStems, AStemChosenAfterTheNewFullMixStays)
     EXPECT_NEAR (plain (p, "deckBStemFullGain"), 0.0f, 1.0e-3f);
 }
 
-TEST_F (DeckStems, ResultsForATrackTheDeckNoLongerPlaysAreIgnored)
+TEST_F (DeckStems, ANewTrackEndsTheOldTracksSeparationUnlessAnotherDeckPlaysIt)
 {
-    // Every separation waits for the go file, so the first track's result
-    // arrives after the second track has replaced it.
-    const auto go = scratch.file ("go");
-    auto& p = make (Separators::command (separators.waitsForGo, go.getFullPathName()));
+    // Every separation hangs and appends its own and its child's process ids.
+    const auto pidFile = scratch.file ("hang.pids");
+    auto& p = make (Separators::command (separators.hangs, pidFile.getFullPathName()));
 
-    p.loadDeckStemFileAsync (3, 0, mix);
+    // Decks A and B play the same track: one separation serves both.
+    p.loadDeckStemFileAsync (0, 0, mix);
+    p.loadDeckStemFileAsync (1, 0, mix);
+    ASSERT_TRUE (pumpUntil ([&] { return lanePath (1, 0) == mix.getFullPathName() && StemTest::readPids (pidFile).size() == 2; }));
+    const auto mixRun = StemTest::readPids (pidFile);
+    const auto mixWork = SeparatorRunner::workFolderFor (cacheOf (mix));
+
+    // Deck A moves on; deck B still wants the first track's stems.
+    p.loadDeckStemFileAsync (0, 0, other);
+    ASSERT_TRUE (pumpUntil ([&] { return StemTest::readPids (pidFile).size() == 4; }));
+    pumpFor (300);
+
+    for (const auto pid : mixRun)
+        EXPECT_TRUE (StemTest::processIsAlive (pid)) << "deck B's separation was stopped";
+
+    EXPECT_TRUE (services->provider.getStatus (mix).jobRunning);
+
+    // Deck B moves on as well: nobody wants them now, and its separator and
+    // the process it started end at once.
+    p.loadDeckStemFileAsync (1, 0, other);
+    ASSERT_TRUE (pumpUntil ([&] { return lanePath (1, 0) == other.getFullPathName(); }));
+    EXPECT_TRUE (StemTest::allEnded (mixRun));
+    EXPECT_TRUE (pumpUntil ([&] { return ! mixWork.exists(); }));
+    EXPECT_FALSE (services->provider.getStatus (mix).jobRunning);
+
+    // The second track's separation goes on for both decks; the cancelled
+    // one never answers.
+    const auto otherRun = StemTest::readPids (pidFile);
+    ASSERT_EQ (otherRun.size(), 4);
+    EXPECT_TRUE (StemTest::processIsAlive (otherRun[2]) && StemTest::processIsAlive (otherRun[3]));
+    pumpFor (100);
+    EXPECT_TRUE (services->log.ofType ("stem_cache").empty());
+
+    processor.reset();
+    EXPECT_TRUE (StemTest::allEnded (otherRun));
+}
+
+TEST_F (DeckStems, LoadingTheSameTrackAgainKeepsItsSeparationGoing)
+{
+    const auto go = scratch.file ("go");
+    const auto counter = scratch.file ("runs.txt");
+    const auto script = StemTest::writeScript (scratch.file ("count-then-go.sh"),
+                                               "echo run >> \"" + counter.getFullPathName() + "\"\n"
+                                               "exec \"" + separators.waitsForGo.getFullPathName() + "\" \"$@\"");
+    auto& p = make (Separators::command (script, go.getFullPathName()));
+
+    p.loadDeckStemFileAsync (2, 0, mix);
     ASSERT_TRUE (pumpUntil ([&] { return services->provider.getStatus (mix).jobRunning; }));
 
-    p.loadDeckStemFileAsync (3, 0, other);
-    ASSERT_TRUE (pumpUntil ([&] { return lanePath (3, 0) == other.getFullPathName(); }));
-
-    go.create();
-    ASSERT_TRUE (pumpUntil ([&] { return stemsLoadedFrom (3, cacheOf (other)) && plain (p, "deckDStemFullGain") < -59.0f; }));
-
-    // Both separations ran; only the second track's result was taken.
-    ASSERT_TRUE (pumpUntil ([&] { return services->provider.getStatus (mix).allCoreStemsReady; }));
-    pumpFor (100);
+    // The performer loads the same file again while it is being separated.
+    p.loadDeckStemFileAsync (2, 0, mix);
     settleLoads (p);
+    go.create();
 
-    const auto taken = services->log.ofType ("stem_cache");
-    ASSERT_EQ (taken.size(), 1u);
-    EXPECT_EQ (taken[0].path, cacheOf (other).getFullPathName());
-    EXPECT_TRUE (stemsLoadedFrom (3, cacheOf (other)));
+    ASSERT_TRUE (pumpUntil ([&] { return stemsLoadedFrom (2, cacheOf (mix)) && plain (p, "deckCStemFullGain") < -59.0f; }));
+    EXPECT_EQ (juce::StringArray::fromLines (counter.loadFileAsString().trim()).size(), 1) << "separated once";
+    pumpFor (100);
+    EXPECT_EQ (services->log.ofType ("stem_cache").size(), 1u) << "answered once, for the track now playing";
 }
 
 TEST_F (DeckStems, ARestoredDeckKeepsItsSavedStemsAndAsksForItsOwn)
