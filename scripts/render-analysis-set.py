@@ -795,7 +795,8 @@ def rock(piece, rng):
 def ballad(piece, rng):
     piece.kit = rng.choice(ACOUSTIC_KITS)
     piece.timing_ms = 10.0
-    triplet = rng.random() < 0.35  # 12/8 feel
+    # A 12/8 feel, except below the search range: no level of it in range is a beat.
+    triplet = rng.random() < 0.35 and piece.bpm >= 70.0
     bars = bars_for(piece, rng.uniform(80, 110))
     bar_list = sections(piece, bars, [("intro", 1, "none"), ("verse", 3, "light"), ("chorus", 3, "full"),
                                       ("bridge", 1, "none"), ("chorus2", 3, "full")])
@@ -1061,14 +1062,17 @@ def render_piece(args):
     piece.lead_in = rng.choice([0.0, 0.0, 0.15, 0.4, 0.9])
     writer(piece, piece.rng)
 
-    # The analysis searches 70..180 BPM: a piece written outside that range
-    # is counted at its multiple inside it, as a DJ syncing it would.
-    if piece.dj_bpm > 180.0:
+    # The analysis searches 70..180 BPM in whole 512-sample frames (at
+    # 44.1 kHz 69.8..184.6 BPM): a piece written outside what it can read is
+    # counted at its multiple inside, as a DJ syncing it would.
+    slowest = rate * 60.0 / (math.ceil(rate * 60.0 / 35840.0) * 512.0)
+    fastest = rate * 60.0 / (math.floor(rate * 60.0 / 92160.0) * 512.0)
+    if piece.dj_bpm > fastest:
         piece.dj_bpm /= 2.0
-        piece.notes_text.append("counted at half: faster than 180")
-    elif 0.0 < piece.dj_bpm < 70.0:
+        piece.notes_text.append("counted at half: faster than the search range")
+    elif 0.0 < piece.dj_bpm < slowest:
         piece.dj_bpm *= 2.0
-        piece.notes_text.append("counted double: slower than 70")
+        piece.notes_text.append("counted double: slower than the search range")
 
     downbeat = piece.downbeat_seconds()
     seconds = downbeat + piece.end_beat * piece.spb + 2.0

@@ -12,6 +12,7 @@
 // (ACC1 strict counts only the written one). "grid" is the share of pieces
 // read at the right tempo whose beats lie, by their median, within 30 ms of
 // the true beats. Peers: `bpm` and `aubio tempo` when installed.
+// KELVORA_ANALYSIS_ONLY=text keeps the pieces whose names contain the text.
 
 #include "engine/TrackAnalysis.h"
 
@@ -48,8 +49,11 @@ juce::File setFolder()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("analysis-set");
 }
 
+/** The pieces of the set; with KELVORA_ANALYSIS_ONLY, those whose names
+    contain it. */
 std::vector<Piece> readPieces (const juce::File& folder)
 {
+    const auto only = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_ONLY", {});
     std::vector<Piece> pieces;
     juce::StringArray lines;
     lines.addLines (folder.getChildFile ("pieces.tsv").loadFileAsString());
@@ -73,7 +77,9 @@ std::vector<Piece> readPieces (const juce::File& folder)
         p.downbeatSeconds = f[8].getDoubleValue();
         p.seconds = f[10].getDoubleValue();
         p.notes = f[11];
-        pieces.push_back (p);
+
+        if (only.isEmpty() || p.name.contains (only))
+            pieces.push_back (p);
     }
 
     return pieces;

@@ -20,10 +20,17 @@
 class TempoEstimator
 {
 public:
-    /** Tempo in BPM (70..180 as searched, refined), or 0 for no tempo.
+    /** A tempo and where its beats fall. */
+    struct Estimate
+    {
+        float bpm = 0.0f;             ///< 70..180 as searched, refined; 0 = no tempo
+        double firstBeatSample = 0.0; ///< the first beat in [0, samples per beat), in samples
+    };
+
+    /** Tempo and beat phase of a buffer.
         @param buffer      the samples (mono is the mean of the channels)
         @param sampleRate  their rate in Hz, above 0
-        @param stop        polled between chunks of work; 0 when it fires
+        @param stop        polled between chunks of work; no tempo when it fires
     */
-    static float estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop);
+    static Estimate estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop);
 };
