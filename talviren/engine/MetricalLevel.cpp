@@ -186,14 +186,16 @@ MetricalLevel::Choice MetricalLevel::choose (const OnsetBands& bands, double slo
     const auto snareBetween = occupancy (snare, barPhase + slowPeriod, 2.0 * slowPeriod, snareAlternate.typicalHit);
     const auto snareAccented = snareAlternate.filled >= 0.5 && snareAlternate.strength >= 2.0;
     const auto snareFast = snareAccented && snareBetween.filled >= 0.7 * snareAlternate.filled
+                           && snareBetween.strength >= 0.6 * snareAlternate.strength
                            && phaseDistance (snarePhase, kickPhase, slowPeriod) >= 0.1 * slowPeriod;
-    const auto snareSlow = snareAccented && snareBetween.filled <= 0.35 * snareAlternate.filled;
+    const auto snareSlow = snareAccented && (snareBetween.filled <= 0.35 * snareAlternate.filled
+                                             || snareBetween.strength <= 0.4 * snareAlternate.strength);
 
     if (std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr)
-        std::fprintf (stderr, "kick phase %.1f on %.2f/%.2f off %.2f/%.2f | snare phase %.1f every %.2f/%.2f dist %.2f | alt %.2f/%.2f between %.2f\n",
+        std::fprintf (stderr, "kick phase %.1f on %.2f/%.2f off %.2f/%.2f | snare phase %.1f every %.2f/%.2f dist %.2f | alt %.2f/%.2f between %.2f/%.2f\n",
                       kickPhase / slowPeriod, kickOn.filled, kickOn.strength, kickOff.filled, kickOff.strength, snarePhase / slowPeriod,
                       snareEvery.filled, snareEvery.strength, phaseDistance (snarePhase, kickPhase, slowPeriod) / slowPeriod,
-                      snareAlternate.filled, snareAlternate.strength, snareBetween.filled);
+                      snareAlternate.filled, snareAlternate.strength, snareBetween.filled, snareBetween.strength);
 
     // The snare speaks first; the kick only when there is no backbeat.
     if (snareFast || snareSlow)
@@ -209,18 +211,47 @@ double MetricalLevel::phase (const OnsetBands& bands, double period)
 {
     const auto frames = (size_t) bands.numFrames();
 
-    if (frames == 0 || ! (period >= 1.0))
+    if (frames == 0 || ! (period >= 2.0))
         return 0.0;
 
-    // Kicks and snares say where the beat is; hats often play between.
-    std::vector<float> strong (frames);
+    // Kicks and snares say where the beat is, hats often play between. Each
+    // band counts by how firmly its onsets keep to one place in the beat: a
+    // four-on-the-floor kick or a backbeat snare decides, the syncopated
+    // kick of a breakbeat or the off-beat snare of a dembow much less.
+    const int phases = (int) std::ceil (period);
+    std::vector<double> profile ((size_t) phases, 0.0);
+    std::vector<float> strong (frames, 0.0f);
 
-    for (size_t k = 0; k < frames; ++k)
-        strong[k] = bands.onsets[OnsetBands::low][k] + 0.7f * bands.onsets[OnsetBands::snare][k]
-                    + 0.5f * bands.onsets[OnsetBands::mid][k];
+    for (const auto band : { OnsetBands::low, OnsetBands::snare, OnsetBands::mid })
+    {
+        const auto& envelope = bands.onsets[(size_t) band];
+        std::vector<double> fold ((size_t) phases);
+        double sum = 0.0, peak = 0.0;
 
-    // Whole frames first, then quarter frames around the best, each grid
-    // point read between frames by linear interpolation.
+        for (int p = 0; p < phases; ++p)
+        {
+            fold[(size_t) p] = gridMean (envelope, p, period).mean;
+            sum += fold[(size_t) p];
+            peak = std::max (peak, fold[(size_t) p]);
+        }
+
+        const auto mean = sum / phases;
+
+        if (mean <= 0.0)
+            continue;
+
+        const auto firmness = std::max (peak / mean - 1.0, 0.0) * (band == OnsetBands::mid ? 0.5 : 1.0);
+
+        for (int p = 0; p < phases; ++p)
+            profile[(size_t) p] += firmness * fold[(size_t) p] / mean;
+
+        for (size_t k = 0; k < frames; ++k)
+            strong[k] += (float) (firmness / mean) * envelope[k];
+    }
+
+    auto best = (double) (std::max_element (profile.begin(), profile.end()) - profile.begin());
+
+    // Then quarter frames around it, each grid point read between frames.
     auto at = [&strong, frames] (double t)
     {
         const auto i = (size_t) t;
@@ -242,7 +273,6 @@ double MetricalLevel::phase (const OnsetBands& bands, double period)
         return sum;
     };
 
-    auto best = bestPhase (strong, period);
     auto bestScore = score (best);
     const auto coarse = best;
 

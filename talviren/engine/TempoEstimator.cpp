@@ -254,6 +254,31 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     if (bestLag < 1)
         return {};
 
+    // The bar: the strongest repetition between one and five seconds. A
+    // beat divides it into a whole number of beats; a period that does not
+    // (three sixteenths of a syncopated groove, a dotted quarter of a fast
+    // one) is a rhythm inside the bar, not its beat.
+    auto barLag = 0;
+    double barStrength = 0.0;
+
+    for (auto lag = (int) std::ceil (sampleRate / frameLength); lag <= longestLag && lag * frameLength <= 5.0 * sampleRate; ++lag)
+    {
+        if (periodicity.rho[(size_t) lag] > barStrength)
+        {
+            barStrength = periodicity.rho[(size_t) lag];
+            barLag = lag;
+        }
+    }
+
+    auto dividesTheBar = [&] (double p)
+    {
+        if (barLag == 0 || barStrength < 0.3)
+            return true;
+
+        const auto beats = barLag / p;
+        return std::abs (beats - std::round (beats)) <= 0.15;
+    };
+
     // The metrical relatives of the best period compete on the fit of
     // their grid to the strongest onsets.
     const double ratios[] { 1.0, 0.5, 2.0, 2.0 / 3.0, 1.5, 1.0 / 3.0, 3.0, 0.25, 4.0, 0.75, 4.0 / 3.0 };
@@ -272,7 +297,11 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
         const auto p = std::abs (refined - rough) <= 1.0 ? refined : rough;
 
         const auto fit = MetricalLevel::gridFit (strong, p);
-        const auto s = metricalScore (p) * prior (p) * fit.onBeat;
+        const auto s = metricalScore (p) * prior (p) * fit.onBeat * (dividesTheBar (p) ? 1.0 : 0.5);
+
+        if (std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr)
+            std::fprintf (stderr, "  candidate %.2f metrical %.3f prior %.3f onBeat %.2f score %.3f\n", sampleRate * 60.0 / (p * frameLength),
+                          metricalScore (p), prior (p), fit.onBeat, s);
 
         if (s > chosenScore)
         {
