@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -176,11 +174,11 @@ MetricalLevel::Choice MetricalLevel::choose (const OnsetBands& bands, double slo
     const auto kickFast = kickOn.filled >= 0.75 && kickOff.filled >= 0.75 && kickOff.strength >= 0.5 * kickOn.strength;
     const auto kickSlow = kickOn.filled >= 0.8 && kickOff.filled <= 0.25 && kickOn.strength >= 2.0;
 
-    // The snare: a backbeat hits every second beat. Once on every slow beat,
-    // half-way between the kicks, it is the backbeat of the fast tempo; on
-    // every second slow beat only, that of the slow tempo.
+    // The snare: a backbeat hits every second beat. As strong on every slow
+    // beat as on every second one, and not with the kick, it is the
+    // backbeat of the fast tempo; on every second slow beat only (or far
+    // weaker between), that of the slow tempo.
     const auto snarePhase = bestPhase (snare, slowPeriod);
-    const auto snareEvery = occupancy (snare, snarePhase, slowPeriod);
     const auto barPhase = bestPhase (snare, 2.0 * slowPeriod);
     const auto snareAlternate = occupancy (snare, barPhase, 2.0 * slowPeriod);
     const auto snareBetween = occupancy (snare, barPhase + slowPeriod, 2.0 * slowPeriod, snareAlternate.typicalHit);
@@ -190,12 +188,6 @@ MetricalLevel::Choice MetricalLevel::choose (const OnsetBands& bands, double slo
                            && phaseDistance (snarePhase, kickPhase, slowPeriod) >= 0.1 * slowPeriod;
     const auto snareSlow = snareAccented && (snareBetween.filled <= 0.35 * snareAlternate.filled
                                              || snareBetween.strength <= 0.4 * snareAlternate.strength);
-
-    if (std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr)
-        std::fprintf (stderr, "kick phase %.1f on %.2f/%.2f off %.2f/%.2f | snare phase %.1f every %.2f/%.2f dist %.2f | alt %.2f/%.2f between %.2f/%.2f\n",
-                      kickPhase / slowPeriod, kickOn.filled, kickOn.strength, kickOff.filled, kickOff.strength, snarePhase / slowPeriod,
-                      snareEvery.filled, snareEvery.strength, phaseDistance (snarePhase, kickPhase, slowPeriod) / slowPeriod,
-                      snareAlternate.filled, snareAlternate.strength, snareBetween.filled, snareBetween.strength);
 
     // The snare speaks first; the kick only when there is no backbeat.
     if (snareFast || snareSlow)

@@ -46,11 +46,14 @@ public:
     };
 
     /** Chooses between @p slowPeriod and its half the way a DJ hears it:
-        the kick marks the beats, and the snare or clap of a backbeat falls
-        on every second beat. A snare on every off-beat of the slow grid, or
-        a kick on its off-beats as on its beats, means the fast beat; a
-        snare on alternate beats of the slow grid, or a kick on every slow
-        beat and none between, means the slow one. */
+        the snare or clap of a backbeat falls on every second beat, and the
+        kick marks the beats. A snare as strong on every slow beat as on
+        every second one (and not with the kick) is the fast tempo's
+        backbeat; a snare on every second slow beat only is the slow one's.
+        Without a backbeat, a kick on the slow grid's off-beats as on its
+        beats means the fast beat, a kick on every slow beat and never
+        between the slow one.
+        @param slowPeriod  the slower of the two periods, in frames */
     static Choice choose (const OnsetBands& bands, double slowPeriod);
 
     /** The phase in [0, period) of the beat grid that fits the whole

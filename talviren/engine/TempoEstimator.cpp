@@ -3,9 +3,6 @@
 #include "MetricalLevel.h"
 #include "OnsetBands.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -299,10 +296,6 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
         const auto fit = MetricalLevel::gridFit (strong, p);
         const auto s = metricalScore (p) * prior (p) * fit.onBeat * (dividesTheBar (p) ? 1.0 : 0.5);
 
-        if (std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr)
-            std::fprintf (stderr, "  candidate %.2f metrical %.3f prior %.3f onBeat %.2f score %.3f\n", sampleRate * 60.0 / (p * frameLength),
-                          metricalScore (p), prior (p), fit.onBeat, s);
-
         if (s > chosenScore)
         {
             chosenScore = s;
@@ -338,10 +331,6 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     {
         const auto level = MetricalLevel::choose (bands, slow);
         chosen = level == MetricalLevel::Choice::faster ? slow / 2.0 : level == MetricalLevel::Choice::slower ? slow : byOnsets;
-
-        if (std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr)
-            std::fprintf (stderr, "level %d slow %.1f byOnsets %.1f\n", (int) level, sampleRate * 60.0 / (slow * frameLength),
-                          sampleRate * 60.0 / (byOnsets * frameLength));
     }
     else
     {
@@ -356,10 +345,6 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     const auto strength = std::max ({ periodicity.peakNear (chosen, 1.0), periodicity.peakNear (2.0 * chosen, 1.5),
                                       periodicity.peakNear (4.0 * chosen, 2.0) });
     const auto beatRise = MetricalLevel::gridMean (combined, MetricalLevel::gridFit (combined, chosen).phase, chosen).mean;
-
-    if (std::getenv ("KELVORA_TEMPO_DEBUG") != nullptr)
-        std::fprintf (stderr, "strength %.3f (floor %.3f) 2P %.3f 4P %.3f beatRise %.2f chosen %.1f\n", strength, std::max (0.1, 4.0 / std::sqrt ((double) frames)),
-                      periodicity.peakNear (2.0 * chosen, 1.5), periodicity.peakNear (4.0 * chosen, 2.0), beatRise, sampleRate * 60.0 / (chosen * frameLength));
 
     if (strength < std::max (0.1, 4.0 / std::sqrt ((double) frames)) || beatRise < 1.0)
         return {};
