@@ -95,20 +95,34 @@ inline void addBusyArrangement (juce::AudioBuffer<float>& out, const Groove& g, 
         const auto sinceBeat = std::fmod (std::max (0.0, t - start), spb);
         const auto pump = 1.0 - 0.6 * std::exp (-sinceBeat / 0.12);
         noiseState = 0.97f * noiseState + 0.03f * (random.nextFloat() * 2.0f - 1.0f);
-        const auto v = (float) (0.05 * saw * pump) + 0.6f * noiseState + 0.04f * (random.nextFloat() - 0.5f);
+        const auto sub = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * t) * pump;
+        const auto v = (float) (0.05 * saw * pump + sub) + 0.6f * noiseState + 0.3f * (random.nextFloat() - 0.5f);
 
         for (int ch = 0; ch < out.getNumChannels(); ++ch)
             out.addSample (ch, i, v);
     }
 
-    const double arpHz[] { 440.0, 523.25, 659.26, 880.0 };
+    // A dotted-eighth echo arpeggio (three against the beat's four
+    // sixteenths) and chord stabs on a 3-3-2 rhythm, both louder than the kick.
+    const double arpHz[] { 440.0, 523.25, 659.26, 880.0, 783.99 };
+    int note = 0;
 
-    for (auto t = start; t < g.seconds; t += spb / 4.0)
+    for (auto t = start; t < g.seconds; t += 0.75 * spb, ++note)
     {
-        const auto step = (int) std::lround ((t - start) / (spb / 4.0));
-        const auto accent = random.nextFloat() < 0.3f ? 0.12f : 0.05f;
-        MusicSignals::addAt (out, tone (rate, arpHz[step % 4], 0.12, accent, 0.05), (juce::int64) std::llround (t * rate));
+        const auto accent = random.nextFloat() < 0.4f ? 0.5f : 0.3f;
+        MusicSignals::addAt (out, tone (rate, arpHz[note % 5], 0.2, accent, 0.08), (juce::int64) std::llround (t * rate));
     }
+
+    // Vocal chops and effect shots anywhere, several a second.
+    for (auto t = start + random.nextDouble() * 0.3; t < g.seconds; t += 0.05 + 0.25 * random.nextDouble())
+        MusicSignals::addAt (out, tone (rate, 300.0 + 900.0 * random.nextDouble(), 0.12, 0.35f, 0.05),
+                             (juce::int64) std::llround (t * rate));
+
+    for (auto bar = start; bar < g.seconds; bar += 2.0 * spb)
+        for (const auto step : { 0, 3, 6 })
+            for (const auto hz : { 293.66, 349.23, 440.0 })
+                MusicSignals::addAt (out, tone (rate, hz, 0.15, 0.25f, 0.06),
+                                     (juce::int64) std::llround ((bar + (step + 1) * spb / 4.0) * rate));
 }
 
 inline void addLead (juce::AudioBuffer<float>& out, const Groove& g, double downbeat, juce::Random& random)

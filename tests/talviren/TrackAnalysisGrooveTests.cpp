@@ -96,16 +96,29 @@ TEST (TrackAnalysisGrooves, SlowGroovesAreNotDoubled)
     }
 }
 
-TEST (TrackAnalysisGrooves, SteadyTrackUnderABusyArrangementHasATempo)
+TEST (TrackAnalysisGrooves, SteadyTracksHaveATempoHoweverBusy)
 {
-    for (const auto bpm : { 124.0, 128.0, 132.0 })
+    // A steady groove always has a tempo: whether its beat repeats more
+    // exactly by the bar than by the beat (a dembow), or a busy arrangement
+    // (pumping chords over a noise bed and a sub bass, a dotted-eighth
+    // arpeggio, off-beat stabs, chops anywhere) plays over it.
+    struct Case { Groove groove; bool busy; };
+    const Case cases[] = {
+        { groove ("dembow at 88", 88.0, "x...x...x...x...", "...x..x....x..x.", "x.x.x.x.x.x.x.x."), false },
+        { groove ("dembow at 100", 100.0, "x...x...x...x...", "...x..x....x..x.", ""), true },
+        { groove ("four-on-the-floor at 124", 124.0, "x...x...x...x...", "....x.......x...", "..x...x...x...x.", 0.0, 0.002), true },
+        { groove ("four-on-the-floor at 128", 128.0, "x...x...x...x...", "....x.......x...", "xxxxxxxxxxxxxxxx", 0.0, 0.002), true },
+        { groove ("four-on-the-floor at 132", 132.0, "x...x...x...x...", "", "..x...x...x...x.", 0.0, 0.002), true },
+    };
+
+    for (const auto& c : cases)
     {
-        auto g = groove ("dense", bpm, "x...x...x...x...", "....x.......x...", "..x...x...x...x.", 0.0, 0.002);
-        g.dense = true;
+        auto g = c.groove;
+        g.dense = c.busy;
         const auto a = TrackAnalyzer::analyze (GrooveSignals::render (g), g.sampleRate);
 
-        EXPECT_NEAR (a.bpm, bpm, 0.01 * bpm) << bpm << " BPM";
-        EXPECT_FALSE (a.beats.empty()) << bpm << " BPM";
+        EXPECT_NEAR (a.bpm, g.bpm, 0.01 * g.bpm) << g.name << (c.busy ? " under a busy arrangement" : "");
+        EXPECT_FALSE (a.beats.empty()) << g.name;
     }
 }
 
