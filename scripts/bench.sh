@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark. Results are printed as ratios to real
-# time (a cost of 0.05 means 5% of the audio's own duration).
+# time (a cost of 0.05 means 5% of the audio's own duration). First renders
+# the track analysis's evaluation set of real instruments into
+# build/analysis-set (kept between runs; a few minutes the first time).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${KELVORA_BUILD_DIR:-$root/build}"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --bench
 "$root/scripts/build.sh"
+
+# Debian's Python: the render script needs nothing beyond its standard library.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" "$root/scripts/render-analysis-set.py" "$build_dir/analysis-set"
 
 shopt -s nullglob
 ran=0

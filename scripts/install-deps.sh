@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the suite needs to build, test and run.
+# Installs the Debian packages the suite needs to build, test and run;
+# with --bench also those the benchmarks need (rendering the analysis
+# evaluation set, and the open tempo tools it is compared with).
 # Does nothing when every package is already present.
 set -euo pipefail
 
@@ -16,6 +18,13 @@ packages=(
     xvfb xauth x11-utils xdotool xclip imagemagick fonts-dejavu-core
     swh-lv2
 )
+
+if [ "${1:-}" = "--bench" ]; then
+    packages+=(
+        python3 fluidsynth fluid-soundfont-gm hydrogen-drumkits hydrogen-data sox
+        bpm-tools aubio-tools
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

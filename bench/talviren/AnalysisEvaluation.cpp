@@ -1,19 +1,15 @@
-// Tempo and key of the track analysis on a generated evaluation set of
-// songs in many styles, feels and tempi, with beatless material among them;
-// and, when the Debian command-line tools `bpm` (bpm-tools) and `aubio`
-// (aubio-tools) are installed, their tempi on the same files side by side.
-//
-// Scores:
-//   ACC1      tempo within 1 % of the true tempo (songs with a beat; for
-//             half-time patterns the half-time beat counts too)
-//   ACC2      ACC1, or within 1 % of 2x, 1/2x, 3x or 1/3x the true tempo
-//   no tempo  songs without a beat that read no tempo
-//   key       exact key (tonic and mode) of songs with harmony
-//   no key    noise and unpitched drums that read no key
+// Tempo and key of the track analysis on the synthesised evaluation set:
+// songs in many styles, feels and tempi from tests/talviren/SongSignals.h,
+// with beatless material among them; and, when the Debian command-line
+// tools `bpm` (bpm-tools) and `aubio` (aubio-tools) are installed, their
+// tempi on the same songs side by side. Scores as in EvaluationSupport.h
+// (for half-time patterns the half-time beat counts too); "no key" is the
+// share of noise and unpitched drums that read no key.
 
 #include "engine/TrackAnalysis.h"
 
 #include "../../tests/talviren/SongSignals.h"
+#include "EvaluationSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +24,7 @@ namespace
 {
 using SongSignals::Song;
 using SongSignals::Style;
+using namespace EvaluationSupport;
 
 struct StyleRange
 {
@@ -101,180 +98,6 @@ std::vector<Song> evaluationSet (int variant)
     return songs;
 }
 
-bool within (double value, double target, double tolerance = 0.01)
-{
-    return target > 0.0 && std::abs (value - target) <= tolerance * target;
-}
-
-/** One tool's readings over the set, and its scores. */
-struct Scores
-{
-    int beatSongs = 0, acc1 = 0, acc2 = 0;
-    int beatless = 0, noTempo = 0;
-    int keyed = 0, keyExact = 0;
-    int keyless = 0, noKey = 0;
-    bool hasKey = false;
-
-    void addTempo (const SongSignals::Truth& truth, double bpm)
-    {
-        if (truth.bpm <= 0.0)
-        {
-            ++beatless;
-            noTempo += bpm <= 0.0 ? 1 : 0;
-            return;
-        }
-
-        ++beatSongs;
-        acc1 += within (bpm, truth.bpm) || within (bpm, truth.halfTimeBpm) ? 1 : 0;
-        acc2 += (within (bpm, truth.bpm) || within (bpm, 2.0 * truth.bpm) || within (bpm, truth.bpm / 2.0)
-                 || within (bpm, 3.0 * truth.bpm) || within (bpm, truth.bpm / 3.0)) ? 1 : 0;
-    }
-
-    static double percent (int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
-};
-
-std::string percentText (int part, int whole)
-{
-    char text[32];
-    std::snprintf (text, sizeof (text), "%5.1f %%", Scores::percent (part, whole));
-    return text;
-}
-
-void printRow (const char* name, const Scores& s)
-{
-    std::printf ("  %-26s %9s %9s %9s %9s %9s\n", name, percentText (s.acc1, s.beatSongs).c_str(), percentText (s.acc2, s.beatSongs).c_str(),
-                 percentText (s.noTempo, s.beatless).c_str(), s.hasKey ? percentText (s.keyExact, s.keyed).c_str() : "      -",
-                 s.hasKey ? percentText (s.noKey, s.keyless).c_str() : "      -");
-}
-
-//==============================================================================
-/** Finds an installed program on the PATH. */
-juce::File findProgram (const juce::String& name)
-{
-    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
-        if (const auto f = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (name) : juce::File(); f.existsAsFile())
-            return f;
-
-    return {};
-}
-
-/** The first number in a tool's output; 0 when it printed none. */
-double firstNumber (const juce::String& output)
-{
-    const auto start = output.indexOfAnyOf ("0123456789");
-    return start < 0 ? 0.0 : output.substring (start).getDoubleValue();
-}
-
-double runTool (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
-        return 0.0;
-
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return firstNumber (output);
-}
-
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-
-    if (! stream->openedOk())
-        return false;
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    static_cast<void> (stream.release()); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-/** Mono 32-bit float samples at 44.1 kHz, as `bpm` reads them (linear
-    resampling from other rates). */
-bool writeRawFloat (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-
-    if (! out.openedOk())
-        return false;
-
-    const auto step = rate / 44100.0;
-    const auto* x = audio.getReadPointer (0);
-    std::vector<float> resampled;
-
-    for (double t = 0.0; t + 1.0 < audio.getNumSamples(); t += step)
-    {
-        const auto i = (int) t;
-        resampled.push_back ((float) (x[i] + (t - i) * (x[i + 1] - x[i])));
-    }
-
-    return out.write (resampled.data(), resampled.size() * sizeof (float));
-}
-
-struct PeerTool
-{
-    const char* name;
-    juce::File program;
-    std::vector<double> readings;
-};
-
-/** Runs the installed peers on every song, several at a time. */
-void runPeers (const std::vector<Song>& songs, std::vector<PeerTool>& peers)
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("talviren-analysis-evaluation-" + juce::String (juce::Time::currentTimeMillis()));
-    folder.createDirectory();
-
-    for (auto& peer : peers)
-        peer.readings.assign (songs.size(), 0.0);
-
-    std::atomic<size_t> next { 0 };
-    std::vector<std::thread> workers;
-
-    for (unsigned t = 0; t < std::max (2u, std::thread::hardware_concurrency()); ++t)
-    {
-        workers.emplace_back ([&]
-        {
-            for (auto i = next++; i < songs.size(); i = next++)
-            {
-                const auto audio = SongSignals::render (songs[i]);
-                const auto wav = folder.getChildFile ("song-" + juce::String ((int) i) + ".wav");
-                const auto raw = folder.getChildFile ("song-" + juce::String ((int) i) + ".f32");
-
-                for (auto& peer : peers)
-                {
-                    if (juce::String (peer.name).startsWith ("bpm"))
-                    {
-                        // bpm reads raw samples from its standard input; given
-                        // the same search range as ours.
-                        if (writeRawFloat (raw, audio, songs[i].sampleRate))
-                            peer.readings[i] = runTool ({ "/bin/sh", "-c", "\"" + peer.program.getFullPathName() + "\" -m 70 -x 180 < \""
-                                                                               + raw.getFullPathName() + "\"" });
-                    }
-                    else if (writeWav (wav, audio, songs[i].sampleRate))
-                    {
-                        peer.readings[i] = runTool ({ peer.program.getFullPathName(), "tempo", wav.getFullPathName() });
-                    }
-                }
-
-                wav.deleteFile();
-                raw.deleteFile();
-            }
-        });
-    }
-
-    for (auto& w : workers)
-        w.join();
-
-    folder.deleteRecursively();
-}
-
 //==============================================================================
 void evaluationSetTempoAndKey (benchmark::State& state)
 {
@@ -316,7 +139,7 @@ void evaluationSetTempoAndKey (benchmark::State& state)
     {
         const auto truth = SongSignals::truthOf (songs[i]);
         const auto& r = results[i];
-        ours.addTempo (truth, r.bpm);
+        ours.addTempo (truth.bpm, truth.halfTimeBpm, r.bpm);
 
         if (truth.bpm > 0.0)
         {
@@ -349,20 +172,19 @@ void evaluationSetTempoAndKey (benchmark::State& state)
         }
     }
 
-    std::vector<PeerTool> peers;
+    auto peers = installedPeers();
 
-    for (const auto& [name, program] : { std::pair { "bpm (bpm-tools)", "bpm" }, std::pair { "aubio tempo (aubio-tools)", "aubio" } })
-        if (const auto file = findProgram (program); file.existsAsFile())
-            peers.push_back ({ name, file, {} });
-
-    if (! peers.empty() && juce::SystemStats::getEnvironmentVariable ("KELVORA_SKIP_PEERS", {}).isEmpty())
-        runPeers (songs, peers);
-    else
-        peers.clear();
+    if (! peers.empty())
+        runPeers (songs.size(), [&songs] (size_t i, juce::AudioBuffer<float>& audio, double& rate)
+                  {
+                      audio = SongSignals::render (songs[i]);
+                      rate = songs[i].sampleRate;
+                      return true;
+                  }, peers);
 
     std::printf ("\nEvaluation set (variant %d): %d songs of 30 s, %d with a beat, %d without\n", std::max (variant, 0), (int) songs.size(),
-                 ours.beatSongs, ours.beatless);
-    std::printf ("  %-26s %9s %9s %9s %9s %9s\n", "", "ACC1", "ACC2", "no tempo", "key", "no key");
+                 ours.beatPieces, ours.beatless);
+    printHeader();
     printRow ("Talviren analysis", ours);
 
     for (const auto& peer : peers)
@@ -370,7 +192,10 @@ void evaluationSetTempoAndKey (benchmark::State& state)
         Scores s;
 
         for (size_t i = 0; i < songs.size(); ++i)
-            s.addTempo (SongSignals::truthOf (songs[i]), peer.readings[i]);
+        {
+            const auto truth = SongSignals::truthOf (songs[i]);
+            s.addTempo (truth.bpm, truth.halfTimeBpm, peer.readings[i]);
+        }
 
         printRow (peer.name, s);
     }
@@ -385,10 +210,10 @@ void evaluationSetTempoAndKey (benchmark::State& state)
 
     std::printf ("\n  analysis speed: %.0fx real time\n\n", analysisSeconds > 0.0 ? audioSeconds / analysisSeconds : 0.0);
 
-    state.counters["acc1_percent"] = Scores::percent (ours.acc1, ours.beatSongs);
-    state.counters["acc2_percent"] = Scores::percent (ours.acc2, ours.beatSongs);
-    state.counters["no_tempo_percent"] = Scores::percent (ours.noTempo, ours.beatless);
-    state.counters["key_percent"] = Scores::percent (ours.keyExact, ours.keyed);
+    state.counters["acc1_percent"] = percent (ours.acc1, ours.beatPieces);
+    state.counters["acc2_percent"] = percent (ours.acc2, ours.beatPieces);
+    state.counters["no_tempo_percent"] = percent (ours.noTempo, ours.beatless);
+    state.counters["key_percent"] = percent (ours.keyExact, ours.keyed);
 }
 } // namespace
 

@@ -167,6 +167,7 @@ BeatSyncEngine::TrackBeatGrid gridHeader (const TrackAnalysis& analysis, float s
     // The effective tempo is always above 1, so only the rate can make it unusable.
     const auto tempo = BeatSyncEngine::effectiveTempo (grid.sourceBpm, grid.tempoInterpretation);
     grid.markerSamplesPerBeat = analysis.sampleRate > 1.0 ? analysis.sampleRate * 60.0 / (double) tempo : 0.0;
+    grid.firstBeatSample = analysis.beats.empty() || ! std::isfinite (analysis.beats.front()) ? 0.0 : analysis.beats.front();
     return grid;
 }
 } // namespace
@@ -257,7 +258,9 @@ BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSy
 
     if (lengthSamples > 1.0 && plan.syncActive && spb > 1.0)
     {
-        const auto n = plan.ppq + (double) grid.beatOffset - grid.downbeat;
+        // The deck's beat that should sound now, counted from the track's
+        // first sample: the grid's first beat is beat firstBeat / spb.
+        const auto n = plan.ppq + (double) grid.beatOffset - grid.downbeat + grid.firstBeatSample / spb;
         const auto lengthBeats = lengthSamples / spb;
         const auto f = std::isfinite (n) && lengthBeats > 1.0 ? kelvora::wrap (n, lengthBeats) : 0.0;
         const bool interpolates = grid.numMarkers() >= 2;

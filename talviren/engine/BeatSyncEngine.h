@@ -76,6 +76,11 @@ public:
             numbered by beat index (an analysis without a usable rate). */
         double markerSamplesPerBeat = 0.0;
 
+        /** Where the track's beat grid starts: its first beat, in samples
+            (0 without beats). The transport's beats land on the track's
+            beats, not on its first sample. */
+        double firstBeatSample = 0.0;
+
         /** Number of markers, owned or referenced. */
         size_t numMarkers() const noexcept;
     };

@@ -188,13 +188,16 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
     result.durationSeconds = n / sampleRate;
     result.rmsDb = levelInDb (buffer, stop);
 
-    result.bpm = TempoEstimator::estimate (buffer, sampleRate, stop);
+    const auto tempo = TempoEstimator::estimate (buffer, sampleRate, stop);
+    result.bpm = tempo.bpm;
     result.onsets = findOnsets (levelRises (frameLevels (buffer, stop), 1), sampleRate);
 
     if (! result.onsets.empty())
         result.firstOnsetSample = result.onsets.front();
 
-    result.beats = placeBeats (result.firstOnsetSample, result.bpm, sampleRate, n);
+    // The grid runs through the beat phase of the whole track, not from the
+    // first onset: a pickup or a fill before the first downbeat is no beat.
+    result.beats = placeBeats (tempo.firstBeatSample, result.bpm, sampleRate, n);
 
     const auto key = KeyEstimator::estimate (buffer, sampleRate, stop);
     result.key = key.key;

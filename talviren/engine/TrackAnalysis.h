@@ -14,7 +14,7 @@ struct TrackAnalysis
     float rmsDb = -100.0f;          ///< overall RMS level in dB, never below -100
     float bpm = 0.0f;               ///< tempo 40..240 BPM; 0 = no tempo
     double firstOnsetSample = 0.0;  ///< first onset in samples; 0 when none
-    std::vector<double> beats;      ///< beat positions in samples, ascending
+    std::vector<double> beats;      ///< beat positions in samples, ascending, through the track's beat phase
     std::vector<double> onsets;     ///< onset positions in samples, ascending, at most 256
     int key = -1;                   ///< tonic pitch class 0 = C .. 11 = B; -1 = no key
     bool minor = false;             ///< true for a minor key
@@ -23,10 +23,13 @@ struct TrackAnalysis
 
 /** Stateless analysis of a sample buffer: level, tempo, onsets, beats, key.
 
-    Tempo comes from the autocorrelation of an onset envelope of 512-sample
-    frames, searched between 70 and 180 BPM and refined to a fraction of a
-    frame. The key comes from the chords of the first 24 seconds (see
-    KeyEstimator); noise and unpitched material give no key. */
+    Tempo comes from the periodicity of onsets in four bands of 512-sample
+    frames, searched between 70 and 180 BPM, its metrical level chosen from
+    the drums, and refined to a fraction of a frame (see TempoEstimator).
+    The beats run through the beat phase that fits the whole track, so a
+    pickup before the first downbeat moves neither them nor anything but
+    firstOnsetSample. The key comes from the chords of the first 24
+    seconds (see KeyEstimator); noise and unpitched material give no key. */
 struct TrackAnalyzer
 {
     /** Polled between chunks of work; returning true abandons the analysis. */

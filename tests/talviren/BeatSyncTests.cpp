@@ -140,12 +140,13 @@ TEST (BeatSync, GrooveAndAnchorFollowTheMarkers)
     grid.syncMode = (int) Mode::anchor;
     EXPECT_NEAR (Engine::makePlaybackPlan ({ 120.0, true, 0.5 }, grid, rate, minute, true).targetPosition, 2.0 * spb, 1e-6);
 
-    // With fewer than two markers both behave like Strict.
+    // With fewer than two markers both behave like Strict, which counts the
+    // beats from the grid's first beat.
     for (const auto mode : { Mode::groove, Mode::anchor })
     {
         auto single = Engine::makeGrid (analysisWith ({ 1000.0 }, {}), 120.0f, 0.0f, 0.0f, TI::normal, mode);
         EXPECT_NEAR (Engine::makePlaybackPlan ({ 120.0, true, 7.25 }, single, rate, minute, true).targetPosition,
-                     7.25 * spb, 1e-6);
+                     1000.0 + 7.25 * spb, 1e-6);
     }
 }
 
@@ -250,4 +251,31 @@ TEST (BeatSync, AudioThreadPlanningAllocatesNothing)
 
     EXPECT_EQ (scope.count(), 0u);
     EXPECT_GT (sum, 0.0);
+}
+
+TEST (BeatSync, TransportBeatsLandOnTheTracksFirstBeatGrid)
+{
+    // The track's beats start 5000 samples in: a whole transport beat must
+    // land on one of them in every targeting mode, and half a beat between.
+    std::vector<double> beats;
+    for (int i = 0; i < 100; ++i)
+        beats.push_back (5000.0 + 22050.0 * i);
+
+    const auto analysis = analysisWith (beats, { 5000.0, 27050.0 });
+
+    for (const auto mode : { Mode::strict, Mode::groove, Mode::anchor })
+    {
+        for (const auto view : { false, true })
+        {
+            const auto grid = view ? Engine::makeGridView (analysis, 120.0f, 0.0f, 0.0f, TI::normal, mode)
+                                   : Engine::makeGrid (analysis, 120.0f, 0.0f, 0.0f, TI::normal, mode);
+
+            for (const auto ppq : { 0.0, 3.0, 17.0, 17.5 })
+            {
+                const auto plan = Engine::makePlaybackPlan ({ 120.0, true, ppq }, grid, rate, minute, true);
+                ASSERT_TRUE (plan.hasTarget);
+                EXPECT_NEAR (plan.targetPosition, 5000.0 + 22050.0 * ppq, 1.0e-6) << "mode " << (int) mode << " ppq " << ppq;
+            }
+        }
+    }
 }

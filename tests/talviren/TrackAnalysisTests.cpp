@@ -126,7 +126,7 @@ TEST (TrackAnalysis, TempoOutsideTheSearchRangeReadsAsAMultipleInside)
     EXPECT_NEAR (TrackAnalyzer::analyze (MusicSignals::clickTrack (200.0, 44100.0, 20.0), 44100.0).bpm, 100.0f, 0.05);
 }
 
-TEST (TrackAnalysis, BeatsStartFromTheFirstOnsetAtTheTempo)
+TEST (TrackAnalysis, BeatsRunAtTheTempoThroughTheFirstDownbeat)
 {
     const double rate = 44100.0;
     const auto audio = MusicSignals::drumPattern (120.0, rate, 20.0, 1.5);
@@ -142,7 +142,7 @@ TEST (TrackAnalysis, BeatsStartFromTheFirstOnsetAtTheTempo)
     EXPECT_LT (a.beats.front(), samplesPerBeat);
     EXPECT_LT (a.beats.back(), (double) audio.getNumSamples());
 
-    bool firstOnsetIsABeat = false;
+    bool downbeatIsABeat = false;
 
     for (size_t i = 0; i < a.beats.size(); ++i)
     {
@@ -151,10 +151,11 @@ TEST (TrackAnalysis, BeatsStartFromTheFirstOnsetAtTheTempo)
             EXPECT_NEAR (a.beats[i] - a.beats[i - 1], samplesPerBeat, 1.0e-6);
         }
 
-        firstOnsetIsABeat |= std::abs (a.beats[i] - a.firstOnsetSample) < 1.0e-6;
+        // The grid's phase fits all the kicks, to within a frame.
+        downbeatIsABeat |= std::abs (a.beats[i] - 1.5 * rate) < 512.0;
     }
 
-    EXPECT_TRUE (firstOnsetIsABeat);
+    EXPECT_TRUE (downbeatIsABeat);
 }
 
 TEST (TrackAnalysis, OnsetsAreSpacedAndCapped)

@@ -1,0 +1,306 @@
+// Tempo, beat grid and key of the track analysis on the rendered set: pieces
+// in the genres DJs play, played by real instruments (the FluidR3 General MIDI
+// sound font through fluidsynth) and real drum-kit samples (Hydrogen's kits),
+// rendered by scripts/render-analysis-set.py into the build tree
+// (scripts/bench.sh renders them; KELVORA_ANALYSIS_SET names another folder).
+// The synthesiser of the other evaluation set makes none of them.
+//
+// Scores as in EvaluationSupport.h, for the whole set, for the seeds the
+// analysis was tuned on and for the held-back seeds, and per genre. The
+// true tempo is the one a DJ counts: the written tempo, or for half-time
+// genres (dubstep, trap) the written tempo or the felt half-time beat
+// (ACC1 strict counts only the written one). "grid" is the share of pieces
+// read at the right tempo whose beats lie, by their median, within 30 ms of
+// the true beats. Peers: `bpm` and `aubio tempo` when installed.
+// KELVORA_ANALYSIS_ONLY=text keeps the pieces whose names contain the text.
+
+#include "engine/TrackAnalysis.h"
+
+#include "EvaluationSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <map>
+
+namespace
+{
+using namespace EvaluationSupport;
+
+struct Piece
+{
+    juce::String name, split, genre, notes;
+    double writtenBpm = 0.0, djBpm = 0.0, alsoBpm = 0.0;
+    int key = -1;
+    bool minor = false;
+    double downbeatSeconds = 0.0, seconds = 0.0;
+};
+
+juce::File setFolder()
+{
+    const auto named = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_SET", {});
+
+    if (named.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (named);
+
+    // <build>/bench/talviren_bench -> <build>/analysis-set
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("analysis-set");
+}
+
+/** The pieces of the set; with KELVORA_ANALYSIS_ONLY, those whose names
+    contain it. */
+std::vector<Piece> readPieces (const juce::File& folder)
+{
+    const auto only = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_ONLY", {});
+    std::vector<Piece> pieces;
+    juce::StringArray lines;
+    lines.addLines (folder.getChildFile ("pieces.tsv").loadFileAsString());
+
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto f = juce::StringArray::fromTokens (lines[i], "\t", {});
+
+        if (f.size() < 12)
+            continue;
+
+        Piece p;
+        p.name = f[0];
+        p.split = f[1];
+        p.genre = f[2];
+        p.writtenBpm = f[3].getDoubleValue();
+        p.djBpm = f[4].getDoubleValue();
+        p.alsoBpm = f[5].getDoubleValue();
+        p.key = f[6].getIntValue();
+        p.minor = f[7].getIntValue() != 0;
+        p.downbeatSeconds = f[8].getDoubleValue();
+        p.seconds = f[10].getDoubleValue();
+        p.notes = f[11];
+
+        if (only.isEmpty() || p.name.contains (only))
+            pieces.push_back (p);
+    }
+
+    return pieces;
+}
+
+bool loadPiece (const juce::File& folder, const Piece& piece, juce::AudioBuffer<float>& audio, double& rate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::FileInputStream (folder.getChildFile (piece.name + ".wav")), true));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return false;
+
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    rate = reader->sampleRate;
+    return true;
+}
+
+/** Median distance in seconds of the analysis beats inside the music to the
+    nearest true beat (on the finer of the written and the counted grid). */
+double medianGridError (const Piece& piece, const TrackAnalysis& a)
+{
+    const auto period = 60.0 / std::max (piece.writtenBpm, piece.djBpm);
+    std::vector<double> errors;
+
+    for (const auto b : a.beats)
+    {
+        const auto t = b / a.sampleRate;
+
+        if (t < piece.downbeatSeconds || t > piece.seconds - 2.0)
+            continue;
+
+        const auto phase = std::fmod (t - piece.downbeatSeconds, period);
+        errors.push_back (std::min (phase, period - phase));
+    }
+
+    if (errors.empty())
+        return 1.0;
+
+    std::nth_element (errors.begin(), errors.begin() + (long) errors.size() / 2, errors.end());
+    return errors[errors.size() / 2];
+}
+
+struct Reading
+{
+    bool loaded = false;
+    float bpm = 0.0f;
+    int key = -1;
+    bool minor = false;
+    double gridError = 1.0;
+};
+
+/** Scores of one group of pieces. */
+struct Group
+{
+    Scores all, tuning, heldBack;
+    int strict = 0, zeroTempo = 0, gridPieces = 0, gridRight = 0;
+    std::map<std::string, Scores> peers;
+};
+
+void renderedSetTempoGridAndKey (benchmark::State& state)
+{
+    const auto folder = setFolder();
+    const auto pieces = readPieces (folder);
+
+    if (pieces.empty())
+    {
+        std::printf ("\nRendered set: none in %s; render it with scripts/render-analysis-set.py %s (scripts/bench.sh does)\n\n",
+                     folder.getFullPathName().toRawUTF8(), folder.getFullPathName().toRawUTF8());
+
+        for (auto _ : state) {}
+
+        return;
+    }
+
+    std::vector<Reading> readings (pieces.size());
+    std::atomic<size_t> next { 0 };
+    std::vector<std::thread> workers;
+
+    for (auto _ : state)
+    {
+        for (unsigned t = 0; t < std::max (2u, std::thread::hardware_concurrency() / 2); ++t)
+        {
+            workers.emplace_back ([&]
+            {
+                for (auto i = next++; i < pieces.size(); i = next++)
+                {
+                    juce::AudioBuffer<float> audio;
+                    double rate = 0.0;
+
+                    if (! loadPiece (folder, pieces[i], audio, rate))
+                        continue;
+
+                    const auto a = TrackAnalyzer::analyze (audio, rate);
+                    readings[i] = { true, a.bpm, a.key, a.minor, medianGridError (pieces[i], a) };
+                }
+            });
+        }
+
+        for (auto& w : workers)
+            w.join();
+    }
+
+    auto peers = installedPeers();
+
+    if (! peers.empty())
+        runPeers (pieces.size(), [&] (size_t i, juce::AudioBuffer<float>& audio, double& rate)
+                  { return loadPiece (folder, pieces[i], audio, rate); }, peers);
+
+    std::map<std::string, Group> byGenre;
+    Group total;
+    static const char* names[] { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
+
+    std::printf ("\n");
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        const auto& p = pieces[i];
+        const auto& r = readings[i];
+
+        if (! r.loaded)
+        {
+            std::printf ("  missing: %s\n", p.name.toRawUTF8());
+            continue;
+        }
+
+        for (auto* g : { &total, &byGenre[p.genre.toStdString()] })
+        {
+            g->all.hasKey = g->tuning.hasKey = g->heldBack.hasKey = true;
+            auto& half = p.split == "tuning" ? g->tuning : g->heldBack;
+            bool right = false;
+
+            for (auto* s : { &g->all, &half })
+            {
+                right = s->addTempo (p.djBpm, p.alsoBpm, r.bpm);
+
+                if (p.key >= 0)
+                    s->addKey (p.key, p.minor, r.key, r.minor);
+            }
+
+            if (p.djBpm > 0.0)
+            {
+                g->strict += within (r.bpm, p.djBpm) ? 1 : 0;
+                g->zeroTempo += r.bpm <= 0.0f ? 1 : 0;
+
+                if (right)
+                {
+                    ++g->gridPieces;
+                    g->gridRight += r.gridError <= 0.030 ? 1 : 0;
+                }
+            }
+
+            for (const auto& peer : peers)
+                g->peers[peer.name].addTempo (p.djBpm, p.alsoBpm, peer.readings[i]);
+        }
+
+        const auto tempoRight = p.djBpm > 0.0 ? within (r.bpm, p.djBpm) || within (r.bpm, p.alsoBpm) : r.bpm <= 0.0f;
+        const auto keyRight = p.key < 0 || (r.key == p.key && r.minor == p.minor);
+        const auto gridRight = p.djBpm <= 0.0 || ! tempoRight || r.gridError <= 0.030;
+
+        if (! tempoRight || ! keyRight || ! gridRight)
+            std::printf ("  miss: %-18s %-8s %6.2f BPM (counted %6.2f) in %s%s: read %7.2f BPM, grid %5.0f ms, key %s%s  [%s]\n",
+                         p.name.toRawUTF8(), p.split.toRawUTF8(), p.writtenBpm, p.djBpm, p.key >= 0 ? names[p.key] : "-",
+                         p.key >= 0 ? (p.minor ? " minor" : " major") : "", (double) r.bpm, 1000.0 * r.gridError,
+                         r.key >= 0 ? names[r.key] : "none", r.key >= 0 ? (r.minor ? " minor" : " major") : "", p.notes.toRawUTF8());
+    }
+
+    std::printf ("\nRendered set (real instruments and drum kits, %s): %d pieces, %d with a beat, %d without; %d tuning, %d held back\n",
+                 folder.getFullPathName().toRawUTF8(), (int) pieces.size(), total.all.beatPieces, total.all.beatless,
+                 total.tuning.beatPieces + total.tuning.beatless, total.heldBack.beatPieces + total.heldBack.beatless);
+    printHeader();
+    printRow ("Talviren analysis", total.all);
+    printRow ("  on the tuning seeds", total.tuning);
+    printRow ("  on the held-back seeds", total.heldBack);
+
+    for (const auto& peer : peers)
+        printRow (peer.name, total.peers[peer.name]);
+
+    if (peers.size() < 2)
+        std::printf ("  (bpm-tools or aubio-tools not installed, or KELVORA_SKIP_PEERS set: peers skipped)\n");
+
+    std::printf ("  beat pieces read without tempo: %d; grid within 30 ms: %s of %d pieces at the right tempo\n", total.zeroTempo,
+                 percentText (total.gridRight, total.gridPieces).c_str(), total.gridPieces);
+
+    std::printf ("\n  %-14s %6s %8s %8s %8s %8s %8s %6s %8s %8s", "genre", "pieces", "ACC1", "tuning", "held", "ACC2", "strict",
+                 "tempo0", "key", "grid");
+
+    for (const auto& peer : peers)
+        std::printf (" %10.10s", peer.name);
+
+    std::printf ("\n");
+
+    for (const auto& [genre, g] : byGenre)
+    {
+        const auto beatPieces = g.all.beatPieces;
+        std::printf ("  %-14s %6d %8s %8s %8s %8s %8s %6d %8s %8s", genre.c_str(), beatPieces + g.all.beatless,
+                     beatPieces > 0 ? percentText (g.all.acc1, beatPieces).c_str() : percentText (g.all.noTempo, g.all.beatless).c_str(),
+                     beatPieces > 0 ? percentText (g.tuning.acc1, g.tuning.beatPieces).c_str() : percentText (g.tuning.noTempo, g.tuning.beatless).c_str(),
+                     beatPieces > 0 ? percentText (g.heldBack.acc1, g.heldBack.beatPieces).c_str() : percentText (g.heldBack.noTempo, g.heldBack.beatless).c_str(),
+                     percentText (g.all.acc2, beatPieces).c_str(), percentText (g.strict, beatPieces).c_str(), g.zeroTempo,
+                     percentText (g.all.keyExact, g.all.keyed).c_str(), percentText (g.gridRight, g.gridPieces).c_str());
+
+        for (const auto& peer : peers)
+        {
+            const auto& s = g.peers.at (peer.name);
+            std::printf (" %10s", s.beatPieces > 0 ? percentText (s.acc1, s.beatPieces).c_str() : percentText (s.noTempo, s.beatless).c_str());
+        }
+
+        std::printf ("\n");
+    }
+
+    std::printf ("  (for beatless pieces the ACC1 columns give the share read without tempo)\n\n");
+
+    state.counters["acc1_percent"] = percent (total.all.acc1, total.all.beatPieces);
+    state.counters["acc1_heldback_percent"] = percent (total.heldBack.acc1, total.heldBack.beatPieces);
+    state.counters["acc2_percent"] = percent (total.all.acc2, total.all.beatPieces);
+    state.counters["no_tempo_percent"] = percent (total.all.noTempo, total.all.beatless);
+    state.counters["key_percent"] = percent (total.all.keyExact, total.all.keyed);
+}
+} // namespace
+
+BENCHMARK (renderedSetTempoGridAndKey)->Unit (benchmark::kMillisecond)->Iterations (1);
