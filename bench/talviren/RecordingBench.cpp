@@ -13,10 +13,19 @@
 // the dropped blocks replaced by silence with every file still aligned (its
 // master file then differs from the output where the silence went).
 //
+// It also reports what keeping the take crash-safe costs the writer threads
+// (header updates every second, a sync every four seconds, documents every
+// ten seconds of the set's time scaled to wall time), how long the stop
+// holds the message thread and how long the take then takes to finish.
+//
 // RecordingAudioThreadCost times what recording adds to each block on the
 // audio thread: six streams handed to the take and the performance
 // capture's comparison, as a ratio to the block's real time (blocks fed at
 // twenty times real time, to a disk that forgets what it gets).
+//
+// RecordingPeriodicFlushCost times the writer thread's upkeep on the real
+// disk: one header update per second of 24-bit stereo audio and one sync
+// every four, as a ratio to the audio's real time.
 
 #include "engine/EventLog.h"
 #include "engine/MainPluginProcessor.h"
@@ -27,6 +36,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -63,11 +73,11 @@ const DiskProfile disks[] = {
 };
 
 /** A file stream that takes as long as the profile's disk would, sped up like the set. */
-class SlowDisk final : public juce::FileOutputStream
+class SlowDisk final : public CheckedFileStream
 {
 public:
     SlowDisk (const juce::File& target, const DiskProfile& p, unsigned seed)
-        : juce::FileOutputStream (target, 32768), profile (p), random (seed)
+        : CheckedFileStream (target, 32768), profile (p), random (seed)
     {
     }
 
@@ -79,7 +89,7 @@ public:
             seconds += std::uniform_real_distribution<double> (profile.shortestStall, profile.longestStall) (random);
 
         std::this_thread::sleep_for (std::chrono::duration<double> (seconds / speedUp));
-        return juce::FileOutputStream::write (data, numBytes);
+        return CheckedFileStream::write (data, numBytes);
     }
 
 private:
@@ -89,10 +99,10 @@ private:
 
 /** A file stream that forgets what it is given: for timing the audio
     thread without filling the disk. */
-class DiscardingDisk final : public juce::FileOutputStream
+class DiscardingDisk final : public CheckedFileStream
 {
 public:
-    explicit DiscardingDisk (const juce::File& target) : juce::FileOutputStream (target) {}
+    explicit DiscardingDisk (const juce::File& target) : CheckedFileStream (target, 32768) {}
     bool write (const void*, size_t) override { return true; }
 };
 
@@ -138,6 +148,12 @@ struct SetResult
     bool lengthsEqual = false;
     double masterErrorSteps = 1.0e9;
     int events = 0;
+    double stopReturnMs = 0.0;
+    double stopFinishMs = 0.0;
+    int headerUpdates = 0;
+    int syncs = 0;
+    double upkeepSeconds = 0.0;
+    int documentWrites = 0;
 };
 
 SetResult recordSet (const DiskProfile& disk, double seconds)
@@ -149,6 +165,9 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
     auto services = std::make_unique<MediaServices>();
     auto& take = services->getRecording();
     unsigned seed = 1;
+
+    // Documents every ten seconds of the set's time.
+    take.setDocumentInterval ((int) (MultitrackRecorder::documentIntervalMs / speedUp));
 
     for (int s = 0; s < TakeRecorder::numStreams; ++s)
         take.recorderFor (s).setStreamFactory ([&disk, streamSeed = seed++] (const juce::File& file)
@@ -246,7 +265,30 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
     }
 
     audioThread.join();
-    const auto outcome = processor.stopRecording();
+
+    // The stop as the console makes it: the message thread only closes the
+    // take; the take recorder finishes it.
+    const auto stopStart = Clock::now();
+    processor.beginStopRecording();
+    result.stopReturnMs = secondsOf (Clock::now() - stopStart) * 1000.0;
+
+    std::optional<RecordingControl::Outcome> finished;
+
+    while (! (finished = processor.takeRecordingOutcome()).has_value())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    result.stopFinishMs = secondsOf (Clock::now() - stopStart) * 1000.0;
+    const auto& outcome = *finished;
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+    {
+        const auto report = take.recorderFor (s).getReport();
+        result.headerUpdates += report.headerUpdates;
+        result.syncs += report.syncs;
+        result.upkeepSeconds += report.maintenanceSeconds;
+    }
+
+    result.documentWrites = take.getDocumentWrites();
 
     result.processSeconds = secondsOf (processTime);
     result.droppedBlocks = outcome.droppedBlocks();
@@ -322,6 +364,12 @@ static void RecordingTenMinuteSet (benchmark::State& state)
 
     state.counters["events"] = result.events;
     state.counters["process_realtime_ratio"] = result.processSeconds / setSeconds;
+    state.counters["stop_return_ms"] = result.stopReturnMs;
+    state.counters["stop_finish_ms"] = result.stopFinishMs;
+    state.counters["header_updates"] = result.headerUpdates;
+    state.counters["syncs"] = result.syncs;
+    state.counters["document_writes"] = result.documentWrites;
+    state.counters["upkeep_ms_per_stream_second"] = result.upkeepSeconds * 1000.0 / (TakeRecorder::numStreams * setSeconds / speedUp);
 }
 BENCHMARK (RecordingTenMinuteSet)->ArgName ("disk")->DenseRange (0, 1)->Iterations (1)->Unit (benchmark::kSecond);
 
@@ -390,3 +438,51 @@ static void RecordingAudioThreadCost (benchmark::State& state)
     state.counters["events"] = log.events;
 }
 BENCHMARK (RecordingAudioThreadCost)->Iterations (20000);
+
+/** The writer thread's upkeep on the real disk: each iteration writes one
+    second of 24-bit stereo audio (not timed), then rewrites the header, and
+    every fourth also syncs the file, as the writer thread does. */
+static void RecordingPeriodicFlushCost (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::createTempFile ("recording-upkeep");
+    folder.createDirectory();
+
+    auto* stream = new CheckedFileStream (folder.getChildFile ("upkeep.wav"), MasterRecorder::streamBufferBytes);
+    std::unique_ptr<juce::AudioFormatWriter> writer (MasterRecorder::createWavWriter (stream, deviceRate, 2));
+
+    juce::AudioBuffer<float> second (2, (int) deviceRate);
+    juce::Random noise (11);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < second.getNumSamples(); ++i)
+            second.setSample (c, i, 0.1f * (noise.nextFloat() - 0.5f));
+
+    Clock::duration headerTime {}, syncTime {};
+    int seconds = 0, syncs = 0;
+
+    for (auto _ : state)
+    {
+        writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples());
+
+        auto before = Clock::now();
+        writer->flush();
+        headerTime += Clock::now() - before;
+
+        if (++seconds % (MasterRecorder::syncIntervalMs / MasterRecorder::headerIntervalMs) == 0)
+        {
+            before = Clock::now();
+            stream->sync();
+            syncTime += Clock::now() - before;
+            ++syncs;
+        }
+    }
+
+    writer.reset();
+    folder.deleteRecursively();
+
+    state.counters["header_update_us"] = secondsOf (headerTime) * 1.0e6 / seconds;
+    state.counters["sync_ms"] = syncs > 0 ? secondsOf (syncTime) * 1000.0 / syncs : 0.0;
+    state.counters["realtime_ratio"] = secondsOf (headerTime + syncTime) / seconds;
+}
+BENCHMARK (RecordingPeriodicFlushCost)->Iterations (60);

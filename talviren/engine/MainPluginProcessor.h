@@ -234,10 +234,23 @@ public:
     bool startRecording (const juce::File& chosen) { return recording.startRecording (chosen); }
 
     /** Stops the take, completes its six files and writes its event log and
-        arrangement beside the master file; waits for the disk. The outcome
-        names the master file and every file that could not be written
-        completely, which must not be reported as saved. */
+        arrangement beside the master file; waits until that is done. The
+        outcome names the master file and every file that could not be
+        written completely, which must not be reported as saved. */
     RecordingControl::Outcome stopRecording() { return recording.stopRecording(); }
+
+    /** Stops the take without waiting: no block records from here on, and
+        the files and documents are finished in the background (a moment,
+        at most the writers' stop time-out). takeRecordingOutcome() gives
+        the outcome once they are. @returns false when nothing recorded */
+    bool beginStopRecording() { return recording.beginStopRecording(); }
+
+    /** True while a stopped take is still being finished; no take starts meanwhile. */
+    bool isSavingRecording() const noexcept { return recording.isSavingTake(); }
+
+    /** The outcome of the take beginStopRecording() stopped, once it is
+        finished (handed over once); nothing before. */
+    std::optional<RecordingControl::Outcome> takeRecordingOutcome() { return recording.takeStopOutcome(); }
 
     /** Why the last startRecording failed. */
     const juce::String& getRecordingError() const noexcept { return recording.getLastError(); }
