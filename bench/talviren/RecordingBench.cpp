@@ -13,10 +13,10 @@
 // the dropped blocks replaced by silence with every file still aligned (its
 // master file then differs from the output where the silence went).
 //
-// It also reports what keeping the take crash-safe costs the writer threads
-// (header updates every second, a sync every four seconds, documents every
-// ten seconds of the set's time scaled to wall time), how long the stop
-// holds the message thread and how long the take then takes to finish.
+// It also counts what keeps the take crash-safe (header updates every
+// second and syncs every four of wall time, documents every ten seconds of
+// the set's time), and reports how long the stop holds the message thread
+// and how long the take then takes to finish.
 //
 // RecordingAudioThreadCost times what recording adds to each block on the
 // audio thread: six streams handed to the take and the performance
@@ -152,7 +152,6 @@ struct SetResult
     double stopFinishMs = 0.0;
     int headerUpdates = 0;
     int syncs = 0;
-    double upkeepSeconds = 0.0;
     int documentWrites = 0;
 };
 
@@ -285,7 +284,6 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
         const auto report = take.recorderFor (s).getReport();
         result.headerUpdates += report.headerUpdates;
         result.syncs += report.syncs;
-        result.upkeepSeconds += report.maintenanceSeconds;
     }
 
     result.documentWrites = take.getDocumentWrites();
@@ -369,7 +367,6 @@ static void RecordingTenMinuteSet (benchmark::State& state)
     state.counters["header_updates"] = result.headerUpdates;
     state.counters["syncs"] = result.syncs;
     state.counters["document_writes"] = result.documentWrites;
-    state.counters["upkeep_ms_per_stream_second"] = result.upkeepSeconds * 1000.0 / (TakeRecorder::numStreams * setSeconds / speedUp);
 }
 BENCHMARK (RecordingTenMinuteSet)->ArgName ("disk")->DenseRange (0, 1)->Iterations (1)->Unit (benchmark::kSecond);
 

@@ -103,7 +103,6 @@ bool MasterRecorder::beginRecording (const juce::File& file)
     closeFailed.store (false, std::memory_order_relaxed);
     headerUpdates.store (0, std::memory_order_relaxed);
     syncs.store (0, std::memory_order_relaxed);
-    maintenanceSeconds.store (0.0, std::memory_order_relaxed);
 
     outputFile = file;
 
@@ -231,8 +230,6 @@ void MasterRecorder::run()
 
 bool MasterRecorder::updateHeader (bool toDisk)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-
     // WavAudioFormatWriter::flush rewrites the header in place (RIFF, or RF64
     // with its ds64 chunk past 4 GiB) and seeks back to the end of the data;
     // the stream hands the header to the file in one write.
@@ -254,8 +251,6 @@ bool MasterRecorder::updateHeader (bool toDisk)
         writeFailed.store (true, std::memory_order_relaxed);
     }
 
-    const auto spent = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    maintenanceSeconds.store (maintenanceSeconds.load (std::memory_order_relaxed) + spent, std::memory_order_relaxed);
     return ok;
 }
 
@@ -433,6 +428,6 @@ MasterRecorder::Report MasterRecorder::getReport() const
     report.abandonedSamples = framesAbandoned.load (std::memory_order_relaxed);
     report.headerUpdates = headerUpdates.load (std::memory_order_relaxed);
     report.syncs = syncs.load (std::memory_order_relaxed);
-    report.maintenanceSeconds = maintenanceSeconds.load (std::memory_order_relaxed);
+
     return report;
 }

@@ -79,11 +79,9 @@ public:
         bool closeFailed = false;
         /** Sample frames left unwritten because the end timed out. */
         juce::int64 abandonedSamples = 0;
-        /** Header updates and syncs made while recording, and the writer
-            thread's time spent on them in seconds. */
+        /** Header updates and syncs the writer thread made while recording. */
         int headerUpdates = 0;
         int syncs = 0;
-        double maintenanceSeconds = 0.0;
 
         /** The file holds every sample of the stream, the dropped ones as silence. */
         bool complete() const noexcept
@@ -231,7 +229,6 @@ private:
     std::atomic<bool> closeFailed { false };
     std::atomic<int> headerUpdates { 0 };
     std::atomic<int> syncs { 0 };
-    std::atomic<double> maintenanceSeconds { 0.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterRecorder)
 };

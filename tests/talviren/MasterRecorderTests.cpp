@@ -325,8 +325,19 @@ TEST (MasterRecorder, TheFileOnDiskStaysAReadableWavOfNearlyEverythingWhileRecor
     ASSERT_EQ (live.audio.getNumSamples(), 20 * blockLength);
     EXPECT_NEAR (live.audio.getSample (1, 20 * blockLength - 1), blockValue (19) + 0.25f, tolerance24Bit);
 
+    // Recording goes on right after the data, not over it.
+    for (int k = 20; k < 40; ++k)
+        recorder.captureBlock (markedBlock (2, blockLength, blockValue (k)));
+
     recorder.endRecording();
-    EXPECT_EQ (readWav (file).audio.getNumSamples(), 20 * blockLength);
+    const auto whole = readWav (file);
+    ASSERT_EQ (whole.audio.getNumSamples(), 40 * blockLength);
+
+    for (int k = 0; k < 40; ++k)
+    {
+        EXPECT_NEAR (whole.audio.getSample (0, k * blockLength), blockValue (k), tolerance24Bit) << k;
+        EXPECT_NEAR (whole.audio.getSample (1, k * blockLength + blockLength - 1), blockValue (k) + 0.25f, tolerance24Bit) << k;
+    }
 }
 
 namespace
