@@ -25,12 +25,14 @@
 //
 // RecordingPeriodicFlushCost times the writer thread's upkeep on the real
 // disk: one header update per second of 24-bit stereo audio and one sync
-// every four, as a ratio to the audio's real time.
+// every four, as a ratio to the audio's real time. RecordingDocumentsCost
+// times one writing of both documents on the real disk.
 
 #include "engine/EventLog.h"
 #include "engine/MainPluginProcessor.h"
 #include "engine/PerformanceCapture.h"
 #include "services/MediaServices.h"
+#include "services/TakeDocuments.h"
 
 #include <benchmark/benchmark.h>
 
@@ -483,3 +485,45 @@ static void RecordingPeriodicFlushCost (benchmark::State& state)
     state.counters["realtime_ratio"] = secondsOf (headerTime + syncTime) / seconds;
 }
 BENCHMARK (RecordingPeriodicFlushCost)->Iterations (60);
+
+/** Writing a take's two documents, as the keeper thread does every ten
+    seconds and at the stop, for a timeline of the given number of events
+    (a ten-minute set logs about 5000). Each is written whole to a temporary
+    file, synced and renamed over the last one. */
+static void RecordingDocumentsCost (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::createTempFile ("recording-documents");
+    folder.createDirectory();
+
+    TakeDocuments::Take take;
+    take.files = RecordingControl::filesFor (folder.getChildFile ("set.wav"));
+    take.eventsFile = folder.getChildFile ("set-events.json");
+    take.arrangementFile = folder.getChildFile ("set-arrangement.json");
+    take.sampleRate = deviceRate;
+
+    static const char* const parameters[] = { "crossfader", "fader", "eq_low", "filter", "bpm", "play" };
+    std::vector<PerformanceEvent> events;
+
+    for (int e = 0; e < (int) state.range (0); ++e)
+    {
+        const juce::int64 sample = (juce::int64) e * 4410;
+        events.push_back ({ sample, (double) sample / deviceRate, e % 7 == 0 ? "play_start" : "parameter_change",
+                            "Deck " + juce::String::charToString ((juce::juce_wchar) ('A' + e % 4)), parameters[e % 6],
+                            juce::String (0.001 * e, 4), {}, {} });
+    }
+
+    const auto length = events.empty() ? (juce::int64) 0 : events.back().sample;
+    bool written = true;
+
+    for (auto _ : state)
+    {
+        const auto result = TakeDocuments::write (take, events, length);
+        written = written && result.events.wasOk() && result.arrangement.wasOk();
+    }
+
+    state.counters["written"] = written ? 1 : 0;
+    state.counters["event_log_kB"] = (double) take.eventsFile.getSize() / 1024.0;
+    folder.deleteRecursively();
+}
+BENCHMARK (RecordingDocumentsCost)->ArgName ("events")->Arg (1000)->Arg (5000)->Arg (50000)->Unit (benchmark::kMillisecond);

@@ -228,7 +228,8 @@ public:
         in any case): the master output, the microphone ("-mic") and the four
         decks ("-deck-A".."-deck-D") as six 24-bit WAV files that begin and
         end on the same block, and the timeline of performance events. A take
-        already running is finished first.
+        already running is finished first; while a stopped take is still
+        being saved, no new one starts.
         @returns false, with getRecordingError() saying why and no file of the
                  take left behind, when the take cannot start */
     bool startRecording (const juce::File& chosen) { return recording.startRecording (chosen); }

@@ -62,7 +62,8 @@ public:
 
     /** Starts a take on @p chosen, given the extension "wav" unless it has
         it in any case; the microphone and decks record to its siblings.
-        A take already running is stopped first.
+        A take already running is stopped first; none starts while a
+        stopped take is still being finished.
         @returns true when all six files started; on false,
                  getLastError() says why and no file of the take is left */
     bool startRecording (const juce::File& chosen);

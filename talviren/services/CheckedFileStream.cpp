@@ -74,15 +74,17 @@ juce::int64 CheckedFileStream::getPosition()
 
 void CheckedFileStream::flush()
 {
+    // juce::FileOutputStream::flush would also fsync: only sync() waits for the disk.
+    writeBuffer();
+}
+
+bool CheckedFileStream::sync()
+{
     writeBuffer();
     juce::FileOutputStream::flush();
 
     if (getStatus().failed())
         failed.store (true, std::memory_order_release);
-}
 
-bool CheckedFileStream::sync()
-{
-    flush();
     return ! hasFailed();
 }

@@ -30,12 +30,13 @@ public:
     bool setPosition (juce::int64 newPosition) override;
     juce::int64 getPosition() override;
 
-    /** Writes what the buffer holds and forces the file to disk (fsync). */
+    /** Hands what the buffer holds to the file; does not wait for the disk. */
     void flush() override;
 
-    /** flush(), then whether every byte written so far reached the file and
+    /** Hands what the buffer holds to the file and forces the file to disk
+        (fsync); then whether every byte written so far reached the file and
         the disk took it. */
-    bool sync();
+    virtual bool sync();
 
     /** True once a write, a buffer flush or a sync has failed. */
     bool hasFailed() const noexcept { return failed.load (std::memory_order_acquire); }

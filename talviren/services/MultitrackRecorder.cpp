@@ -149,10 +149,7 @@ bool MultitrackRecorder::start (const Files& files)
     stopRequested.store (false, std::memory_order_relaxed);
     finished.store (false, std::memory_order_relaxed);
 
-    // The new files exist: the folder's entry for them goes to disk too.
-    DurableFile::syncFolder (files[TakeRecorder::master].getParentDirectory());
-
-    startThread();
+    startThread (juce::Thread::Priority::low);
     running.store (true, std::memory_order_release);
     return true;
 }
@@ -211,6 +208,9 @@ std::optional<TakeRecorder::Report> MultitrackRecorder::finishStop (bool wait)
 //==============================================================================
 void MultitrackRecorder::run()
 {
+    // The new WAV files' entries in their folder go to disk too.
+    DurableFile::syncFolder (take.files[TakeRecorder::master].getParentDirectory());
+
     auto nextWrite = nowMs() + documentInterval;
 
     while (! stopRequested.load (std::memory_order_acquire))
@@ -220,7 +220,12 @@ void MultitrackRecorder::run()
         if (progressRequested.exchange (false, std::memory_order_acq_rel) || now >= nextWrite)
         {
             writeProgress();
-            nextWrite = nowMs() + documentInterval;
+
+            // A very long timeline takes long to write: it is then written
+            // less often, so this thread never takes more than about a
+            // twentieth of a core.
+            const auto done = nowMs();
+            nextWrite = done + juce::jmax ((double) documentInterval, 20.0 * (done - now));
             continue;
         }
 

@@ -37,7 +37,8 @@
 class MultitrackRecorder final : public TakeRecorder, private juce::Thread
 {
 public:
-    /** How often the documents are rewritten while a take records, in ms. */
+    /** How often the documents are rewritten while a take records, in ms
+        (less often when one writing takes more than a twentieth of it). */
     static constexpr int documentIntervalMs = 10000;
 
     /** How long a stop waits for the writers, all together, in ms. */

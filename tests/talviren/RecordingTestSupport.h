@@ -103,12 +103,12 @@ public:
         return CheckedFileStream::write (data, numBytes);
     }
 
-    void flush() override
+    bool sync() override
     {
         if (const auto delay = controls.syncDelayMs.load(); delay > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (delay));
 
-        CheckedFileStream::flush();
+        return CheckedFileStream::sync();
     }
 
 private:
