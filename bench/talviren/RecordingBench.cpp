@@ -13,20 +13,32 @@
 // the dropped blocks replaced by silence with every file still aligned (its
 // master file then differs from the output where the silence went).
 //
+// It also counts what keeps the take crash-safe (header updates every
+// second and syncs every four of wall time, documents every ten seconds of
+// the set's time), and reports how long the stop holds the message thread
+// and how long the take then takes to finish.
+//
 // RecordingAudioThreadCost times what recording adds to each block on the
 // audio thread: six streams handed to the take and the performance
 // capture's comparison, as a ratio to the block's real time (blocks fed at
 // twenty times real time, to a disk that forgets what it gets).
+//
+// RecordingPeriodicFlushCost times the writer thread's upkeep on the real
+// disk: one header update per second of 24-bit stereo audio and one sync
+// every four, as a ratio to the audio's real time. RecordingDocumentsCost
+// times one writing of both documents on the real disk.
 
 #include "engine/EventLog.h"
 #include "engine/MainPluginProcessor.h"
 #include "engine/PerformanceCapture.h"
 #include "services/MediaServices.h"
+#include "services/TakeDocuments.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -63,11 +75,11 @@ const DiskProfile disks[] = {
 };
 
 /** A file stream that takes as long as the profile's disk would, sped up like the set. */
-class SlowDisk final : public juce::FileOutputStream
+class SlowDisk final : public CheckedFileStream
 {
 public:
     SlowDisk (const juce::File& target, const DiskProfile& p, unsigned seed)
-        : juce::FileOutputStream (target, 32768), profile (p), random (seed)
+        : CheckedFileStream (target, 32768), profile (p), random (seed)
     {
     }
 
@@ -79,7 +91,7 @@ public:
             seconds += std::uniform_real_distribution<double> (profile.shortestStall, profile.longestStall) (random);
 
         std::this_thread::sleep_for (std::chrono::duration<double> (seconds / speedUp));
-        return juce::FileOutputStream::write (data, numBytes);
+        return CheckedFileStream::write (data, numBytes);
     }
 
 private:
@@ -89,10 +101,10 @@ private:
 
 /** A file stream that forgets what it is given: for timing the audio
     thread without filling the disk. */
-class DiscardingDisk final : public juce::FileOutputStream
+class DiscardingDisk final : public CheckedFileStream
 {
 public:
-    explicit DiscardingDisk (const juce::File& target) : juce::FileOutputStream (target) {}
+    explicit DiscardingDisk (const juce::File& target) : CheckedFileStream (target, 32768) {}
     bool write (const void*, size_t) override { return true; }
 };
 
@@ -138,6 +150,11 @@ struct SetResult
     bool lengthsEqual = false;
     double masterErrorSteps = 1.0e9;
     int events = 0;
+    double stopReturnMs = 0.0;
+    double stopFinishMs = 0.0;
+    int headerUpdates = 0;
+    int syncs = 0;
+    int documentWrites = 0;
 };
 
 SetResult recordSet (const DiskProfile& disk, double seconds)
@@ -149,6 +166,9 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
     auto services = std::make_unique<MediaServices>();
     auto& take = services->getRecording();
     unsigned seed = 1;
+
+    // Documents every ten seconds of the set's time.
+    take.setDocumentInterval ((int) (MultitrackRecorder::documentIntervalMs / speedUp));
 
     for (int s = 0; s < TakeRecorder::numStreams; ++s)
         take.recorderFor (s).setStreamFactory ([&disk, streamSeed = seed++] (const juce::File& file)
@@ -246,7 +266,29 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
     }
 
     audioThread.join();
-    const auto outcome = processor.stopRecording();
+
+    // The stop as the console makes it: the message thread only closes the
+    // take; the take recorder finishes it.
+    const auto stopStart = Clock::now();
+    processor.beginStopRecording();
+    result.stopReturnMs = secondsOf (Clock::now() - stopStart) * 1000.0;
+
+    std::optional<RecordingControl::Outcome> finished;
+
+    while (! (finished = processor.takeRecordingOutcome()).has_value())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    result.stopFinishMs = secondsOf (Clock::now() - stopStart) * 1000.0;
+    const auto& outcome = *finished;
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+    {
+        const auto report = take.recorderFor (s).getReport();
+        result.headerUpdates += report.headerUpdates;
+        result.syncs += report.syncs;
+    }
+
+    result.documentWrites = take.getDocumentWrites();
 
     result.processSeconds = secondsOf (processTime);
     result.droppedBlocks = outcome.droppedBlocks();
@@ -322,6 +364,11 @@ static void RecordingTenMinuteSet (benchmark::State& state)
 
     state.counters["events"] = result.events;
     state.counters["process_realtime_ratio"] = result.processSeconds / setSeconds;
+    state.counters["stop_return_ms"] = result.stopReturnMs;
+    state.counters["stop_finish_ms"] = result.stopFinishMs;
+    state.counters["header_updates"] = result.headerUpdates;
+    state.counters["syncs"] = result.syncs;
+    state.counters["document_writes"] = result.documentWrites;
 }
 BENCHMARK (RecordingTenMinuteSet)->ArgName ("disk")->DenseRange (0, 1)->Iterations (1)->Unit (benchmark::kSecond);
 
@@ -390,3 +437,93 @@ static void RecordingAudioThreadCost (benchmark::State& state)
     state.counters["events"] = log.events;
 }
 BENCHMARK (RecordingAudioThreadCost)->Iterations (20000);
+
+/** The writer thread's upkeep on the real disk: each iteration writes one
+    second of 24-bit stereo audio (not timed), then rewrites the header, and
+    every fourth also syncs the file, as the writer thread does. */
+static void RecordingPeriodicFlushCost (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::createTempFile ("recording-upkeep");
+    folder.createDirectory();
+
+    auto* stream = new CheckedFileStream (folder.getChildFile ("upkeep.wav"), MasterRecorder::streamBufferBytes);
+    std::unique_ptr<juce::AudioFormatWriter> writer (MasterRecorder::createWavWriter (stream, deviceRate, 2));
+
+    juce::AudioBuffer<float> second (2, (int) deviceRate);
+    juce::Random noise (11);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < second.getNumSamples(); ++i)
+            second.setSample (c, i, 0.1f * (noise.nextFloat() - 0.5f));
+
+    Clock::duration headerTime {}, syncTime {};
+    int seconds = 0, syncs = 0;
+
+    for (auto _ : state)
+    {
+        writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples());
+
+        auto before = Clock::now();
+        writer->flush();
+        headerTime += Clock::now() - before;
+
+        if (++seconds % (MasterRecorder::syncIntervalMs / MasterRecorder::headerIntervalMs) == 0)
+        {
+            before = Clock::now();
+            stream->sync();
+            syncTime += Clock::now() - before;
+            ++syncs;
+        }
+    }
+
+    writer.reset();
+    folder.deleteRecursively();
+
+    state.counters["header_update_us"] = secondsOf (headerTime) * 1.0e6 / seconds;
+    state.counters["sync_ms"] = syncs > 0 ? secondsOf (syncTime) * 1000.0 / syncs : 0.0;
+    state.counters["realtime_ratio"] = secondsOf (headerTime + syncTime) / seconds;
+}
+BENCHMARK (RecordingPeriodicFlushCost)->Iterations (60);
+
+/** Writing a take's two documents, as the keeper thread does every ten
+    seconds and at the stop, for a timeline of the given number of events
+    (a ten-minute set logs about 5000). Each is written whole to a temporary
+    file, synced and renamed over the last one. */
+static void RecordingDocumentsCost (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::createTempFile ("recording-documents");
+    folder.createDirectory();
+
+    TakeDocuments::Take take;
+    take.files = RecordingControl::filesFor (folder.getChildFile ("set.wav"));
+    take.eventsFile = folder.getChildFile ("set-events.json");
+    take.arrangementFile = folder.getChildFile ("set-arrangement.json");
+    take.sampleRate = deviceRate;
+
+    static const char* const parameters[] = { "crossfader", "fader", "eq_low", "filter", "bpm", "play" };
+    std::vector<PerformanceEvent> events;
+
+    for (int e = 0; e < (int) state.range (0); ++e)
+    {
+        const juce::int64 sample = (juce::int64) e * 4410;
+        events.push_back ({ sample, (double) sample / deviceRate, e % 7 == 0 ? "play_start" : "parameter_change",
+                            "Deck " + juce::String::charToString ((juce::juce_wchar) ('A' + e % 4)), parameters[e % 6],
+                            juce::String (0.001 * e, 4), {}, {} });
+    }
+
+    const auto length = events.empty() ? (juce::int64) 0 : events.back().sample;
+    bool written = true;
+
+    for (auto _ : state)
+    {
+        const auto result = TakeDocuments::write (take, events, length);
+        written = written && result.events.wasOk() && result.arrangement.wasOk();
+    }
+
+    state.counters["written"] = written ? 1 : 0;
+    state.counters["event_log_kB"] = (double) take.eventsFile.getSize() / 1024.0;
+    folder.deleteRecursively();
+}
+BENCHMARK (RecordingDocumentsCost)->ArgName ("events")->Arg (1000)->Arg (5000)->Arg (50000)->Unit (benchmark::kMillisecond);

@@ -228,16 +228,30 @@ public:
         in any case): the master output, the microphone ("-mic") and the four
         decks ("-deck-A".."-deck-D") as six 24-bit WAV files that begin and
         end on the same block, and the timeline of performance events. A take
-        already running is finished first.
+        already running is finished first; while a stopped take is still
+        being saved, no new one starts.
         @returns false, with getRecordingError() saying why and no file of the
                  take left behind, when the take cannot start */
     bool startRecording (const juce::File& chosen) { return recording.startRecording (chosen); }
 
     /** Stops the take, completes its six files and writes its event log and
-        arrangement beside the master file; waits for the disk. The outcome
-        names the master file and every file that could not be written
-        completely, which must not be reported as saved. */
+        arrangement beside the master file; waits until that is done. The
+        outcome names the master file and every file that could not be
+        written completely, which must not be reported as saved. */
     RecordingControl::Outcome stopRecording() { return recording.stopRecording(); }
+
+    /** Stops the take without waiting: no block records from here on, and
+        the files and documents are finished in the background (a moment,
+        at most the writers' stop time-out). takeRecordingOutcome() gives
+        the outcome once they are. @returns false when nothing recorded */
+    bool beginStopRecording() { return recording.beginStopRecording(); }
+
+    /** True while a stopped take is still being finished; no take starts meanwhile. */
+    bool isSavingRecording() const noexcept { return recording.isSavingTake(); }
+
+    /** The outcome of the take beginStopRecording() stopped, once it is
+        finished (handed over once); nothing before. */
+    std::optional<RecordingControl::Outcome> takeRecordingOutcome() { return recording.takeStopOutcome(); }
 
     /** Why the last startRecording failed. */
     const juce::String& getRecordingError() const noexcept { return recording.getLastError(); }

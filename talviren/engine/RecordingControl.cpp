@@ -41,6 +41,12 @@ bool RecordingControl::isRecording() const noexcept
     return recorder != nullptr && recorder->isRecording();
 }
 
+bool RecordingControl::isSavingTake() const noexcept
+{
+    const auto* recorder = services.takeRecorder();
+    return pendingStop.has_value() && recorder != nullptr && recorder->isStopping();
+}
+
 //==============================================================================
 bool RecordingControl::startRecording (const juce::File& chosen)
 {
@@ -58,9 +64,16 @@ bool RecordingControl::startRecording (const juce::File& chosen)
         return false;
     }
 
-    // A running take is finished properly before the next begins.
+    // A running take is finished properly before the next begins; one that
+    // is still being finished keeps its files until it is done.
     if (isRecording())
         stopRecording();
+
+    if (pendingStop.has_value() && ! takeStopOutcome().has_value())
+    {
+        lastError = "The last take is still being saved.";
+        return false;
+    }
 
     const auto master = masterFileFor (chosen);
     const auto files = filesFor (master);
@@ -93,18 +106,42 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     lastArrangementFile = sibling (master, "-arrangement", "json");
 
     gate.open();
+
+    // The timeline's snapshot of sample 0 is in: the documents go to disk
+    // now, not only after the first interval.
+    recorder->checkpoint();
     return true;
 }
 
 RecordingControl::Outcome RecordingControl::stopRecording()
 {
-    Outcome outcome;
-    outcome.masterFile = masterFile;
+    beginStopRecording();
 
     auto* recorder = services.takeRecorder();
 
-    if (recorder == nullptr || ! recorder->isRecording())
+    if (! pendingStop.has_value() || recorder == nullptr)
+    {
+        Outcome outcome;
+        outcome.masterFile = masterFile;
         return outcome;
+    }
+
+    const auto report = recorder->finishStop (true);
+    const auto outcome = *pendingStop;
+    pendingStop.reset();
+    return completeStop (outcome, report.value_or (TakeRecorder::Report {}));
+}
+
+bool RecordingControl::beginStopRecording()
+{
+    auto* recorder = services.takeRecorder();
+
+    if (recorder == nullptr || ! recorder->isRecording())
+        return false;
+
+    Outcome outcome;
+    outcome.masterFile = masterFile;
+    outcome.stopped = true;
 
     // After this no block records: every stream and the timeline end on the
     // same block.
@@ -115,9 +152,33 @@ RecordingControl::Outcome RecordingControl::stopRecording()
     // The changes of the last blocks go into the timeline before it closes.
     capture.finish();
 
-    outcome.take = recorder->stop (outcome.lengthSamples);
-    outcome.stopped = true;
+    recorder->beginStop (outcome.lengthSamples);
     gate.open();
+
+    pendingStop = outcome;
+    return true;
+}
+
+std::optional<RecordingControl::Outcome> RecordingControl::takeStopOutcome()
+{
+    auto* recorder = services.takeRecorder();
+
+    if (! pendingStop.has_value() || recorder == nullptr)
+        return std::nullopt;
+
+    const auto report = recorder->finishStop (false);
+
+    if (! report.has_value())
+        return std::nullopt;
+
+    const auto outcome = *pendingStop;
+    pendingStop.reset();
+    return completeStop (outcome, *report);
+}
+
+RecordingControl::Outcome RecordingControl::completeStop (Outcome outcome, const TakeRecorder::Report& report)
+{
+    outcome.take = report;
 
     for (int d = 0; d < 4; ++d)
         deckRecordingFiles[(size_t) d] = outcome.take.files[(size_t) (TakeRecorder::deckA + d)];

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <optional>
 
 class BlockRenderer;
 class EngineServices;
@@ -19,6 +20,11 @@ class PerformanceCapture;
     end on the same block, and timeline sample 0 is the first sample of every
     file. A start that fails leaves no file behind; a stop reports every file
     that could not be written, so nothing claims a failed file was saved.
+
+    A stop closes the take at once and lets the take recorder finish it in
+    the background (beginStopRecording); takeStopOutcome() hands over the
+    outcome once the files are complete and the documents written. No take
+    starts while the last one is still being finished.
 
     Message thread only. */
 class RecordingControl
@@ -56,17 +62,33 @@ public:
 
     /** Starts a take on @p chosen, given the extension "wav" unless it has
         it in any case; the microphone and decks record to its siblings.
-        A take already running is stopped first.
+        A take already running is stopped first; none starts while a
+        stopped take is still being finished.
         @returns true when all six files started; on false,
                  getLastError() says why and no file of the take is left */
     bool startRecording (const juce::File& chosen);
 
-    /** Stops the take: drains every writer, closes the files, closes the
-        timeline and writes both documents. Waits for the disk. */
+    /** Stops the take and waits until it is finished: every writer
+        drained, the files closed, the timeline closed and both documents
+        written. A take already being finished is waited for. */
     Outcome stopRecording();
+
+    /** Closes the running take (no block records from here on, the
+        timeline ends with "record_stop") and leaves finishing it to the
+        take recorder; returns at once.
+        @returns false when no take was recording */
+    bool beginStopRecording();
+
+    /** The outcome of the take that beginStopRecording() closed, once it is
+        finished; nothing while it is still being finished or when no stop
+        is pending. Handed over once. */
+    std::optional<Outcome> takeStopOutcome();
 
     /** True from a successful start until the stop. */
     bool isRecording() const noexcept;
+
+    /** True while a stopped take is still being finished. */
+    bool isSavingTake() const noexcept;
 
     /** Why the last start failed. */
     const juce::String& getLastError() const noexcept { return lastError; }
@@ -93,6 +115,9 @@ public:
     std::array<juce::File, 4> deckRecordingFiles;
 
 private:
+    /** Files the finished take's report into @p outcome and the last-file members. */
+    Outcome completeStop (Outcome outcome, const TakeRecorder::Report& report);
+
     EngineServices& services;
     BlockRenderer& renderer;
     PerformanceCapture& capture;
@@ -100,6 +125,9 @@ private:
     juce::File masterFile;
     juce::String lastError;
     Outcome lastOutcome;
+
+    /** The stop begun by beginStopRecording(), until its report is handed over. */
+    std::optional<Outcome> pendingStop;
 
     JUCE_DECLARE_NON_COPYABLE (RecordingControl)
 };

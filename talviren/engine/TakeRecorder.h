@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <optional>
 
 /** The WAV streams of one take: the master output, the microphone and each
     deck, recorded together, and the take's two documents (the event log and
@@ -10,6 +11,10 @@
 
     Block processing hands each stream its block on the audio thread;
     recording control starts and stops the take on the message thread.
+    Stopping is in two steps, so the console never waits for the disk:
+    beginStop() closes the take at once and finishes it in the background
+    (the files completed, the documents written), and finishStop() hands
+    over the report once that is done.
     Implemented outside the engine (the six WAV recorders); the engine holds
     it through EngineServices and records nothing without one.
 */
@@ -43,6 +48,7 @@ public:
         juce::File arrangementFile;                   ///< the arrangement document (empty when none was due)
         bool eventsWritten = false;                   ///< the event log was written
         bool arrangementWritten = false;              ///< the arrangement was written
+        juce::StringArray problems;                   ///< why files were not written, one line each
     };
 
     virtual ~TakeRecorder() = default;
@@ -61,9 +67,18 @@ public:
         the take is left behind (false). */
     virtual bool start (const Files& files) = 0;
 
+    /** The take has started and its timeline's first events (the snapshot
+        of sample 0) are logged: its documents are written at once, so a
+        take that ends in a crash has them from its start. Message thread. */
+    virtual void checkpoint() {}
+
     /** True while a take records. The audio thread reads it once per block
         and uses that answer for all six streams of the block. */
     virtual bool isRecording() const noexcept = 0;
+
+    /** True from beginStop() until the stopped take is finished (its files
+        completed and its documents written). Any thread. */
+    virtual bool isStopping() const noexcept = 0;
 
     /** Hands one block of one stream over for writing. Audio thread: never
         blocks; a block that cannot be taken at once is dropped and counted.
@@ -73,12 +88,26 @@ public:
     */
     virtual void captureBlock (int stream, const juce::AudioBuffer<float>& block, int numSamples) noexcept = 0;
 
-    /** Ends the take: every block handed over is written and the files are
-        completed; the timeline closes with "record_stop" and the event log
-        and the arrangement are written. Message thread; waits for the
-        writers (however long their disk takes), then writes the documents.
+    /** Closes the take: no block is taken from here on, the timeline closes
+        with "record_stop", and the files are completed and the event log and
+        the arrangement written in the background. Returns at once; does
+        nothing unless a take records. Message thread.
         @param timelineLength  the take's length in samples: the timeline
                                position of "record_stop" and the documents' duration
     */
-    virtual Report stop (juce::int64 timelineLength) = 0;
+    virtual void beginStop (juce::int64 timelineLength) = 0;
+
+    /** The report of the take that beginStop() closed, once it is finished;
+        nothing while it is still being finished (unless @p wait: then this
+        waits for it) or when no stop is pending. A report is handed over
+        once. Message thread. */
+    virtual std::optional<Report> finishStop (bool wait) = 0;
+
+    /** Ends the take and waits until it is finished: beginStop(), then
+        finishStop (true). Message thread. */
+    Report stop (juce::int64 timelineLength)
+    {
+        beginStop (timelineLength);
+        return finishStop (true).value_or (Report {});
+    }
 };

@@ -1,5 +1,7 @@
 #include "JsonTextWriter.h"
 
+#include "DurableFile.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -112,14 +114,19 @@ juce::String toText (const juce::var& document)
     return out.toUTF8();
 }
 
-bool writeFile (const juce::File& file, const juce::var& document)
+juce::Result writeFile (const juce::File& file, const juce::var& document)
 {
     if (file.getFullPathName().isEmpty())
-        return false;
+        return juce::Result::fail ("No file was given.");
 
-    if (! file.getParentDirectory().isDirectory() && ! file.getParentDirectory().createDirectory())
-        return false;
+    const auto folder = file.getParentDirectory();
 
-    return file.replaceWithText (toText (document), false, false, "\n");
+    if (! folder.isDirectory())
+        if (const auto made = folder.createDirectory(); made.failed())
+            return juce::Result::fail ("Could not create the folder of " + file.getFileName() + ": "
+                                       + made.getErrorMessage());
+
+    const auto text = toText (document);
+    return DurableFile::replaceWithData (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 } // namespace JsonTextWriter

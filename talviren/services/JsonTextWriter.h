@@ -21,7 +21,10 @@ juce::String toText (const juce::var& document);
 juce::String numberText (double value);
 
 /** Replaces @p file's contents with the document's text (UTF-8, no byte-order
-    mark), creating its folder when missing.
-    @returns false when the path is empty or the folder or file could not be written */
-bool writeFile (const juce::File& file, const juce::var& document);
+    mark), creating its folder when missing. The text goes to a temporary
+    file that is forced to disk and renamed over @p file, so the file holds
+    either its old contents or the whole new document, never part of it.
+    @returns ok, or why the file was not written (the path is empty, the
+             folder could not be made, a write, sync or rename failed) */
+juce::Result writeFile (const juce::File& file, const juce::var& document);
 } // namespace JsonTextWriter

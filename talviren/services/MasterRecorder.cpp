@@ -6,6 +6,10 @@
 namespace
 {
 constexpr int silenceChunkFrames = 4096;
+
+// The most frames written in one go: the FIFO frees its room in steps, and
+// a writer told to abandon its queue stops within one such write.
+constexpr juce::int64 writeChunkFrames = 8192;
 } // namespace
 
 MasterRecorder::MasterRecorder() : juce::Thread ("Talviren master recorder") {}
@@ -21,6 +25,11 @@ void MasterRecorder::setStreamFactory (StreamFactory factory)
 }
 
 //==============================================================================
+juce::AudioFormatWriter* MasterRecorder::createWavWriter (juce::OutputStream* stream, double rate, int channels)
+{
+    return juce::WavAudioFormat().createWriterFor (stream, rate, (unsigned int) channels, bitsPerSample, {}, 0);
+}
+
 bool MasterRecorder::beginRecording (const juce::File& file)
 {
     if (file.getFullPathName().isEmpty())
@@ -38,7 +47,7 @@ bool MasterRecorder::beginRecording (const juce::File& file)
 
     const auto existed = file.exists();
     auto out = streamFactory != nullptr ? streamFactory (file)
-                                        : std::make_unique<juce::FileOutputStream> (file, (size_t) streamBufferBytes);
+                                        : std::make_unique<CheckedFileStream> (file, (size_t) streamBufferBytes);
 
     const auto giveUp = [&]
     {
@@ -61,7 +70,7 @@ bool MasterRecorder::beginRecording (const juce::File& file)
     const auto rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     const auto channels = juce::jlimit (1, 64, numChannels);
 
-    writer.reset (juce::WavAudioFormat().createWriterFor (out.get(), rate, (unsigned int) channels, bitsPerSample, {}, 0));
+    writer.reset (createWavWriter (out.get(), rate, channels));
 
     if (writer == nullptr)
         return giveUp();
@@ -88,8 +97,12 @@ bool MasterRecorder::beginRecording (const juce::File& file)
     streamFrames.store (0, std::memory_order_relaxed);
     framesWritten.store (0, std::memory_order_relaxed);
     silenceWritten.store (0, std::memory_order_relaxed);
+    framesAbandoned.store (0, std::memory_order_relaxed);
+    abandoned.store (false, std::memory_order_relaxed);
     writeFailed.store (false, std::memory_order_relaxed);
-    closeFailed = false;
+    closeFailed.store (false, std::memory_order_relaxed);
+    headerUpdates.store (0, std::memory_order_relaxed);
+    syncs.store (0, std::memory_order_relaxed);
 
     outputFile = file;
 
@@ -167,6 +180,10 @@ void MasterRecorder::captureBlock (const juce::AudioBuffer<float>& block, int nu
 //==============================================================================
 void MasterRecorder::run()
 {
+    auto lastHeader = juce::Time::getMillisecondCounter();
+    auto lastSync = lastHeader;
+    juce::int64 framesAtHeader = 0, framesAtSync = 0;
+
     for (;;)
     {
         // Read before the drain, so the last pass runs after the exit request,
@@ -177,11 +194,64 @@ void MasterRecorder::run()
         if (exiting)
             break;
 
+        // The file on disk stays a readable WAV of nearly all that was
+        // recorded, whenever the process ends.
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto written = framesWritten.load (std::memory_order_relaxed);
+
+        if (now - lastSync >= (juce::uint32) syncIntervalMs)
+        {
+            if (written != framesAtSync)
+                updateHeader (true);
+
+            lastSync = lastHeader = now;
+            framesAtSync = framesAtHeader = written;
+        }
+        else if (now - lastHeader >= (juce::uint32) headerIntervalMs)
+        {
+            if (written != framesAtHeader)
+                updateHeader (false);
+
+            lastHeader = now;
+            framesAtHeader = written;
+        }
+
         wait (idleWaitMs);
     }
 
     // Blocks dropped after the last accepted one are still owed as silence.
     writeSilence (openGapFrames.exchange (0, std::memory_order_acq_rel));
+
+    // The complete file is forced to disk here, so recorders that end side
+    // by side sync side by side.
+    if (writer != nullptr && ! updateHeader (true))
+        closeFailed.store (true, std::memory_order_relaxed);
+}
+
+bool MasterRecorder::updateHeader (bool toDisk)
+{
+    // WavAudioFormatWriter::flush rewrites the header in place (RIFF, or RF64
+    // with its ds64 chunk past 4 GiB) and seeks back to the end of the data;
+    // the stream hands the header to the file in one write.
+    auto ok = writer->flush();
+
+    if (toDisk)
+    {
+        ok = stream->sync() && ok;
+        syncs.fetch_add (1, std::memory_order_relaxed);
+    }
+    else
+    {
+        headerUpdates.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    if (stream->hasFailed())
+    {
+        ok = false;
+        writeFailed.store (true, std::memory_order_relaxed);
+    }
+
+    return ok;
 }
 
 void MasterRecorder::drain()
@@ -211,6 +281,8 @@ void MasterRecorder::drain()
         if (available <= 0)
             return;
 
+        available = juce::jmin (available, writeChunkFrames);
+
         int start1, size1, start2, size2;
         fifo.prepareToRead ((int) available, start1, size1, start2, size2);
         const auto* const* source = storage.getArrayOfReadPointers();
@@ -233,12 +305,19 @@ void MasterRecorder::drain()
 
 void MasterRecorder::writeFrames (const float* const* channels, int numFrames)
 {
-    // After a failed write the frames are still consumed, so the audio
-    // thread never backs up behind a broken disk.
+    // After a failed write, or once the end has timed out, the frames are
+    // still consumed, so the audio thread never backs up behind a broken
+    // disk and the thread can stop.
+    if (abandoned.load (std::memory_order_acquire))
+    {
+        framesAbandoned.fetch_add (numFrames, std::memory_order_relaxed);
+        return;
+    }
+
     if (writeFailed.load (std::memory_order_relaxed) || writer == nullptr)
         return;
 
-    if (writer->writeFromFloatArrays (channels, (int) channelPointers.size(), numFrames))
+    if (writer->writeFromFloatArrays (channels, (int) channelPointers.size(), numFrames) && ! stream->hasFailed())
         framesWritten.fetch_add (numFrames, std::memory_order_relaxed);
     else
         writeFailed.store (true, std::memory_order_relaxed);
@@ -272,44 +351,45 @@ void MasterRecorder::waitForCaptureToLeave() const noexcept
         std::this_thread::yield();
 }
 
-void MasterRecorder::stopWriter()
+void MasterRecorder::requestEnd()
 {
     recording.store (false, std::memory_order_seq_cst);
     waitForCaptureToLeave();
 
     if (isThreadRunning())
     {
-        // Never killed on a time-out: a slow disk still gets every queued
-        // block, and the message thread waits exactly as long as that takes.
         signalThreadShouldExit();
         notify();
-        waitForThreadToExit (-1);
     }
 }
 
-void MasterRecorder::closeWriter()
+bool MasterRecorder::waitForWriter (int timeoutMs)
 {
-    if (writer == nullptr)
-        return;
+    return waitForThreadToExit (timeoutMs);
+}
 
-    // The header is completed and the data forced to disk before the file
-    // counts as closed; the writer's destructor then closes the stream.
-    auto ok = writer->flush();
-    stream->flush();
-    ok = ok && stream->getStatus().wasOk();
-
+juce::File MasterRecorder::closeFile()
+{
+    // The writer thread has completed the header and synced the file; the
+    // writer's destructor writes the same header once more and closes it.
     writer.reset();
     stream = nullptr;
-
-    if (! ok)
-        closeFailed = true;
+    return outputFile;
 }
 
 juce::File MasterRecorder::endRecording()
 {
-    stopWriter();
-    closeWriter();
-    return outputFile;
+    requestEnd();
+
+    // A disk too slow to take the queue in time keeps what it has: the
+    // rest is left unwritten and the file reported incomplete.
+    if (! waitForWriter (stopTimeoutMs))
+    {
+        abandonQueue();
+        waitForWriter (-1);
+    }
+
+    return closeFile();
 }
 
 void MasterRecorder::discardRecording()
@@ -344,6 +424,10 @@ MasterRecorder::Report MasterRecorder::getReport() const
     report.silenceSamples = silenceWritten.load (std::memory_order_relaxed);
     report.droppedBlocks = droppedBlocks.load (std::memory_order_relaxed);
     report.writeFailed = writeFailed.load (std::memory_order_relaxed);
-    report.closeFailed = closeFailed;
+    report.closeFailed = closeFailed.load (std::memory_order_relaxed);
+    report.abandonedSamples = framesAbandoned.load (std::memory_order_relaxed);
+    report.headerUpdates = headerUpdates.load (std::memory_order_relaxed);
+    report.syncs = syncs.load (std::memory_order_relaxed);
+
     return report;
 }

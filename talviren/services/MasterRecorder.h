@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckedFileStream.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
@@ -19,6 +21,20 @@
     stream: recordings made side by side stay aligned. Drops and failed
     writes or closes are counted and reported by getReport().
 
+    A crash, a kill or a power cut loses at most about the last second: the
+    writer thread brings the WAV header up to date with the samples written
+    so far every headerIntervalMs and forces the file to disk every
+    syncIntervalMs, so the file on disk is always a readable WAV of nearly
+    all that was recorded. Past 4 GiB of audio data the writer switches the
+    header to RF64 in place (JUCE reserves the room for it from the start).
+
+    Ending is in three steps, so several recorders can end side by side:
+    requestEnd() lets the writer thread write what is queued, bring the
+    header up to date and force the file to disk on its own, waitForWriter()
+    waits for it, and closeFile() closes the file. A writer that has not
+    finished within stopTimeoutMs is told to leave the rest of its queue
+    unwritten (abandonQueue()), and its file is reported incomplete.
+
     Threads: beginRecording(), endRecording(), reset() and the format fields
     belong to the message thread; captureBlock() to the audio thread; the
     writer thread is the only one that touches the file. */
@@ -35,11 +51,17 @@ public:
     static constexpr int idleWaitMs = 20;
     /** Gaps (runs of dropped blocks) waiting to be written at once. */
     static constexpr int maxPendingGaps = 256;
+    /** How often the writer thread rewrites the header while recording, in ms. */
+    static constexpr int headerIntervalMs = 1000;
+    /** How often the writer thread forces the file to disk while recording, in ms. */
+    static constexpr int syncIntervalMs = 4000;
+    /** How long an end waits for the writer before it leaves the rest unwritten, in ms. */
+    static constexpr int stopTimeoutMs = 3000;
 
     /** Opens the output stream for a file; tests and benchmarks give one that
-        is slowed down or fails. The default opens a juce::FileOutputStream
-        with a streamBufferBytes buffer. */
-    using StreamFactory = std::function<std::unique_ptr<juce::FileOutputStream> (const juce::File&)>;
+        is slowed down or fails. The default opens a CheckedFileStream with a
+        streamBufferBytes buffer. */
+    using StreamFactory = std::function<std::unique_ptr<CheckedFileStream> (const juce::File&)>;
 
     /** What became of the current or last recording. */
     struct Report
@@ -51,17 +73,32 @@ public:
         juce::int64 silenceSamples = 0;
         /** Blocks the FIFO had no room for. */
         int droppedBlocks = 0;
-        /** A block could not be written: the file ends early. */
+        /** A block, a header update or a sync failed: the file lacks data. */
         bool writeFailed = false;
-        /** The file could not be completed and closed. */
+        /** The file could not be completed and forced to disk at the end. */
         bool closeFailed = false;
+        /** Sample frames left unwritten because the end timed out. */
+        juce::int64 abandonedSamples = 0;
+        /** Header updates and syncs the writer thread made while recording. */
+        int headerUpdates = 0;
+        int syncs = 0;
 
         /** The file holds every sample of the stream, the dropped ones as silence. */
-        bool complete() const noexcept { return file != juce::File() && ! writeFailed && ! closeFailed; }
+        bool complete() const noexcept
+        {
+            return file != juce::File() && ! writeFailed && ! closeFailed && abandonedSamples == 0;
+        }
     };
 
     MasterRecorder();
     ~MasterRecorder() override;
+
+    /** The WAV writer of every recording: 24 bits, no metadata, a header of
+        fixed size that flush() rewrites in place (RIFF while the data stays
+        under 4 GiB, RF64 with a ds64 chunk past it).
+        @returns the writer, which owns @p stream from then on; nullptr on
+                 failure, when the caller still owns it */
+    static juce::AudioFormatWriter* createWavWriter (juce::OutputStream* stream, double sampleRate, int numChannels);
 
     /** Ends whatever this recorder was doing and starts a new file, replacing
         one that exists; creates the file's folder when missing. Message
@@ -81,10 +118,29 @@ public:
     void captureBlock (const juce::AudioBuffer<float>& block) noexcept { captureBlock (block, block.getNumSamples()); }
 
     /** Stops taking blocks, lets the writer thread write everything queued
-        (however long the disk takes: it is never killed), completes and
-        closes the file and returns it. A second call returns the same file
-        and changes nothing. Message thread. */
+        (for up to stopTimeoutMs; what is left then stays unwritten and the
+        file counts as incomplete), completes the file, forces it to disk,
+        closes it and returns it. A second call returns the same file and
+        changes nothing. Message thread. */
     juce::File endRecording();
+
+    /** The first step of an end: stops taking blocks and asks the writer
+        thread to write what is queued, complete the header and force the
+        file to disk, then to stop. Returns at once. Message thread. */
+    void requestEnd();
+
+    /** Waits up to @p timeoutMs (-1: as long as it takes) for the writer
+        thread to stop after requestEnd(); true once it has. Any thread. */
+    bool waitForWriter (int timeoutMs);
+
+    /** Tells the writer thread to leave what is still queued unwritten and
+        stop as soon as its current write returns. Any thread. */
+    void abandonQueue() noexcept { abandoned.store (true, std::memory_order_release); }
+
+    /** The last step of an end, once waitForWriter() said the thread has
+        stopped: closes the file and returns it. The thread that ended the
+        recording (the message thread, or one it waits for). */
+    juce::File closeFile();
 
     /** endRecording(), then deletes the file: for a take that failed to start. */
     void discardRecording();
@@ -126,12 +182,12 @@ private:
 
     /** Writes every block and gap the FIFO holds (writer thread). */
     void drain();
+    /** Rewrites the header with the samples written so far; with @p toDisk
+        also forces the file to disk (writer thread). */
+    bool updateHeader (bool toDisk);
     void writeFrames (const float* const* channels, int numFrames);
     void writeSilence (juce::int64 numFrames);
 
-    /** Stops the writer thread after its last drain (message thread). */
-    void stopWriter();
-    void closeWriter();
     /** Waits until no captureBlock() call is inside the FIFO (message thread). */
     void waitForCaptureToLeave() const noexcept;
 
@@ -161,14 +217,18 @@ private:
 
     // Writer thread while recording; message thread otherwise.
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::FileOutputStream* stream = nullptr;
+    CheckedFileStream* stream = nullptr;
     juce::int64 framesRead = 0;
     juce::AudioBuffer<float> silence;
     std::vector<const float*> channelPointers;
     std::atomic<juce::int64> framesWritten { 0 };
     std::atomic<juce::int64> silenceWritten { 0 };
+    std::atomic<juce::int64> framesAbandoned { 0 };
+    std::atomic<bool> abandoned { false };
     std::atomic<bool> writeFailed { false };
-    bool closeFailed = false;
+    std::atomic<bool> closeFailed { false };
+    std::atomic<int> headerUpdates { 0 };
+    std::atomic<int> syncs { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterRecorder)
 };

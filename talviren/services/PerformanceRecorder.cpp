@@ -100,6 +100,14 @@ std::vector<PerformanceEvent> PerformanceRecorder::getEvents() const
     return events;
 }
 
+void PerformanceRecorder::appendNewEvents (std::vector<PerformanceEvent>& copy) const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (copy.size() < events.size())
+        copy.insert (copy.end(), events.begin() + (std::ptrdiff_t) copy.size(), events.end());
+}
+
 juce::File PerformanceRecorder::withSuffix (const juce::File& file, const juce::String& suffix,
                                             const juce::String& extension)
 {
@@ -108,7 +116,7 @@ juce::File PerformanceRecorder::withSuffix (const juce::File& file, const juce::
         .withFileExtension (extension);
 }
 
-bool PerformanceRecorder::writeJsonFile (const juce::File& file, const juce::var& document)
+juce::Result PerformanceRecorder::writeJsonFile (const juce::File& file, const juce::var& document)
 {
     return JsonTextWriter::writeFile (file, document);
 }

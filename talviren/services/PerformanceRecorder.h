@@ -62,15 +62,22 @@ public:
     /** A copy of the list as accepted so far (message thread). */
     std::vector<PerformanceEvent> getEvents() const;
 
+    /** Brings @p copy, a copy of this take's list made earlier, up to date by
+        appending the events accepted since: the lock is held only while the
+        new events are copied. Any thread but the audio thread, between
+        begin() and the next begin(). */
+    void appendNewEvents (std::vector<PerformanceEvent>& copy) const;
+
     /** The sibling of @p file named after it without its extension plus
         @p suffix, with @p extension (with or without its dot). set.wav with
         "-events" and ".json" gives set-events.json in the same folder. */
     static juce::File withSuffix (const juce::File& file, const juce::String& suffix, const juce::String& extension);
 
     /** Writes @p document as the application's JSON text into @p file,
-        creating its folder when missing.
-        @returns false when the path is empty or the file could not be written */
-    static bool writeJsonFile (const juce::File& file, const juce::var& document);
+        creating its folder when missing; the file holds either its old
+        contents or the whole document (JsonTextWriter::writeFile).
+        @returns ok, or why the file was not written */
+    static juce::Result writeJsonFile (const juce::File& file, const juce::var& document);
 
     //==============================================================================
     // Read directly by recording control on the message thread; written only

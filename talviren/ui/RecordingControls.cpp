@@ -10,6 +10,12 @@ RecordingControls::RecordingControls (MainPluginProcessor& p, ConsoleChoosers& c
                       { showQuestion (message, std::move (answer)); }),
       processor (p), choosers (c), recordChooser (chooser), label (outcomeLabel), dialogOwner (owner)
 {
+    // A console opened while a take is still being saved shows its outcome too.
+    if (processor.isSavingRecording())
+    {
+        showOutcome (savingText(), {});
+        startTimer (savePollMs);
+    }
 }
 
 RecordingControls::~RecordingControls()
@@ -38,6 +44,9 @@ void RecordingControls::toggle()
         stop();
         return;
     }
+
+    if (processor.isSavingRecording())
+        return;
 
     choosers.launch (recordChooser, saveFlags, [this] (const juce::File& chosen) { fileChosen (chosen); });
 }
@@ -89,10 +98,37 @@ void RecordingControls::start (const juce::File& chosen)
 
 void RecordingControls::stop()
 {
-    // Waits for the writers and the documents (seconds on a slow disk).
-    const auto outcome = processor.stopRecording();
-    const auto text = stoppedText (outcome, processor.lastArrangementFile());
-    showOutcome (text, text);
+    if (! processor.beginStopRecording())
+        return;
+
+    showOutcome (savingText(), {});
+
+    // A take on a healthy disk is finished at the next look.
+    startTimer (savePollMs);
+    timerCallback();
+}
+
+void RecordingControls::timerCallback()
+{
+    const auto outcome = processor.takeRecordingOutcome();
+
+    if (! outcome.has_value())
+    {
+        if (! processor.isSavingRecording())
+            stopTimer();
+
+        return;
+    }
+
+    stopTimer();
+    const auto text = stoppedText (*outcome, processor.lastArrangementFile());
+    const auto& problems = outcome->take.problems;
+    showOutcome (text, problems.isEmpty() ? text : text + "\n" + problems.joinIntoString ("\n"));
+}
+
+juce::String RecordingControls::savingText()
+{
+    return "Saving the recording" + juce::String::fromUTF8 ("\xe2\x80\xa6");
 }
 
 juce::String RecordingControls::stoppedText (const RecordingControl::Outcome& outcome, const juce::File& arrangementFile)

@@ -15,8 +15,13 @@
     event log and the arrangement); choosing a master whose take already has
     any of them asks first. The label says "Saved" only when every file of
     the take was written, and otherwise names the files that were not.
+
+    Stopping never holds up the console: the engine finishes the take in the
+    background while the label says it is saving, and the outcome replaces
+    that text as soon as the take is finished. The record button does
+    nothing meanwhile: no take starts before the last one is saved.
     Message thread only. */
-class RecordingControls
+class RecordingControls : private juce::Timer
 {
 public:
     /** The flags the save chooser opens with. */
@@ -35,9 +40,13 @@ public:
                        juce::Label& label, juce::Component& dialogOwner);
 
     /** Closes a question still open. */
-    ~RecordingControls();
+    ~RecordingControls() override;
 
-    /** The record button: stops a running take, else opens the save chooser. */
+    /** How often a take being saved is looked at, in ms. */
+    static constexpr int savePollMs = 30;
+
+    /** The record button: stops a running take, does nothing while the last
+        take is being saved, else opens the save chooser. */
     void toggle();
 
     /** What the save chooser calls with its result: an empty result
@@ -48,8 +57,12 @@ public:
     /** Starts a take on @p chosen and writes the outcome. */
     void start (const juce::File& chosen);
 
-    /** Stops the running take and writes the outcome. */
+    /** Stops the running take: the label says it is being saved, then
+        gives the outcome once the engine has finished the take. */
     void stop();
+
+    /** The label's text while a stopped take is being saved. */
+    static juce::String savingText();
 
     /** The eight files of the take a chosen file starts: the master (the
         chosen file with the extension "wav"), its five WAV siblings, the
@@ -67,6 +80,7 @@ public:
     Question askToOverwrite;
 
 private:
+    void timerCallback() override;
     void showOutcome (const juce::String& text, const juce::String& whole);
     void showQuestion (const juce::String& message, std::function<void (bool)> answer);
 

@@ -31,6 +31,15 @@ void press (juce::Button& button)
     button.triggerClick();
     TalvirenTest::pumpFor (20);
 }
+
+/** Lets the console show the outcome of a stopped take once it is saved. */
+bool waitUntilSaved (MainPluginProcessor& p, juce::Label& label)
+{
+    return TalvirenTest::pumpUntil ([&]
+    {
+        return ! p.isSavingRecording() && label.getText() != RecordingControls::savingText();
+    }, 20000);
+}
 /** A prepared console with stand-in dialogs and a scratch folder for takes. */
 class ConsoleRecording : public ::testing::Test
 {
@@ -69,6 +78,7 @@ TEST_F (ConsoleRecording, ATakeStartedAndStoppedFromTheConsole)
 
     press (e.recordButton);
     EXPECT_FALSE (p.isRecording());
+    ASSERT_TRUE (waitUntilSaved (p, e.recordingLabel));
     EXPECT_EQ (dialogs.launches, 2);
     EXPECT_EQ (e.recordingLabel.getText(), "Saved: take.wav + arrangement take-arrangement.json");
     e.timerCallback();
@@ -123,6 +133,7 @@ TEST_F (ConsoleRecording, AnExistingTakeIsOverwrittenOnlyWhenTheUserSaysSo)
 
     render (p, 4);
     press (e.recordButton);
+    ASSERT_TRUE (waitUntilSaved (p, e.recordingLabel));
     EXPECT_EQ (e.recordingLabel.getText(), "Saved: set.wav + arrangement set-arrangement.json");
     EXPECT_NE (arrangement.loadFileAsString(), "{}");
     EXPECT_EQ (RecordingTest::readWav (scratch.file ("set.wav")).audio.getNumSamples(), 4 * 512);
@@ -149,9 +160,11 @@ TEST_F (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
     ASSERT_TRUE (p.isRecording());
     render (p, 20);
     e.recordingControls.stop();
+    ASSERT_TRUE (waitUntilSaved (p, e.recordingLabel));
 
+    // The tooltip adds why.
     const auto text = "Recording stopped" + juce::String::fromUTF8 (" \xe2\x80\xa2 ") + "not saved: gig-mic.wav";
-    EXPECT_EQ (e.recordingLabel.getTooltip(), text);
+    EXPECT_EQ (e.recordingLabel.getTooltip(), text + "\ngig-mic.wav: the disk did not take every block.");
     EXPECT_EQ (e.recordingLabel.getText(), text);
     EXPECT_TRUE (ConsoleTest::labelFits (e.recordingLabel, e.recordingLabel.getText()));
 
@@ -159,4 +172,37 @@ TEST_F (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
     RecordingControl::Outcome nothing;
     nothing.masterFile = scratch.file ("never.wav");
     EXPECT_EQ (RecordingControls::stoppedText (nothing, {}), "Recording stopped");
+}
+
+TEST_F (ConsoleRecording, StoppingSaysSavingUntilTheTakeIsFinishedAndStartsNothingMeanwhile)
+{
+    // Every file's last sync takes half a second.
+    RecordingTest::ControlledStream::Controls slowSync;
+    e.services.getRecording().setStreamFactory (RecordingTest::controlledStreams (slowSync));
+
+    e.recordingControls.fileChosen (scratch.file ("slow.wav"));
+    ASSERT_TRUE (p.isRecording());
+    render (p, 10);
+    slowSync.syncDelayMs = 500;
+
+    // The press returns at once; the take is being saved.
+    press (e.recordButton);
+    EXPECT_FALSE (p.isRecording());
+    EXPECT_TRUE (p.isSavingRecording());
+    EXPECT_EQ (e.recordingLabel.getText(), RecordingControls::savingText());
+
+    // Meanwhile neither the button nor the engine starts a take.
+    press (e.recordButton);
+    EXPECT_EQ (dialogs.launches, 0);
+    EXPECT_FALSE (p.startRecording (scratch.file ("next.wav")));
+    EXPECT_EQ (p.getRecordingError(), "The last take is still being saved.");
+    EXPECT_FALSE (scratch.file ("next.wav").exists());
+
+    // The outcome follows without another press.
+    ASSERT_TRUE (waitUntilSaved (p, e.recordingLabel));
+    EXPECT_EQ (e.recordingLabel.getText(), "Saved: slow.wav + arrangement slow-arrangement.json");
+    EXPECT_EQ (RecordingTest::readWav (scratch.file ("slow-deck-D.wav")).audio.getNumSamples(), 10 * 512);
+
+    press (e.recordButton);
+    EXPECT_EQ (dialogs.launches, 1);
 }

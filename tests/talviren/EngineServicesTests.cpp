@@ -93,7 +93,9 @@ struct FakeRecorder final : TakeRecorder
         channels[(size_t) stream] = block.getNumChannels();
     }
 
-    Report stop (juce::int64) override { return {}; }
+    bool isStopping() const noexcept override { return false; }
+    void beginStop (juce::int64) override { recording = false; }
+    std::optional<Report> finishStop (bool) override { return std::nullopt; }
 
     std::atomic<bool> recording { false };
     std::tuple<double, int, int> prepared {};

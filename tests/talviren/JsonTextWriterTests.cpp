@@ -71,7 +71,18 @@ TEST (JsonTextWriter, WritesFilesAndReportsFailures)
     ASSERT_TRUE (JsonTextWriter::writeFile (file, juce::var (doc.get())));
     EXPECT_EQ (file.loadFileAsString(), "{\"a\": 2}");
 
+    // Nothing is left beside it: the temporary file became the document.
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
     EXPECT_FALSE (JsonTextWriter::writeFile (juce::File(), juce::var (doc.get())));
+
+    // A document whose name is taken by a folder is not written, and the folder stays.
+    const auto taken = folder.getChildFile ("taken.json");
+    ASSERT_TRUE (taken.getChildFile ("keep").create().wasOk());
+    const auto refused = JsonTextWriter::writeFile (taken, juce::var (doc.get()));
+    EXPECT_TRUE (refused.failed());
+    EXPECT_TRUE (refused.getErrorMessage().contains ("taken.json")) << refused.getErrorMessage();
+    EXPECT_TRUE (taken.getChildFile ("keep").existsAsFile());
 
     // A parent that is a regular file cannot become a folder.
     const auto blocker = folder.getChildFile ("blocker");

@@ -303,3 +303,112 @@ TEST (MasterRecorder, CaptureNeverAllocates)
     EXPECT_EQ (recorder.getDroppedBlocks(), 1);
     EXPECT_EQ (readWav (scratch.file ("rt.wav")).audio.getNumSamples(), 1000 * 128 + huge.getNumSamples());
 }
+
+TEST (MasterRecorder, TheFileOnDiskStaysAReadableWavOfNearlyEverythingWhileRecording)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto file = scratch.file ("live.wav");
+    MasterRecorder recorder;
+    recorder.numChannels = 2;
+    ASSERT_TRUE (recorder.beginRecording (file));
+
+    constexpr int blockLength = 4410;
+
+    for (int k = 0; k < 20; ++k)
+        recorder.captureBlock (markedBlock (2, blockLength, blockValue (k)));
+
+    // Once the writer's next header update is due, the file as it lies on
+    // disk (what a crash would leave) reads as all that was written.
+    ASSERT_TRUE (waitFor ([&] { return recorder.getReport().headerUpdates > 0; }));
+    const auto live = readWav (file);
+    ASSERT_TRUE (live.valid);
+    ASSERT_EQ (live.audio.getNumSamples(), 20 * blockLength);
+    EXPECT_NEAR (live.audio.getSample (1, 20 * blockLength - 1), blockValue (19) + 0.25f, tolerance24Bit);
+
+    // Recording goes on right after the data, not over it.
+    for (int k = 20; k < 40; ++k)
+        recorder.captureBlock (markedBlock (2, blockLength, blockValue (k)));
+
+    recorder.endRecording();
+    const auto whole = readWav (file);
+    ASSERT_EQ (whole.audio.getNumSamples(), 40 * blockLength);
+
+    for (int k = 0; k < 40; ++k)
+    {
+        EXPECT_NEAR (whole.audio.getSample (0, k * blockLength), blockValue (k), tolerance24Bit) << k;
+        EXPECT_NEAR (whole.audio.getSample (1, k * blockLength + blockLength - 1), blockValue (k) + 0.25f, tolerance24Bit) << k;
+    }
+}
+
+namespace
+{
+/** A file that takes the header and short writes but turns long runs of
+    audio data into a hole (a sparse file): a take past 4 GiB that costs no
+    disk space. */
+class SparseStream final : public CheckedFileStream
+{
+public:
+    explicit SparseStream (const juce::File& target) : CheckedFileStream (target, 32768) {}
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (getPosition() >= 4096 && numBytes >= 4096)
+            return setPosition (getPosition() + (juce::int64) numBytes);
+
+        return CheckedFileStream::write (data, numBytes);
+    }
+};
+} // namespace
+
+TEST (MasterRecorder, PastFourGigabytesTheFileBecomesRf64AndStaysReadable)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto file = scratch.file ("long.wav");
+
+    // The recorders' own writer, on a sparse file: 2^32 bytes of 24-bit
+    // stereo are 715827883 frames, so this goes a little past them.
+    constexpr juce::int64 longFrames = 716000000;
+    constexpr int chunk = 1 << 20;
+    std::unique_ptr<juce::AudioFormatWriter> writer (MasterRecorder::createWavWriter (new SparseStream (file), 48000.0, 2));
+    ASSERT_NE (writer, nullptr);
+
+    std::vector<int> zeros ((size_t) chunk, 0);
+    const int* channels[] = { zeros.data(), zeros.data(), nullptr };
+
+    for (juce::int64 written = 0; written < longFrames; written += chunk)
+        ASSERT_TRUE (writer->write (channels, (int) juce::jmin<juce::int64> (chunk, longFrames - written)));
+
+    const auto firstChunk = [&file]
+    {
+        juce::FileInputStream in (file);
+        char id[5] {};
+        in.read (id, 4);
+        return juce::String (id);
+    };
+
+    const auto readLength = [&file]
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+        return reader != nullptr ? (juce::int64) reader->lengthInSamples : (juce::int64) -1;
+    };
+
+    // The header update the writer thread makes every second: the file as a
+    // crash would leave it reads as all that was written.
+    ASSERT_TRUE (writer->flush());
+    EXPECT_EQ (firstChunk(), "RF64");
+    EXPECT_EQ (readLength(), longFrames);
+
+    // The last block lands for real, and reads back at its place once the file is closed.
+    const auto tail = markedBlock (2, 500, 0.5f);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tail, 0, 500));
+    writer.reset();
+    EXPECT_EQ (firstChunk(), "RF64");
+    EXPECT_EQ (readLength(), longFrames + 500);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> back (2, 500);
+    reader->read (&back, 0, 500, longFrames, true, true);
+    EXPECT_NEAR (back.getSample (0, 0), 0.5f, tolerance24Bit);
+    EXPECT_NEAR (back.getSample (1, 499), 0.75f, tolerance24Bit);
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using RecordingTest::readWav;
 
 namespace
@@ -111,12 +113,12 @@ TEST (MultitrackRecorder, AFailedStartLeavesNoFileBehindAndExistingFilesUntouche
     // A recorder that fails only when it opens its file (deck B here): the
     // files already started and the folder the start made go again.
     const auto nested = scratch.file ("new").getChildFile ("takes");
-    take.setStreamFactory ([] (const juce::File& file) -> std::unique_ptr<juce::FileOutputStream>
+    take.setStreamFactory ([] (const juce::File& file) -> std::unique_ptr<CheckedFileStream>
     {
         if (file.getFileName().contains ("deck-B"))
             return {};
 
-        return std::make_unique<juce::FileOutputStream> (file);
+        return std::make_unique<CheckedFileStream> (file, 32768);
     });
 
     EXPECT_FALSE (take.start (takeFiles (nested)));
@@ -173,4 +175,77 @@ TEST (MultitrackRecorder, DestroyedWhileRecordingFinishesTheTake)
     EXPECT_EQ ((double) log["durationSamples"], 1280.0);
     EXPECT_EQ (log["events"][1]["type"].toString(), "record_stop");
     EXPECT_TRUE (scratch.file ("take-arrangement.json").existsAsFile());
+}
+
+TEST (MultitrackRecorder, StoppingFinishesTheSixFilesSideBySideWithoutWaitingForThem)
+{
+    TalvirenTest::ScratchFolder scratch;
+    RecordingTest::ControlledStream::Controls controls;
+    const auto files = takeFiles (scratch.folder);
+    MultitrackRecorder take;
+    take.setStreamFactory (RecordingTest::controlledStreams (controls));
+    ASSERT_TRUE (take.start (files));
+    record (take, 40, 128);
+
+    // Each file's last sync takes 600 ms: one after another, six take 3.6 s.
+    controls.syncDelayMs = 600;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    take.beginStop (40 * 128);
+
+    // The stop returned before any file was finished.
+    EXPECT_FALSE (take.isRecording());
+    EXPECT_TRUE (take.isStopping());
+    EXPECT_FALSE (take.finishStop (false).has_value());
+
+    const auto report = take.finishStop (true);
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    ASSERT_TRUE (report.has_value());
+    EXPECT_FALSE (take.isStopping());
+    EXPECT_LT (elapsedMs, 2400.0);
+    std::cout << "[ figures  ] six files with a 600 ms sync each finished in " << elapsedMs << " ms" << std::endl;
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+    {
+        EXPECT_TRUE (report->written[(size_t) s]) << s;
+        EXPECT_EQ (readWav (files[(size_t) s]).audio.getNumSamples(), 40 * 128) << s;
+    }
+
+    EXPECT_TRUE (report->eventsWritten);
+    EXPECT_TRUE (report->arrangementWritten);
+    EXPECT_TRUE (report->problems.isEmpty());
+
+    // A report is handed over once.
+    EXPECT_FALSE (take.finishStop (true).has_value());
+}
+
+TEST (MultitrackRecorder, AWriterStillBusyWhenTheStopTimesOutLeavesTheRestUnwritten)
+{
+    TalvirenTest::ScratchFolder scratch;
+    RecordingTest::ControlledStream::Controls slow;
+    const auto files = takeFiles (scratch.folder);
+    MultitrackRecorder take;
+    take.recorderFor (TakeRecorder::deckC).setStreamFactory (RecordingTest::controlledStreams (slow));
+    ASSERT_TRUE (take.start (files));
+
+    // Deck C's disk takes 200 kB/s: its 3.5 s of queued audio need 4.6 s.
+    slow.bytesPerSecond = 200000.0;
+    record (take, 300, 512);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto report = take.stop (300 * 512);
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_GE (elapsedMs, (double) MultitrackRecorder::stopTimeoutMs - 50.0);
+    EXPECT_LT (elapsedMs, (double) MultitrackRecorder::stopTimeoutMs + 1500.0);
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+        EXPECT_EQ (report.written[(size_t) s], s != TakeRecorder::deckC) << s;
+
+    // What it wrote is a readable WAV, reported as incomplete.
+    const auto& deckC = take.recorderFor (TakeRecorder::deckC).getReport();
+    EXPECT_GT (deckC.abandonedSamples, 0);
+    EXPECT_EQ (deckC.samplesWritten + deckC.abandonedSamples, 300 * 512);
+    EXPECT_EQ (readWav (files[TakeRecorder::deckC]).audio.getNumSamples(), deckC.samplesWritten);
+    ASSERT_EQ (report.problems.size(), 1);
+    EXPECT_TRUE (report.problems[0].startsWith ("take-deck-C.wav: the disk was too slow")) << report.problems[0];
 }

@@ -251,3 +251,29 @@ TEST (RecordingControl, ProcessBlockAllocatesNothingWhileATakeRecords)
     EXPECT_TRUE (outcome.savedEverything());
     EXPECT_EQ (outcome.droppedBlocks(), 0);
 }
+
+TEST (RecordingControl, QuittingWhileATakeIsBeingSavedFinishesIt)
+{
+    TalvirenTest::ScratchFolder scratch;
+    RecordingTest::ControlledStream::Controls slowSync;
+    const auto master = scratch.file ("late.wav");
+
+    {
+        RecordingRig rig;
+        rig.media.getRecording().setStreamFactory (RecordingTest::controlledStreams (slowSync));
+        ASSERT_TRUE (rig.processor->startRecording (master));
+        rig.render (10);
+
+        slowSync.syncDelayMs = 300;
+        ASSERT_TRUE (rig.processor->beginStopRecording());
+        EXPECT_TRUE (rig.processor->isSavingRecording());
+        rig.processor.reset();
+    }
+
+    for (const auto& file : RecordingControl::filesFor (master))
+        EXPECT_EQ (readWav (file).audio.getNumSamples(), 10 * RecordingRig::blockSize) << file.getFileName();
+
+    const auto log = juce::JSON::parse (scratch.file ("late-events.json"));
+    EXPECT_EQ (log["events"].getArray()->getLast()["type"].toString(), "record_stop");
+    EXPECT_TRUE (juce::JSON::parse (scratch.file ("late-arrangement.json")).isObject());
+}

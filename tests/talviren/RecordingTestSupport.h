@@ -3,6 +3,8 @@
 // Helpers of the recording tests: reading back WAV files and output streams
 // that stand for a slow, stalled or failing disk.
 
+#include "services/CheckedFileStream.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -53,7 +55,7 @@ inline WavContents readWav (const juce::File& file)
 constexpr float tolerance24Bit = 2.0f / 8388608.0f;
 
 /** A file stream whose writes a test can hold up, slow down or make fail. */
-class ControlledStream final : public juce::FileOutputStream
+class ControlledStream final : public CheckedFileStream
 {
 public:
     struct Controls
@@ -64,11 +66,15 @@ public:
         std::atomic<juce::int64> failAfterBytes { -1 };
         /** Each write sleeps this long, in microseconds. */
         std::atomic<int> delayMicroseconds { 0 };
+        /** Writes take as long as a disk of this many bytes per second needs (0: no limit). */
+        std::atomic<double> bytesPerSecond { 0.0 };
+        /** Each sync (fsync) takes this long, in ms. */
+        std::atomic<int> syncDelayMs { 0 };
         std::atomic<juce::int64> bytesWritten { 0 };
         std::atomic<int> writesWaiting { 0 };
     };
 
-    ControlledStream (const juce::File& target, Controls& c) : juce::FileOutputStream (target, 32768), controls (c) {}
+    ControlledStream (const juce::File& target, Controls& c) : CheckedFileStream (target, 32768), controls (c) {}
 
     bool write (const void* data, size_t numBytes) override
     {
@@ -85,13 +91,24 @@ public:
         if (const auto delay = controls.delayMicroseconds.load(); delay > 0)
             std::this_thread::sleep_for (std::chrono::microseconds (delay));
 
+        if (const auto speed = controls.bytesPerSecond.load(); speed > 0.0)
+            std::this_thread::sleep_for (std::chrono::duration<double> ((double) numBytes / speed));
+
         const auto limit = controls.failAfterBytes.load();
 
         if (limit >= 0 && controls.bytesWritten.load() + (juce::int64) numBytes > limit)
             return false;
 
         controls.bytesWritten += (juce::int64) numBytes;
-        return juce::FileOutputStream::write (data, numBytes);
+        return CheckedFileStream::write (data, numBytes);
+    }
+
+    bool sync() override
+    {
+        if (const auto delay = controls.syncDelayMs.load(); delay > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+
+        return CheckedFileStream::sync();
     }
 
 private:
@@ -101,7 +118,7 @@ private:
 /** A stream factory for MasterRecorder that makes ControlledStreams. */
 inline auto controlledStreams (ControlledStream::Controls& controls)
 {
-    return [&controls] (const juce::File& file) -> std::unique_ptr<juce::FileOutputStream>
+    return [&controls] (const juce::File& file) -> std::unique_ptr<CheckedFileStream>
     { return std::make_unique<ControlledStream> (file, controls); };
 }
 } // namespace RecordingTest
