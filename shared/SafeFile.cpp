@@ -1,71 +1,139 @@
 #include "shared/SafeFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kelvora::SafeFile
-{
 namespace
 {
-/** Makes sure a renamed file survives a crash: the folder's entry is on disk. */
-void syncFolder (const juce::File& folder)
+juce::Result failure (const juce::String& step, const juce::File& file, int error)
 {
-    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return juce::Result::fail ("Could not " + step + " " + file.getFileName() + ": "
+                               + juce::String (std::strerror (error)));
+}
 
-    if (fd >= 0)
+/** Opens a new file beside @p target that no other writer can be using. */
+int createTemporaryBeside (const juce::File& target, juce::File& temporary, int& error)
+{
+    auto& random = juce::Random::getSystemRandom();
+
+    for (int attempt = 0; attempt < 32; ++attempt)
     {
-        ::fsync (fd);
-        ::close (fd);
+        // Hidden, and named after its target, should a kill leave it behind.
+        temporary = target.getSiblingFile ("." + target.getFileName() + ".partial-"
+                                           + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8));
+
+        const auto fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+        if (fd >= 0)
+            return fd;
+
+        error = errno;
+
+        if (error != EEXIST)
+            return -1;
     }
+
+    return -1;
+}
+
+bool writeAll (int fd, const char* data, size_t numBytes, int& error)
+{
+    while (numBytes > 0)
+    {
+        const auto written = ::write (fd, data, numBytes);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            error = errno;
+            return false;
+        }
+
+        if (written == 0)
+        {
+            error = EIO;
+            return false;
+        }
+
+        // A short write is followed by one that reports why (a full disk
+        // gives ENOSPC, a file-size limit EFBIG).
+        data += written;
+        numBytes -= (size_t) written;
+    }
+
+    return true;
 }
 } // namespace
 
+namespace kelvora::SafeFile
+{
 juce::Result replace (const juce::File& target, const void* data, std::size_t numBytes)
 {
-    const auto folder = target.getParentDirectory();
+    if (target.getFullPathName().isEmpty())
+        return juce::Result::fail ("No file was given.");
 
-    if (const auto created = folder.createDirectory(); created.failed())
-        return juce::Result::fail ("the folder " + folder.getFullPathName() + " cannot be created (" + created.getErrorMessage() + ")");
+    if (target.isDirectory())
+        return juce::Result::fail ("Could not write " + target.getFileName() + ": it is a folder.");
 
-    // A name of its own beside the target: writers running at once (two
-    // instances of an application) never share a half-written file.
-    juce::TemporaryFile temporary (target);
-    const auto expected = (juce::int64) numBytes;
+    if (const auto created = target.getParentDirectory().createDirectory(); created.failed())
+        return juce::Result::fail ("Could not create the folder " + target.getParentDirectory().getFullPathName()
+                                   + ": " + created.getErrorMessage());
 
+    juce::File temporary;
+    int error = 0;
+    const auto fd = createTemporaryBeside (target, temporary, error);
+
+    if (fd < 0)
+        return failure ("create a file for", target, error);
+
+    auto result = juce::Result::ok();
+
+    if (! writeAll (fd, static_cast<const char*> (data), numBytes, error))
+        result = failure ("write", target, error);
+    else if (::fsync (fd) != 0)
+        result = failure ("force to disk", target, errno);
+
+    // A failed close can be the first report of a write that did not land.
+    if (::close (fd) != 0 && result.wasOk())
+        result = failure ("close", target, errno);
+
+    if (result.wasOk() && ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        result = failure ("replace", target, errno);
+
+    if (result.failed())
     {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk())
-            return juce::Result::fail ("the file cannot be written (" + out.getStatus().getErrorMessage() + ")");
-
-        const auto wrote = numBytes == 0 || out.write (data, numBytes);
-        out.flush();  // also fsync: the bytes are on disk before the rename
-
-        if (! wrote || out.getStatus().failed())
-            return juce::Result::fail ("the file could not be written whole ("
-                                       + (out.getStatus().failed() ? out.getStatus().getErrorMessage() : juce::String ("a write was cut short"))
-                                       + ")");
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+        return result;
     }
 
-    // JUCE's stream records an error only when a write fails outright, not
-    // when the system writes part of a block (the last bytes before a full
-    // disk or a file-size limit): the file's size tells.
-    if (const auto size = temporary.getFile().getSize(); size != expected)
-        return juce::Result::fail ("the file could not be written whole (" + juce::String (size) + " of "
-                                   + juce::String (expected) + " bytes reached the disk)");
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("the file could not be replaced");
-
-    syncFolder (folder);
-    return juce::Result::ok();
+    return syncFolder (target.getParentDirectory());
 }
 
 juce::Result replace (const juce::File& target, const std::function<void (juce::OutputStream&)>& writeContent)
 {
-    // Made whole in memory first, so the bytes on disk can be counted.
     juce::MemoryOutputStream content;
     writeContent (content);
     return replace (target, content.getData(), content.getDataSize());
+}
+
+juce::Result syncFolder (const juce::File& folder)
+{
+    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd < 0)
+        return failure ("open the folder", folder, errno);
+
+    auto result = juce::Result::ok();
+
+    // Some file systems cannot sync a folder at all; that is no failure.
+    if (::fsync (fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+        result = failure ("force to disk the folder", folder, errno);
+
+    ::close (fd);
+    return result;
 }
 } // namespace kelvora::SafeFile

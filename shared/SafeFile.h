@@ -5,22 +5,33 @@
 #include <cstddef>
 #include <functional>
 
-/** Replacing a file so that a full disk, a file-size limit or a crash can
-    never leave it cut short while the caller is told it was written: the
-    bytes go to a temporary file beside the target, are flushed to disk and
-    counted (the stream's status and the file's size), and only then is the
-    temporary file renamed over the target (and the folder flushed too). On any failure the target is left as it
-    was and the temporary file is removed.
+/** Replacing a file so that a crash, a kill, a power cut, a full disk or a
+    file-size limit never leaves it half written while the caller is told it
+    was written: the new contents go to a new hidden file beside the target,
+    which is forced to disk (fsync), closed and renamed over the target, and
+    then the folder is forced to disk so the rename itself survives a power
+    cut. Every step is checked; on failure the temporary file is removed and
+    the target keeps what it held (or stays absent).
 
-    JUCE's File::replaceWithData ignores whether writing its temporary file
-    succeeded and renames it anyway; this does not. */
+    juce::File::replaceWithText and replaceWithData do not do this: they
+    ignore whether their temporary file was written and rename it over the
+    target anyway. JUCE's FileOutputStream does not record a write that the
+    system cut short either, so the bytes are written here with POSIX calls.
+
+    Any thread; two writers of the same file must take turns. */
 namespace kelvora::SafeFile
 {
+/** Replaces @p target with @p numBytes bytes at @p data; creates the
+    target's folder when missing.
+    @returns ok, or the failed step and the system's reason, such as
+             "Could not write take-events.json: File too large" */
+juce::Result replace (const juce::File& target, const void* data, std::size_t numBytes);
+
 /** Replaces @p target with what @p writeContent writes to the stream it is
-    given; creates the target's folder when missing.
-    @returns ok, or the reason in a sentence fragment ("the disk is full"). */
+    given (made whole in memory first). */
 juce::Result replace (const juce::File& target, const std::function<void (juce::OutputStream&)>& writeContent);
 
-/** Replaces @p target with @p numBytes bytes at @p data. */
-juce::Result replace (const juce::File& target, const void* data, std::size_t numBytes);
+/** Forces the entries of @p folder (new, renamed or removed files) to disk.
+    A file system that cannot sync a folder counts as success. */
+juce::Result syncFolder (const juce::File& folder);
 } // namespace kelvora::SafeFile

@@ -1,6 +1,6 @@
 #include "JsonTextWriter.h"
 
-#include "DurableFile.h"
+#include "shared/SafeFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -127,6 +127,6 @@ juce::Result writeFile (const juce::File& file, const juce::var& document)
                                        + made.getErrorMessage());
 
     const auto text = toText (document);
-    return DurableFile::replaceWithData (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return kelvora::SafeFile::replace (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 } // namespace JsonTextWriter

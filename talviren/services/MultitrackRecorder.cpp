@@ -1,6 +1,6 @@
 #include "MultitrackRecorder.h"
 
-#include "DurableFile.h"
+#include "shared/SafeFile.h"
 
 #include <cmath>
 
@@ -209,7 +209,7 @@ std::optional<TakeRecorder::Report> MultitrackRecorder::finishStop (bool wait)
 void MultitrackRecorder::run()
 {
     // The new WAV files' entries in their folder go to disk too.
-    DurableFile::syncFolder (take.files[TakeRecorder::master].getParentDirectory());
+    kelvora::SafeFile::syncFolder (take.files[TakeRecorder::master].getParentDirectory());
 
     auto nextWrite = nowMs() + documentInterval;
 

@@ -39,7 +39,7 @@ TEST (SafeFile, ACutWriteFailsAndLeavesTheTargetAsItWas)
         const auto result = kelvora::SafeFile::replace (target, large.data(), large.size());
 
         ASSERT_TRUE (result.failed());
-        EXPECT_TRUE (result.getErrorMessage().contains ("whole"));
+        EXPECT_TRUE (result.getErrorMessage().contains ("File too large"));
     }
 
     EXPECT_EQ (bytesOf (target), before);

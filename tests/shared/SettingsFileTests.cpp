@@ -174,7 +174,7 @@ TEST_F (SettingsFileTest, AFailedWriteKeepsThePreviousFileAndSaysSo)
         const FileSizeLimit limit (4096);
         settings.setValue ("filterState", juce::MemoryBlock (75000, true).toBase64Encoding());
         EXPECT_FALSE (settings.save());
-        EXPECT_TRUE (settings.lastSaveError().contains ("whole"));
+        EXPECT_TRUE (settings.lastSaveError().contains ("File too large"));
         EXPECT_TRUE (settings.needsToBeSaved());
 
         // The same through the timer, as the running application saves.
@@ -182,7 +182,7 @@ TEST_F (SettingsFileTest, AFailedWriteKeepsThePreviousFileAndSaysSo)
         for (int i = 0; i < 100 && reported.isEmpty(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-        EXPECT_TRUE (reported.contains ("whole"));
+        EXPECT_TRUE (reported.contains ("File too large"));
     }
 
     EXPECT_EQ (bytesOf (file), before);
