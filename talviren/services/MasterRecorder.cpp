@@ -25,6 +25,21 @@ void MasterRecorder::setStreamFactory (StreamFactory factory)
 }
 
 //==============================================================================
+juce::int64 MasterRecorder::framesPastHeaderGap (juce::int64 framesWritten, int numChannels) noexcept
+{
+    // The RIFF size counts the data plus 96 bytes of header; a margin covers
+    // the writer's pad byte.
+    constexpr juce::int64 rf64FromBytes = 0x100000000LL;
+    constexpr juce::int64 gapBytes = 128;
+    const auto bytesPerFrame = (juce::int64) juce::jmax (1, numChannels) * 3;
+    const auto dataBytes = framesWritten * bytesPerFrame;
+
+    if (dataBytes < rf64FromBytes - gapBytes || dataBytes >= rf64FromBytes)
+        return 0;
+
+    return (rf64FromBytes - dataBytes + bytesPerFrame - 1) / bytesPerFrame;
+}
+
 juce::AudioFormatWriter* MasterRecorder::createWavWriter (juce::OutputStream* stream, double rate, int channels)
 {
     return juce::WavAudioFormat().createWriterFor (stream, rate, (unsigned int) channels, bitsPerSample, {}, 0);
@@ -222,6 +237,11 @@ void MasterRecorder::run()
     // Blocks dropped after the last accepted one are still owed as silence.
     writeSilence (openGapFrames.exchange (0, std::memory_order_acq_rel));
 
+    // A take ending a few bytes short of 4 GiB gets a fraction of a
+    // millisecond of silence more, so its final header is an RF64 one that
+    // every reader takes rather than a wrapped RIFF size.
+    padPastHeaderGap();
+
     // The complete file is forced to disk here, so recorders that end side
     // by side sync side by side.
     if (writer != nullptr && ! updateHeader (true))
@@ -233,7 +253,11 @@ bool MasterRecorder::updateHeader (bool toDisk)
     // WavAudioFormatWriter::flush rewrites the header in place (RIFF, or RF64
     // with its ds64 chunk past 4 GiB) and seeks back to the end of the data;
     // the stream hands the header to the file in one write.
-    auto ok = writer->flush();
+    // Inside the gap just below 4 GiB the header would be unreadable: the
+    // update waits for the data to move past it (a second later, or the end).
+    const auto inHeaderGap = framesPastHeaderGap (framesWritten.load (std::memory_order_relaxed),
+                                                  (int) channelPointers.size()) > 0;
+    auto ok = inHeaderGap || writer->flush();
 
     if (toDisk)
     {
@@ -323,7 +347,12 @@ void MasterRecorder::writeFrames (const float* const* channels, int numFrames)
         writeFailed.store (true, std::memory_order_relaxed);
 }
 
-void MasterRecorder::writeSilence (juce::int64 numFrames)
+void MasterRecorder::padPastHeaderGap()
+{
+    writeSilence (framesPastHeaderGap (framesWritten.load (std::memory_order_relaxed), (int) channelPointers.size()), false);
+}
+
+void MasterRecorder::writeSilence (juce::int64 numFrames, bool forDroppedBlocks)
 {
     std::vector<const float*> zeros ((size_t) silence.getNumChannels());
 
@@ -336,7 +365,7 @@ void MasterRecorder::writeSilence (juce::int64 numFrames)
         const auto before = framesWritten.load (std::memory_order_relaxed);
         writeFrames (zeros.data(), chunk);
 
-        if (framesWritten.load (std::memory_order_relaxed) != before)
+        if (forDroppedBlocks && framesWritten.load (std::memory_order_relaxed) != before)
             silenceWritten.fetch_add (chunk, std::memory_order_relaxed);
 
         numFrames -= chunk;

@@ -100,6 +100,13 @@ public:
                  failure, when the caller still owns it */
     static juce::AudioFormatWriter* createWavWriter (juce::OutputStream* stream, double sampleRate, int numChannels);
 
+    /** Frames of silence that take a 24-bit file of @p numChannels whose
+        audio data ends after @p framesWritten frames past the few bytes
+        below 4 GiB where JUCE's WAV writer would write an unreadable header
+        (its 32-bit RIFF size overflows there, 96 bytes before the writer
+        switches to RF64); 0 anywhere else. */
+    static juce::int64 framesPastHeaderGap (juce::int64 framesWritten, int numChannels) noexcept;
+
     /** Ends whatever this recorder was doing and starts a new file, replacing
         one that exists; creates the file's folder when missing. Message
         thread. Returns false, leaving no file behind that it created, when
@@ -186,7 +193,10 @@ private:
         also forces the file to disk (writer thread). */
     bool updateHeader (bool toDisk);
     void writeFrames (const float* const* channels, int numFrames);
-    void writeSilence (juce::int64 numFrames);
+    /** Writes @p numFrames of silence; @p forDroppedBlocks counts them in the
+        report's silence, which stands for blocks the disk could not take. */
+    void writeSilence (juce::int64 numFrames, bool forDroppedBlocks = true);
+    void padPastHeaderGap();
 
     /** Waits until no captureBlock() call is inside the FIFO (message thread). */
     void waitForCaptureToLeave() const noexcept;

@@ -412,3 +412,35 @@ TEST (MasterRecorder, PastFourGigabytesTheFileBecomesRf64AndStaysReadable)
     EXPECT_NEAR (back.getSample (0, 0), 0.5f, tolerance24Bit);
     EXPECT_NEAR (back.getSample (1, 499), 0.75f, tolerance24Bit);
 }
+
+TEST (MasterRecorder, ATakeEndingJustShortOfFourGigabytesIsPaddedToAReadableHeader)
+{
+    // JUCE's writer stays with RIFF until the data reaches 2^32 bytes, but
+    // its 32-bit RIFF size (data plus 96 bytes) wraps from 96 bytes earlier.
+    // The recorder pads such an end with a fraction of a millisecond of
+    // silence, exactly as its writer thread does at the end of a take.
+    EXPECT_EQ (MasterRecorder::framesPastHeaderGap (48000 * 60, 2), 0);
+    EXPECT_EQ (MasterRecorder::framesPastHeaderGap (715827883, 2), 0);  // already past 2^32 bytes
+    EXPECT_EQ (MasterRecorder::framesPastHeaderGap (715827873, 2), 10); // 2^32 - 58 bytes
+
+    TalvirenTest::ScratchFolder scratch;
+    const auto file = scratch.file ("nearly-four-gigabytes.wav");
+    constexpr juce::int64 frames = 715827873;
+    constexpr int chunk = 1 << 20;
+    std::unique_ptr<juce::AudioFormatWriter> writer (MasterRecorder::createWavWriter (new SparseStream (file), 48000.0, 2));
+    ASSERT_NE (writer, nullptr);
+
+    std::vector<int> zeros ((size_t) chunk, 0);
+    const int* channels[] = { zeros.data(), zeros.data(), nullptr };
+
+    for (juce::int64 written = 0; written < frames; written += chunk)
+        ASSERT_TRUE (writer->write (channels, (int) juce::jmin<juce::int64> (chunk, frames - written)));
+
+    const auto pad = MasterRecorder::framesPastHeaderGap (frames, 2);
+    ASSERT_TRUE (writer->write (channels, (int) pad));
+    writer.reset();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ ((juce::int64) reader->lengthInSamples, frames + pad);
+}
