@@ -24,6 +24,7 @@ void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
     sampleRate = deviceRate;
     channels = std::max (numChannels, 1);
     maxBlock = std::max (blockSize, 1);
+    spliceLength = (int) std::lround (DeckPlayer::crossfadeSeconds * sampleRate);
 
     const auto inputCapacity = std::max (8 * maxBlock, maxBlock + 8192);
     stretchIn.setSize (channels, inputCapacity);
@@ -47,6 +48,7 @@ void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
     readPos = pendingInput = 0.0;
     startDelayLeft = primingDelay = 0;
     primingOwed = true;
+    splice = {};
 }
 
 void DeckStretcher::setRatios (double tempoRatio, double pitchScale) noexcept
@@ -87,14 +89,15 @@ void DeckStretcher::beginPriming (const DeckSource& source, double start) noexce
 
     // The read head starts a pad's length before the start, where a track's
     // beginning reads silence; the pad counts as input never heard.
-    readPos = kelvora::wrap (start, source.getLength()) - pad * stepFor (source);
+    readPos = kelvora::wrap (start, source.getLoopLength()) - pad * stepFor (source);
+    splice = {};
     pendingInput = -pad;
     primingOwed = false;
 }
 
 void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noexcept
 {
-    const auto len = source.getLength();
+    const auto loop = source.getLoopLength();
     const auto step = stepFor (source);
     auto* const* in = stretchIn.getArrayOfWritePointers();
 
@@ -104,6 +107,13 @@ void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noex
 
         if (readPos >= 0.0)
             source.read (readPos, left, right);
+
+        if (splice.isActive())
+        {
+            float tailLeft, tailRight;
+            source.read (splice.getPosition(), tailLeft, tailRight);
+            splice.apply (left, right, tailLeft, tailRight, step);
+        }
 
         left = kelvora::sanitiseSample (left, DeckSource::sampleLimit);
         right = kelvora::sanitiseSample (right, DeckSource::sampleLimit);
@@ -120,8 +130,15 @@ void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noex
 
         readPos += step;
 
-        if (readPos >= len)
-            readPos = kelvora::wrap (readPos, len);
+        if (readPos >= loop)
+        {
+            // A loop that cuts the track short fades what follows its end
+            // out under its start.
+            if (source.isLoopCut())
+                splice.begin (readPos, spliceLength);
+
+            readPos = kelvora::wrap (readPos, loop);
+        }
     }
 
     stretcher->process (inPtrs.data(), (size_t) m, false);
@@ -225,5 +242,5 @@ double DeckStretcher::getAudiblePosition (const DeckSource& source) const noexce
 {
     // The read head runs ahead of what is heard by the input the stretcher
     // still holds (several thousand samples with these options).
-    return kelvora::wrap (readPos - pendingInput * stepFor (source), source.getLength());
+    return kelvora::wrap (readPos - pendingInput * stepFor (source), source.getLoopLength());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoopSplice.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -103,6 +105,8 @@ private:
     int startDelayLeft = 0;     // output still to throw away after priming
     int primingDelay = 0;       // the start delay the last priming began with
     bool primingOwed = true;
+    LoopSplice splice;          // the feed crossing a loop point that cuts the track short
+    int spliceLength = 1;       // input samples the splice fades over
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckStretcher)
 };

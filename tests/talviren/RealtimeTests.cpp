@@ -204,6 +204,17 @@ TEST (TalvirenRealtime, ReplacedRecordsAreNeverFreedOnTheAudioThread)
 
     EXPECT_EQ (log.freedOnAudioThread.load(), 0);
 
+    // A sound cut short fades out from the record it came from, so the
+    // audio thread holds a replaced record for a few blocks more: let it
+    // finish (a few blocks on this thread), as a running device would.
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 64; ++b)
+            e.processor.processBlock (buffer, midi);
+    }
+
     // Once the audio thread has let go, every replaced record is freed here.
     e.processor.releaseRetiredAudio();
     EXPECT_EQ (e.processor.getNumRetiredAudio(), 0u);
