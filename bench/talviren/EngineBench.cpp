@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -187,6 +188,52 @@ static void EngineProcessBlock (benchmark::State& state)
     state.counters["realtime_ratio"] = secondsOf (Clock::now() - start) / audioSeconds;
 }
 BENCHMARK (EngineProcessBlock)->ArgNames ({ "block", "keylock" })->ArgsProduct ({ { 512, 128 }, { 1, 0 } });
+
+/** Key lock on, with what a performer does now and then, so that the
+    fades and crossfades are in the measurement: every 64 blocks deck A is
+    stopped (it fades out) and started again (it primes its stretcher and
+    fades in), deck B is cued (a standby stretcher takes over with a
+    crossfade), and pad 1 is retriggered every 16 blocks (its old voice
+    fades out under the new one). Reports the mean cost and the costliest
+    block, both as ratios to the duration of the audio they render. */
+static void EngineWithTransitions (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto block = (int) state.range (0);
+    EngineRun run (block, true);
+    run.processor.publishPadAudio (0, decksOfLanes()[0][1]);
+
+    int blocks = 0;
+    Clock::duration total {}, costliest {};
+
+    for (auto _ : state)
+    {
+        const auto phase = blocks % 64;
+
+        if (phase == 0)
+            setPlain (run.processor, "deckAPlay", 0.0f);
+        else if (phase == 8)
+            setPlain (run.processor, "deckAPlay", 1.0f);
+        else if (phase == 32)
+            run.processor.decks[1].seekStart();
+
+        if (blocks % 16 == 0)
+            run.processor.triggerPad (0);
+
+        const auto t0 = Clock::now();
+        run.renderBlock();
+        const auto took = Clock::now() - t0;
+        total += took;
+        costliest = std::max (costliest, took);
+        benchmark::DoNotOptimize (run.buffer.getReadPointer (0));
+        ++blocks;
+    }
+
+    const auto blockSeconds = block / deviceRate;
+    state.counters["realtime_ratio"] = secondsOf (total) / (blocks * blockSeconds);
+    state.counters["costliest_block_ratio"] = secondsOf (costliest) / blockSeconds;
+}
+BENCHMARK (EngineWithTransitions)->ArgName ("block")->Arg (512)->Arg (128)->Iterations (2048);
 
 /** Key lock on, the engine and four bare stretchers timed side by side:
     Rubber Band's share of the engine's cost. */

@@ -87,13 +87,13 @@ juce::AudioBuffer<float> endToEnd (const juce::AudioBuffer<float>& first, const 
     return both;
 }
 
-/** Sets the test effect hosted in @p chain to "Invert" (0) or "Stray values" (1). */
+/** Sets the test effect hosted in @p chain to "Invert" (0), "Stray values" (1) or "Half" (2). */
 void setMode (HostGraph& host, int chain, int mode)
 {
     auto* plugin = hosted (host, chain);
     ASSERT_NE (plugin, nullptr);
     ASSERT_FALSE (plugin->getParameters().isEmpty());
-    plugin->getParameters()[0]->setValue ((float) mode);
+    plugin->getParameters()[0]->setValue ((float) mode / 2.0f);
 }
 } // namespace
 
@@ -103,11 +103,10 @@ TEST (ChainSwitches, LoadReplaceClearAndPrepareCrossfadeTheChain)
     auto& host = hostOf (*processor);
     processor->prepareToPlay (rate, blockSize);
     TalvirenTest::setPlain (*processor, "micMonitor", 1.0f);
+    TalvirenTest::setPlain (*processor, "micGain", 0.0f);
 
     const auto effect = describe (host, "VST3", testEffectBundle);
-    const auto brumora = describe (host, "VST3", brumoraBundle);
     ASSERT_TRUE (effect.has_value());
-    ASSERT_TRUE (brumora.has_value());
 
     // The microphone's tone through its chain, which is all that changes.
     juce::int64 clock = 0;
@@ -118,7 +117,7 @@ TEST (ChainSwitches, LoadReplaceClearAndPrepareCrossfadeTheChain)
     // Inverted and not: the crossfade swings across twice the level.
     const auto allowed = ownSlope + 1.05f * 2.0f * toneLevel * juce::MathConstants<float>::halfPi / (float) fade;
 
-    const auto step = [&] (const char* what, const std::function<void()>& change, float expectedSign)
+    const auto step = [&] (const char* what, const std::function<void()>& change, float expectedGain)
     {
         change();
         const auto next = render (*processor, clock, blockSize * 8);
@@ -127,15 +126,16 @@ TEST (ChainSwitches, LoadReplaceClearAndPrepareCrossfadeTheChain)
         // After the fade, only the new path.
         const auto start = clock - next.getNumSamples();
 
-        if (expectedSign != 0.0f)
-            for (int i = fade + 1; i < next.getNumSamples(); i += 31)
-                ASSERT_NEAR (next.getSample (0, i), expectedSign * microphoneAt (start + i), 1.0e-4f) << what << " " << i;
+        for (int i = fade + 1; i < next.getNumSamples(); i += 31)
+        {
+            ASSERT_NEAR (next.getSample (0, i), expectedGain * microphoneAt (start + i), 1.0e-4f) << what << " " << i;
+        }
 
         previous = next;
     };
 
     step ("load", [&] { ASSERT_TRUE (load (host, HostGraph::micVocal, *effect).ok); }, -1.0f);
-    step ("replace", [&] { ASSERT_TRUE (load (host, HostGraph::micVocal, *brumora).ok); }, 0.0f);
+    step ("replace", [&] { ASSERT_TRUE (load (host, HostGraph::micVocal, *effect).ok); setMode (host, HostGraph::micVocal, 2); }, 0.5f);
     step ("clear", [&] { host.initialiseGraph (host.chains[HostGraph::micVocal]); }, 1.0f);
     step ("load again", [&] { ASSERT_TRUE (load (host, HostGraph::micVocal, *effect).ok); }, -1.0f);
     step ("prepare again", [&] { processor->prepareToPlay (rate, blockSize); }, 1.0f);

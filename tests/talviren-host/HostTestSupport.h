@@ -15,7 +15,7 @@ namespace HostTest
 {
 inline const juce::String brumoraBundle { KELVORA_BRUMORA_VST3 };
 inline const juce::String arpBundle { KELVORA_KELVORAARP_VST3 };
-inline const juce::String testEffectBundle { KELVORA_KELVORATESTEFFECT_VST3 }; ///< "Mode": 0 invert, 1 stray values
+inline const juce::String testEffectBundle { KELVORA_KELVORATESTEFFECT_VST3 }; ///< "Mode": 0 invert, 1 stray values, 2 half
 
 inline const juce::String amplifierUri { "http://plugin.org.uk/swh-plugins/amp" };        ///< mono, "Amps gain (dB)" -70..70
 inline const juce::String inverterUri { "http://plugin.org.uk/swh-plugins/inv" };         ///< mono, no parameters
