@@ -1,41 +1,11 @@
 #include "services/HostGraph.h"
 
-#include "shared/AudioMath.h"
-
 #include <cmath>
 
 namespace
 {
 using Node = juce::AudioProcessorGraph::Node;
 using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-
-/** Room for the MIDI a hosted effect may emit in one block, reserved off the
-    audio thread. */
-constexpr int pluginMidiCapacityBytes = 2048;
-
-/** Releases renders whose plug-ins the audio thread no longer plays;
-    called with no chain lock held, so the audio thread is never kept
-    waiting while a plug-in shuts down. */
-void releaseRenders (std::vector<std::unique_ptr<HostGraph::Render>>& released)
-{
-    for (auto& render : released)
-        if (render->plugin != nullptr)
-            render->plugin->releaseResources();
-
-    released.clear();
-}
-
-/** Bound on what a plug-in may hand back: far beyond any signal, so only
-    stray values (not a number, infinite, absurd) are touched. */
-constexpr float pluginOutputLimit = 1000.0f;
-
-/** Rising side of the chains' crossfade at sample @p k of @p length; the
-    falling side is one minus it, so a signal that is the same on both
-    sides passes unchanged. */
-float riseAt (int k, int length) noexcept
-{
-    return (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (k + 0.5) / length));
-}
 
 /** Asks @p plugin for main buses of @p channels channels when it supports
     them; otherwise it keeps the layout it came with. */
@@ -76,17 +46,20 @@ HostGraph::~HostGraph()
 
     for (auto& chain : chains)
     {
-        const juce::ScopedLock sl (chain.lock);
-        chain.ready = false;
-        chain.wanted = nullptr;
-        chain.heard = nullptr;
-        chain.fadingFrom = nullptr;
-        chain.graph.releaseResources();
-        chain.graph.clear();
-        chain.pluginNodes.clear();
-        chain.inputNode = nullptr;
-        chain.outputNode = nullptr;
-        releaseRenders (chain.renders);
+        std::vector<std::unique_ptr<ChainRender::Render>> released;
+
+        {
+            const juce::ScopedLock sl (chain.lock);
+            chain.ready = false;
+            chain.render.stop (released);
+            chain.graph.releaseResources();
+            chain.graph.clear();
+            chain.pluginNodes.clear();
+            chain.inputNode = nullptr;
+            chain.outputNode = nullptr;
+        }
+
+        ChainRender::release (released);
     }
 }
 
@@ -120,10 +93,9 @@ void HostGraph::prepare (double newSampleRate, int newBlockSize, int channels)
         // The audio callback is stopped. A fade it left unfinished ends here;
         // the plug-in the chain played stays for the fade out to dry at the
         // next block, prepared for the new format.
-        chain.fadeLeft = 0;
-        chain.fadingFrom = nullptr;
+        chain.render.prepare (fadeLength);
 
-        if (auto* heard = chain.heard.load())
+        if (auto* heard = chain.render.getHeard())
         {
             if (formatChanged)
             {
@@ -132,7 +104,7 @@ void HostGraph::prepare (double newSampleRate, int newBlockSize, int channels)
                 heard->plugin->prepareToPlay (sampleRate, blockSize);
             }
 
-            sizeRender (*heard);
+            ChainRender::sizeRender (*heard, blockSize);
         }
 
         initialiseGraph (chain);
@@ -151,7 +123,7 @@ void HostGraph::initialiseGraph (ChainState& chain)
                 chain.graph.addConnection ({ { chain.inputNode->nodeID, c }, { chain.outputNode->nodeID, c } });
 
         chain.graph.prepareToPlay (sampleRate, blockSize);
-        setWanted (chain, nullptr);
+        chain.render.setWanted (nullptr);
         chain.ready = true;
     }
 
@@ -173,70 +145,20 @@ juce::ReferenceCountedArray<Node> HostGraph::emptyGraph (ChainState& chain)
     return removed;
 }
 
-std::unique_ptr<HostGraph::Render> HostGraph::makeRender (Node::Ptr node) const
-{
-    auto render = std::make_unique<Render>();
-    render->node = node;
-    render->plugin = node != nullptr ? node->getProcessor() : nullptr;
-    render->inputs = render->plugin != nullptr ? render->plugin->getTotalNumInputChannels() : 0;
-    render->outputs = render->plugin != nullptr ? render->plugin->getTotalNumOutputChannels() : 0;
-    sizeRender (*render);
-    return render;
-}
-
-void HostGraph::sizeRender (Render& render) const
-{
-    render.work.setSize (juce::jmax (1, render.inputs, render.outputs), blockSize);
-    render.work.clear();
-    render.midi.clear();
-    render.midi.ensureSize (pluginMidiCapacityBytes);
-}
-
-void HostGraph::setWanted (ChainState& chain, std::unique_ptr<Render> render)
-{
-    // With the chain's lock held: the audio thread takes it up at its next
-    // block and crossfades to it.
-    chain.wanted = render.get();
-
-    if (render != nullptr)
-        chain.renders.push_back (std::move (render));
-}
-
 int HostGraph::releaseRetiredPlugins()
 {
     int waiting = 0;
 
     for (auto& chain : chains)
     {
-        std::vector<std::unique_ptr<Render>> released;
+        std::vector<std::unique_ptr<ChainRender::Render>> released;
 
         {
             const juce::ScopedLock sl (chain.lock);
-            const auto* heard = chain.heard.load();
-            const auto* fadingFrom = chain.fadingFrom.load();
-
-            for (auto it = chain.renders.begin(); it != chain.renders.end();)
-            {
-                const auto* render = it->get();
-
-                if (render == chain.wanted)
-                {
-                    ++it;
-                }
-                else if (render == heard || render == fadingFrom)
-                {
-                    ++waiting;
-                    ++it;
-                }
-                else
-                {
-                    released.push_back (std::move (*it));
-                    it = chain.renders.erase (it);
-                }
-            }
+            waiting += chain.render.collectReleasable (released);
         }
 
-        releaseRenders (released);
+        ChainRender::release (released);
     }
 
     if (waiting == 0)
@@ -253,127 +175,12 @@ void HostGraph::timerCallback()
 }
 
 //==============================================================================
-void HostGraph::takeWantedPath (ChainState& chain, int length) noexcept
-{
-    // One change at a time: a fade under way ends first.
-    if (chain.fadeLeft > 0)
-        return;
-
-    const juce::ScopedTryLock chainLock (chain.lock);
-
-    // Being loaded, cleared or prepared: the chain plays on what it played.
-    if (! chainLock.isLocked())
-        return;
-
-    auto* heard = chain.heard.load (std::memory_order_relaxed);
-
-    if (chain.wanted == heard)
-        return;
-
-    chain.fadingFrom.store (heard);
-    chain.heard.store (chain.wanted);
-    chain.fadeLeft = length;
-}
-
-bool HostGraph::runPlugin (Render& render, const juce::AudioBuffer<float>& input, int start, int n, int channels) noexcept
-{
-    auto* plugin = render.plugin;
-
-    // The plug-in's own callback lock is how JUCE's formats keep state
-    // changes away from processing; it is only tried, too.
-    const juce::ScopedTryLock pluginLock (plugin->getCallbackLock());
-
-    if (! pluginLock.isLocked() || plugin->isSuspended())
-        return false;
-
-    juce::AudioBuffer<float> block (render.work.getArrayOfWritePointers(), render.work.getNumChannels(), n);
-
-    for (int c = 0; c < block.getNumChannels(); ++c)
-    {
-        if (c < render.inputs && c < channels)
-            block.copyFrom (c, 0, input, c, start, n);
-        else
-            block.clear (c, 0, n);
-    }
-
-    render.midi.clear();
-    plugin->processBlock (block, render.midi);
-    render.midi.clear();
-
-    // Nothing the plug-in hands back that is not a number goes further.
-    kelvora::sanitiseChannels (block.getArrayOfWritePointers(), juce::jmin (block.getNumChannels(), render.outputs), n,
-                               pluginOutputLimit);
-    return true;
-}
-
 void HostGraph::processChain (int chainIndex, juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) noexcept
 {
     auto& chain = chains[(size_t) juce::jlimit (0, numChains - 1, chainIndex)];
 
-    if (! chain.ready.load())
-        return;
-
-    takeWantedPath (chain, fadeLength);
-
-    auto* heard = chain.heard.load (std::memory_order_relaxed);
-    auto* fadingFrom = chain.fadingFrom.load (std::memory_order_relaxed);
-
-    if (heard == nullptr && chain.fadeLeft == 0)
-        return; // dry
-
-    const int channels = juce::jmin (buffer.getNumChannels(), numChannels);
-    const int total = buffer.getNumSamples();
-    auto* const* io = buffer.getArrayOfWritePointers();
-
-    for (int start = 0; start < total; start += blockSize)
-    {
-        const int n = juce::jmin (blockSize, total - start);
-        const auto wet = heard != nullptr && runPlugin (*heard, buffer, start, n, channels);
-        const auto wasWet = fadingFrom != nullptr && chain.fadeLeft > 0 && runPlugin (*fadingFrom, buffer, start, n, channels);
-
-        if (heard != nullptr && ! wet && chain.fadeLeft == 0)
-        {
-            // The plug-in is busy with itself: this block passes dry, and the
-            // chain fades back in from dry once it runs again.
-            chain.fadingFrom.store (nullptr);
-            fadingFrom = nullptr;
-            chain.fadeLeft = fadeLength;
-            continue;
-        }
-
-        // Channels a plug-in has no output for keep their own audio.
-        const auto sideOf = [&] (const Render* render, bool ran, int c, int i)
-        {
-            return ran && c < render->outputs ? render->work.getSample (c, i) : io[c][start + i];
-        };
-
-        if (chain.fadeLeft == 0)
-        {
-            for (int c = 0; c < juce::jmin (channels, heard->outputs); ++c)
-                juce::FloatVectorOperations::copy (io[c] + start, heard->work.getReadPointer (c), n);
-
-            continue;
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto rise = chain.fadeLeft > 0 ? riseAt (fadeLength - chain.fadeLeft--, fadeLength) : 1.0f;
-
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto next = sideOf (heard, wet, c, i);
-                const auto previous = sideOf (fadingFrom, wasWet, c, i);
-                io[c][start + i] = previous + (next - previous) * rise;
-            }
-        }
-
-        if (chain.fadeLeft == 0)
-        {
-            // Done with what it faded out from: the message thread may release it.
-            chain.fadingFrom.store (nullptr);
-            fadingFrom = nullptr;
-        }
-    }
+    if (chain.ready.load())
+        chain.render.process (chain.lock, buffer, juce::jmin (buffer.getNumChannels(), numChannels), blockSize);
 }
 
 //==============================================================================
@@ -544,7 +351,7 @@ void HostGraph::installPlugin (int chainIndex, std::unique_ptr<juce::AudioPlugin
         }
 
         chain.graph.prepareToPlay (sampleRate, blockSize);
-        setWanted (chain, added ? makeRender (chain.pluginNodes.getFirst()) : nullptr);
+        chain.render.setWanted (added ? ChainRender::makeRender (chain.pluginNodes.getFirst(), blockSize) : nullptr);
         chain.ready = true;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/ChainRender.h"
 #include "services/PluginScanner.h"
 
 #include "engine/EffectChains.h"
@@ -37,21 +38,8 @@ class HostGraph final : public EffectChains,
 public:
     static constexpr int maxChannels = 8;
 
-    /** One hosted plug-in as the audio thread runs it: its node (which
-        keeps it alive, also once it has left the graph) and its own work
-        buffers. Made on the message thread; used by the audio thread while
-        the chain plays it or fades out from it. */
-    struct Render
-    {
-        juce::AudioProcessorGraph::Node::Ptr node;
-        juce::AudioProcessor* plugin = nullptr;
-        int inputs = 0, outputs = 0;
-        juce::AudioBuffer<float> work;
-        juce::MidiBuffer midi;
-    };
-
-    /** One insert chain. Its graph owns the hosted plug-in; the fields under
-        "render" are how its audio is handed to the audio thread. */
+    /** One insert chain. Its graph owns the hosted plug-in; what the audio
+        thread plays and how it switches is its render. */
     struct ChainState
     {
         juce::AudioProcessorGraph graph;
@@ -63,20 +51,8 @@ public:
         juce::CriticalSection lock;
         /** The chain has been built and prepared. */
         std::atomic<bool> ready { false };
-
-        // render
-        /** What the chain is to play: a plug-in, or dry (nullptr). Written
-            and read with the lock held. */
-        Render* wanted = nullptr;
-        /** What the audio thread plays, and what it fades out from (nullptr:
-            dry); changed by the audio thread, to take up wanted with the
-            lock held. */
-        std::atomic<Render*> heard { nullptr }, fadingFrom { nullptr };
-        /** Samples of the crossfade still to play (audio thread). */
-        int fadeLeft = 0;
-        /** Every render not yet released: the wanted one and those the
-            audio thread may still be playing (message thread). */
-        std::vector<std::unique_ptr<Render>> renders;
+        /** What the audio thread plays and fades between. */
+        ChainRender render;
     };
 
     /** Length of the crossfade when a chain changes what it plays, in seconds. */
@@ -174,11 +150,6 @@ private:
         the input and output nodes at the chains' format; returns the removed
         node for release after the lock. Call with the chain's lock held. */
     juce::ReferenceCountedArray<juce::AudioProcessorGraph::Node> emptyGraph (ChainState&);
-    void setWanted (ChainState&, std::unique_ptr<Render>);
-    std::unique_ptr<Render> makeRender (juce::AudioProcessorGraph::Node::Ptr node) const;
-    void sizeRender (Render&) const;
-    static void takeWantedPath (ChainState&, int fadeLength) noexcept;
-    bool runPlugin (Render&, const juce::AudioBuffer<float>& input, int start, int n, int channels) noexcept;
     void timerCallback() override;
 
     static void completeLoad (juce::WeakReference<HostGraph>, int chain, const juce::String& name, LoadDone,
