@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -194,31 +195,44 @@ BENCHMARK (EngineProcessBlock)->ArgNames ({ "block", "keylock" })->ArgsProduct (
     stopped (it fades out) and started again (it primes its stretcher and
     fades in), deck B is cued (a standby stretcher takes over with a
     crossfade), and pad 1 is retriggered every 16 blocks (its old voice
-    fades out under the new one). Reports the mean cost and the costliest
-    block, both as ratios to the duration of the audio they render. */
+    fades out under the new one); with transitions 0 the same run without
+    them, for comparison. Reports the mean cost and the costliest
+    block of a cycle of 64 (the median over the cycles), both as ratios to
+    the duration of the audio they render. */
 static void EngineWithTransitions (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto block = (int) state.range (0);
+    const auto transitions = state.range (1) != 0;
     EngineRun run (block, true);
     run.processor.publishPadAudio (0, decksOfLanes()[0][1]);
 
     int blocks = 0;
     Clock::duration total {}, costliest {};
+    std::vector<double> costliestPerCycle;
 
     for (auto _ : state)
     {
         const auto phase = blocks % 64;
 
-        if (phase == 0)
-            setPlain (run.processor, "deckAPlay", 0.0f);
-        else if (phase == 8)
-            setPlain (run.processor, "deckAPlay", 1.0f);
-        else if (phase == 32)
-            run.processor.decks[1].seekStart();
+        if (phase == 0 && blocks > 0)
+        {
+            costliestPerCycle.push_back (secondsOf (costliest));
+            costliest = {};
+        }
 
-        if (blocks % 16 == 0)
-            run.processor.triggerPad (0);
+        if (transitions)
+        {
+            if (phase == 0)
+                setPlain (run.processor, "deckAPlay", 0.0f);
+            else if (phase == 8)
+                setPlain (run.processor, "deckAPlay", 1.0f);
+            else if (phase == 32)
+                run.processor.decks[1].seekStart();
+
+            if (blocks % 16 == 0)
+                run.processor.triggerPad (0);
+        }
 
         const auto t0 = Clock::now();
         run.renderBlock();
@@ -229,11 +243,14 @@ static void EngineWithTransitions (benchmark::State& state)
         ++blocks;
     }
 
+    // The costliest block of each cycle of 64, its median over the cycles:
+    // what the transitions cost, without the odd block the system delays.
     const auto blockSeconds = block / deviceRate;
+    std::sort (costliestPerCycle.begin(), costliestPerCycle.end());
     state.counters["realtime_ratio"] = secondsOf (total) / (blocks * blockSeconds);
-    state.counters["costliest_block_ratio"] = secondsOf (costliest) / blockSeconds;
+    state.counters["costliest_block_ratio"] = costliestPerCycle.empty() ? 0.0 : costliestPerCycle[costliestPerCycle.size() / 2] / blockSeconds;
 }
-BENCHMARK (EngineWithTransitions)->ArgName ("block")->Arg (512)->Arg (128)->Iterations (2048);
+BENCHMARK (EngineWithTransitions)->ArgNames ({ "block", "transitions" })->ArgsProduct ({ { 512, 128 }, { 1, 0 } })->Iterations (2048);
 
 /** Key lock on, the engine and four bare stretchers timed side by side:
     Rubber Band's share of the engine's cost. */

@@ -17,9 +17,8 @@ void DeckPlayState::prepare (int fadeSamples, double standingAt)
     jump = {};
     standby = {};
     standbyPriming = false;
-    lanesSwap = false;
+    pathsAtStopPoint = false;
     level = 0;
-    rising = false;
 }
 
 DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& events, double standingAt) noexcept
@@ -33,6 +32,7 @@ DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& event
             if (events.cue)
             {
                 stoppedAt = 0.0;
+                pathsAtStopPoint = false;
                 actions.moveToStopPoint = true;
             }
 
@@ -41,22 +41,18 @@ DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& event
             if (events.wantsSound)
             {
                 state = State::fadingIn;
-                rising = true;
                 level = 0;
             }
 
             return actions;
 
         case State::fadingOut:
-            // The old sound fades on; the deck takes the new lanes once stopped.
+            // What it played fades out; the deck takes new lanes and starts
+            // again (Play on) once stopped.
             if (events.cue)
-                stoppedAt = 0.0;
-
-            if (events.wantsSound)
             {
-                state = State::cueing;
-                jump = { stoppedAt, stoppedAt == 0.0, true };
-                rising = true;
+                stoppedAt = 0.0;
+                pathsAtStopPoint = false;
             }
 
             return actions;
@@ -67,23 +63,25 @@ DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& event
         case State::cueing:
             if (! events.wantsSound)
             {
-                // Where the Parts of a stop would leave it: where the listener
-                // is, or the start when a cue is owed.
+                // Where an instant stop would leave it: where the listener is,
+                // or the start when a cue is owed; the paths stand there unless
+                // a jump or a handover was under way.
                 const auto owedStart = events.cue || (state == State::cueing && jump.toStart);
+                pathsAtStopPoint = ! owedStart && state != State::cueing && ! standbyPriming;
+                stoppedAt = owedStart ? 0.0 : state == State::cueing ? jump.target : standingAt;
                 actions.dropStandby = standbyPriming;
-                beginFadeOut (owedStart ? 0.0 : state == State::cueing ? jump.target : standingAt);
+                actions.fadeOut = true;
+                state = State::fadingOut;
+                jump = {};
+                standby = {};
+                standbyPriming = false;
                 return actions;
             }
 
             if (events.cue)
             {
                 state = State::cueing;
-                jump = { 0.0, true, false };
-                lanesSwap = false;
-            }
-            else if (events.newLanes && state != State::handingOver)
-            {
-                lanesSwap = true;
+                jump = { 0.0, true };
             }
 
             return actions;
@@ -92,24 +90,13 @@ DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& event
     return actions;
 }
 
-void DeckPlayState::beginFadeOut (double at) noexcept
-{
-    state = State::fadingOut;
-    stoppedAt = at;
-    jump = {};
-    standby = {};
-    standbyPriming = false;
-    lanesSwap = false;
-    rising = false;
-}
-
 void DeckPlayState::needJump (double target) noexcept
 {
     if (state == State::fadingOut || state == State::stopped)
         return;
 
     state = State::cueing;
-    jump = { target, false, false };
+    jump = { target, false };
 }
 
 void DeckPlayState::jumpDone() noexcept
@@ -149,28 +136,17 @@ void DeckPlayState::handoverEnded() noexcept
 void DeckPlayState::settle() noexcept
 {
     state = level >= fadeLength ? State::playing : State::fadingIn;
-    rising = true;
 }
 
-void DeckPlayState::fadeOutEmpty() noexcept
-{
-    if (state != State::fadingOut)
-        return;
-
-    level = 0;
-    state = State::stopped;
-}
-
-bool DeckPlayState::blockEnds() noexcept
+bool DeckPlayState::blockEnds (bool& resumable) noexcept
 {
     if (state == State::fadingIn && level >= fadeLength)
         state = State::playing;
 
-    if (state == State::fadingOut && level <= 0)
-    {
-        state = State::stopped;
-        return true;
-    }
+    if (state != State::fadingOut || level > 0)
+        return false;
 
-    return false;
+    state = State::stopped;
+    resumable = pathsAtStopPoint;
+    return true;
 }

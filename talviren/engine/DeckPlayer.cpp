@@ -57,6 +57,7 @@ DeckPlayer::DeckPlayer()
     const auto fade = (int) std::lround (crossfadeSeconds * sampleRate);
     pathOut.setSize (2, maxBlock);
     crossfade.prepare (fade);
+    fadeOutTail.setSize (2, std::max (fade, 1));
     direct.prepare (sampleRate, fade);
     playState.prepare (fade, 0.0);
 }
@@ -74,6 +75,7 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
     filter.prepare (sampleRate);
     pathOut.setSize (2, maxBlock);
     crossfade.prepare (fade);
+    fadeOutTail.setSize (2, std::max (fade, 1));
     direct.prepare (sampleRate, fade);
 
     for (auto& stretcher : stretchers)
@@ -85,7 +87,7 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
                               ? playState.stopPoint()
                               : lastPosition.load (std::memory_order_relaxed);
     playState.prepare (fade, standing);
-    stopHere();
+    standAtStopPoint (true);
     keyLockSettleSamples = 0;
     controlsKnown = false;
 
@@ -124,12 +126,14 @@ void DeckPlayer::takeBlockEvents (const LaneSet* set, bool play) noexcept
 
     if (actions.moveToStopPoint)
     {
-        direct.setSourcePosition (playState.stopPoint());
+        standAtStopPoint (true);
         lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
     }
 
     if (actions.takeLanes)
         takeLanes (set);
+
+    fadeOutOwed = fadeOutOwed || actions.fadeOut;
 }
 
 void DeckPlayer::takeLanes (const LaneSet* set) noexcept
@@ -140,11 +144,17 @@ void DeckPlayer::takeLanes (const LaneSet* set) noexcept
     lanes.hold (set);
 }
 
-void DeckPlayer::stopHere() noexcept
+void DeckPlayer::standAtStopPoint (bool afresh) noexcept
 {
+    crossfade.cancel();
+    fadeOutOwed = false;
+
+    // Paths that stand at the stop point resume from it as they are.
+    if (! afresh)
+        return;
+
     direct.setSourcePosition (playState.stopPoint());
     lastPath = Path::none;
-    crossfade.cancel();
     keyLockSettleSamples = 0;
 
     for (auto& stretcher : stretchers)
@@ -187,11 +197,12 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, 
 
     if (! playState.sounds())
     {
+        pathHeard = false;
         lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
         return;
     }
 
-    const auto fadingOut = playState.getState() == DeckPlayState::State::fadingOut;
+    const auto fadingOut = playState.isFadingOut();
     const auto wanted = fadingOut ? lastPath : choosePath (plan, n);
     const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
 
@@ -211,17 +222,9 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, 
 
     Sources sources { set, source, heardSource ? &*heardSource : nullptr };
 
-    if (sources.playing().getLength() <= 1.0 || (fadingOut && lastPath == Path::none))
+    if (fadingOut)
     {
-        // Nothing to fade out: the deck stops at once.
-        if (fadingOut)
-        {
-            playState.fadeOutEmpty();
-            stopHere();
-            takeLanes (set);
-        }
-
-        lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
+        fadeOut (sources, plan, controls, output, n);
         return;
     }
 
@@ -270,16 +273,66 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, 
     if (path == Path::stretcher)
         direct.setSourcePosition (stretchers[(size_t) active].getAudiblePosition (playingSource));
 
-    if (playState.blockEnds())
+    auto resumable = false;
+    playState.blockEnds (resumable);
+    pathHeard = lastPath != Path::none;
+    lastPosition.store (reportedPosition (source.getLoopLength(), n), std::memory_order_relaxed);
+}
+
+void DeckPlayer::fadeOut (Sources& sources, const WarpEngine::Plan& plan, const Controls& controls,
+                          juce::AudioBuffer<float>& output, int n)
+{
+    // Play went off: the next few milliseconds of what the deck played,
+    // rendered ahead without moving it, fade out; the deck stands still.
+    auto* tailLeft = fadeOutTail.getWritePointer (0);
+    auto* tailRight = fadeOutTail.getWritePointer (1);
+    const auto tailLength = fadeOutTail.getNumSamples();
+
+    if (std::exchange (fadeOutOwed, false))
     {
-        // Faded out: it stands where Play left it.
-        stopHere();
-        takeLanes (set);
+        fadeOutPlayed = 0;
+
+        if (pathHeard && sources.playing().getLength() > 1.0)
+        {
+            const auto saved = direct.save();
+            renderTail (lastPath, sources.playing(), plan, tailLeft, tailRight, tailLength);
+            direct.restore (saved);
+        }
+        else
+        {
+            fadeOutTail.clear();
+        }
     }
 
-    const auto stands = ! playState.sounds() || playState.getState() == DeckPlayState::State::fadingOut;
-    lastPosition.store (stands ? playState.stopPoint() : reportedPosition (source.getLoopLength(), n),
-                        std::memory_order_relaxed);
+    pathHeard = false;
+
+    if (n > 0)
+    {
+        rampControls (controls, n);
+        auto* left = pathOut.getWritePointer (0);
+        auto* right = pathOut.getWritePointer (1);
+
+        for (int offset = 0; offset < n; offset += maxBlock)
+        {
+            const auto count = std::min (maxBlock, n - offset);
+            const auto fromTail = juce::jlimit (0, count, tailLength - fadeOutPlayed);
+            juce::FloatVectorOperations::copy (left, tailLeft + fadeOutPlayed, fromTail);
+            juce::FloatVectorOperations::copy (right, tailRight + fadeOutPlayed, fromTail);
+            juce::FloatVectorOperations::clear (left + fromTail, count - fromTail);
+            juce::FloatVectorOperations::clear (right + fromTail, count - fromTail);
+            fadeOutPlayed += fromTail;
+            finish (left, right, count, output, offset);
+        }
+    }
+
+    if (auto resumable = false; playState.blockEnds (resumable))
+    {
+        // Faded out: it stands where Play left it.
+        standAtStopPoint (! resumable);
+        takeLanes (sources.set);
+    }
+
+    lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
 }
 
 DeckPlayer::Path DeckPlayer::choosePath (const WarpEngine::Plan& plan, int n) noexcept
@@ -391,7 +444,8 @@ DeckPlayer::Path DeckPlayer::startBlock (Path path, Sources& sources, const Warp
 DeckPlayer::Path DeckPlayer::jumpOrSwitch (Path path, Sources& sources, const WarpEngine::Plan& plan, int n,
                                            std::optional<double> jump)
 {
-    const auto heard = lastPath != Path::none;
+    // A tail is captured only from a sound that was heard in the last block.
+    const auto heard = lastPath != Path::none && pathHeard;
     const auto from = wrap (sourcePosition(), sources.current.getLoopLength());
     const auto toStart = playState.jumpOwed() && playState.owedJump().toStart;
 
@@ -399,7 +453,6 @@ DeckPlayer::Path DeckPlayer::jumpOrSwitch (Path path, Sources& sources, const Wa
     {
         takeLanes (sources.set);
         sources.heard = nullptr;
-        playState.swapDone();
 
         if (playState.jumpOwed())
             playState.jumpDone();
@@ -439,7 +492,7 @@ DeckPlayer::Path DeckPlayer::jumpOrSwitch (Path path, Sources& sources, const Wa
         // New lanes at the same position: on a direct path the old lanes'
         // next milliseconds fade out under the new ones; a stretcher's own
         // window smooths the change of its input.
-        if (path != Path::stretcher)
+        if (path != Path::stretcher && heard)
         {
             const auto saved = direct.save();
             captureTail (lastPath, *sources.heard, plan);
@@ -485,7 +538,7 @@ DeckPlayer::Path DeckPlayer::progressHandover (Sources& sources, const WarpEngin
 
     // Takes over now; what is still missing of its priming comes with this
     // block's pull. The old output's next few milliseconds fade under it.
-    if (lastPath != Path::none)
+    if (lastPath != Path::none && pathHeard)
         captureTail (lastPath, sources.playing(), plan);
 
     if (lastPath == Path::stretcher)
@@ -497,31 +550,31 @@ DeckPlayer::Path DeckPlayer::progressHandover (Sources& sources, const WarpEngin
     playState.handoverEnded();
     takeLanes (sources.set);
     sources.heard = nullptr;
-    playState.swapDone();
     return Path::stretcher;
 }
 
-void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan)
+void DeckPlayer::renderTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right,
+                             int length)
 {
-    auto* left = crossfade.getScratch (0);
-    auto* right = crossfade.getScratch (1);
-    const auto length = crossfade.getLength();
-
-    if (oldPath != Path::stretcher)
+    if (oldPath == Path::stretcher)
     {
-        direct.render (oldPath == Path::granular, source, plan, left, right, length);
+        // What the stretcher has ready beyond what it delivered.
+        stretchers[(size_t) active].peekAhead (left, right, length);
     }
-    else if (stretchers[(size_t) active].needsPriming())
+    else if (oldPath == Path::none)
     {
         juce::FloatVectorOperations::clear (left, length);
         juce::FloatVectorOperations::clear (right, length);
     }
     else
     {
-        for (int done = 0; done < length; done += maxBlock)
-            stretchers[(size_t) active].pull (source, left + done, right + done, std::min (maxBlock, length - done));
+        direct.render (oldPath == Path::granular, source, plan, left, right, length);
     }
+}
 
+void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan)
+{
+    renderTail (oldPath, source, plan, crossfade.getScratch (0), crossfade.getScratch (1), crossfade.getLength());
     crossfade.begin();
 }
 
@@ -566,7 +619,8 @@ void DeckPlayer::finish (const float* left, const float* right, int count, juce:
         eq.process (l, r);
         filter.process (l, r);
 
-        // The play level fades the deck in and out when Play goes on or off.
+        // The play level fades the deck in and out when Play goes on or
+        // off, after the filters, so a faded-out deck is exactly silent.
         const auto gain = gainNow * playState.nextLevel();
         l *= gain;
         r *= gain;

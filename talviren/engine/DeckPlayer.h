@@ -241,11 +241,14 @@ private:
     void beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool toStart);
     Path progressHandover (Sources& sources, const WarpEngine::Plan& plan);
     void takeLanes (const LaneSet* set) noexcept;
-    void stopHere() noexcept;
+    void standAtStopPoint (bool afresh) noexcept;
+    void fadeOut (Sources& sources, const WarpEngine::Plan& plan, const Controls& controls,
+                  juce::AudioBuffer<float>& output, int n);
     void rampControls (const Controls& controls, int n) noexcept;
     void advanceGain() noexcept;
     void renderPath (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right, int count) noexcept;
     void finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept;
+    void renderTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right, int length);
     double sourcePosition() const noexcept;
     double reportedPosition (double len, int n) const noexcept;
     bool hasStretcher() const noexcept { return stretchers[0].isPrepared(); }
@@ -259,6 +262,8 @@ private:
     // The play state: stopped, fading in or out, playing, cueing, handing over.
     DeckPlayState playState;
     bool cueRequested = false;        // a Cue taken by servicePendingCue for this block
+    bool fadeOutOwed = false;         // Play went off: the tail to fade out is still to be rendered
+    bool pathHeard = false;           // the deck's path was heard in the last block (a tail of it may fade out)
     juce::uint64 cuesSeen = 0;        // the cue count of the last set seen
     const LaneSet* lastSetSeen = nullptr; // the last block's set (only compared, never read)
 
@@ -275,6 +280,8 @@ private:
     // Seamless transitions.
     juce::AudioBuffer<float> pathOut;  // one chunk of the path's raw pairs
     DeckCrossfade crossfade;           // old output fading under the new one after a jump
+    juce::AudioBuffer<float> fadeOutTail; // what the deck would play next, rendered ahead when Play goes off
+    int fadeOutPlayed = 0;             // samples of it played so far
 
     // Last values of the controls, where this block's ramps start.
     float gainNow = 1.0f;

@@ -62,14 +62,17 @@ TEST (TalvirenTransitions, PlayAndStopFadeTheDeckInsteadOfCuttingIt)
         const auto allowed = ownSlope + fadeAllowance (0.3f * 1.1f);
         ASSERT_GT (playing.getMagnitude (0, block * 10, block * 20), 0.25f) << what;
 
+        const auto stopPoint = e.processor.decks[0].lastPosition.load();
         e.set ("deckAPlay", 0.0f);
         const auto stopped = e.render (block * 4);
+        EXPECT_DOUBLE_EQ (e.processor.decks[0].lastPosition.load(), stopPoint) << what << ": moved by its fade-out";
         EXPECT_LT (largestStep (endToEnd (playing, stopped), 0, block * 29), allowed) << what << ": a click at the stop";
         EXPECT_GT (peakOf (stopped, 0, fadeSamples / 4), 0.1f) << what << ": cut at once";
         EXPECT_EQ (peakOf (stopped, fadeSamples + 1, stopped.getNumSamples()), 0.0f) << what << ": still sounding";
 
         e.set ("deckAPlay", 1.0f);
         const auto started = e.render (block * 4);
+        EXPECT_NEAR (e.processor.decks[0].lastPosition.load() - stopPoint, block * 4.0, 1.0) << what << ": not on from the stop point";
         EXPECT_LT (largestStep (endToEnd (stopped, started), 0, block * 3), allowed) << what << ": a click at the start";
         EXPECT_LT (peakOf (started, 0, 8), 0.05f) << what;
         EXPECT_GT (peakOf (started, fadeSamples, block * 2), 0.25f) << what << ": not up to level after the fade";
