@@ -71,8 +71,7 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
     maxBlock = std::max (blockSize, 1);
 
     const auto fade = (int) std::lround (crossfadeSeconds * sampleRate);
-    eq.prepare (sampleRate);
-    filter.prepare (sampleRate);
+    outputStage.prepare (sampleRate);
     pathOut.setSize (2, maxBlock);
     crossfade.prepare (fade);
     fadeOutTail.setSize (2, std::max (fade, 1));
@@ -89,7 +88,6 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
     playState.prepare (fade, standing);
     standAtStopPoint (true);
     keyLockSettleSamples = 0;
-    controlsKnown = false;
 
     // The audio callback is stopped: this thread reads the lanes in its place.
     const auto reader = lanes.read();
@@ -267,8 +265,7 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, 
 
     // Inputs are bounded, so this only ever fires on a fault; the deck
     // carries on from clean states instead of staying silent.
-    eq.recoverIfNonFinite();
-    filter.recoverIfNonFinite();
+    outputStage.recoverIfNonFinite();
 
     if (path == Path::stretcher)
         direct.setSourcePosition (stretchers[(size_t) active].getAudiblePosition (playingSource));
@@ -359,39 +356,7 @@ DeckPlayer::Path DeckPlayer::choosePath (const WarpEngine::Plan& plan, int n) no
 
 void DeckPlayer::rampControls (const Controls& controls, int n) noexcept
 {
-    const auto band = [] (float db) { return kelvora::decibelsToGain (juce::jlimit (-24.0f, 12.0f, db)); };
-    const auto gain = std::isfinite (controls.gain) ? controls.gain : 0.0f;
-
-    if (! controlsKnown)
-    {
-        // Nothing to ramp from yet.
-        eq.setGains (band (controls.lowDb), band (controls.midDb), band (controls.highDb));
-        filter.setAmount (controls.filter);
-        gainNow = gainTarget = gain;
-        gainRampLeft = 0;
-        controlsKnown = true;
-        return;
-    }
-
-    eq.rampGains (band (controls.lowDb), band (controls.midDb), band (controls.highDb), n);
-    filter.rampToAmount (controls.filter, n);
-
-    gainTarget = gain;
-    gainRampLeft = gain == gainNow ? 0 : n;
-    gainStep = (gain - gainNow) / (float) n;
-    advanceGain();
-}
-
-void DeckPlayer::advanceGain() noexcept
-{
-    if (--gainRampLeft <= 0)
-    {
-        gainNow = gainTarget;
-        gainRampLeft = 0;
-        return;
-    }
-
-    gainNow += gainStep;
+    outputStage.rampControls (controls.lowDb, controls.midDb, controls.highDb, controls.filter, controls.gain, n);
 }
 
 //==============================================================================
@@ -606,43 +571,6 @@ void DeckPlayer::renderPath (Path path, DeckSource& source, const WarpEngine::Pl
 
 void DeckPlayer::finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept
 {
-    auto* const* out = output.getArrayOfWritePointers();
-    const auto numOut = output.getNumChannels();
-
-    for (int i = 0; i < count; ++i)
-    {
-        auto l = left[i];
-        auto r = right[i];
-        crossfade.apply (l, r);
-        l = kelvora::sanitiseSample (l, DeckSource::sampleLimit);
-        r = kelvora::sanitiseSample (r, DeckSource::sampleLimit);
-        eq.process (l, r);
-        filter.process (l, r);
-
-        // The play level fades the deck in and out when Play goes on or
-        // off, after the filters, so a faded-out deck is exactly silent.
-        const auto gain = gainNow * playState.nextLevel();
-        l *= gain;
-        r *= gain;
-
-        if (gainRampLeft > 0)
-            advanceGain();
-
-        const auto index = offset + i;
-
-        if (numOut == 1)
-        {
-            out[0][index] += (l + r) * 0.5f;
-            continue;
-        }
-
-        if (numOut >= 2)
-        {
-            out[0][index] += l;
-            out[1][index] += r;
-        }
-
-        for (int c = 2; c < numOut; ++c)
-            out[c][index] += (l + r) * 0.5f;
-    }
+    // The play level fades the deck in and out when Play goes on or off.
+    outputStage.add (left, right, count, crossfade, [this] { return playState.nextLevel(); }, output, offset);
 }

@@ -3,10 +3,9 @@
 #include "DeckCrossfade.h"
 #include "DeckDirectPath.h"
 #include "DeckLanes.h"
+#include "DeckOutput.h"
 #include "DeckPlayState.h"
 #include "DeckStretcher.h"
-#include "EQProcessor.h"
-#include "FilterProcessor.h"
 #include "PublishedSlot.h"
 #include "TrackAnalysis.h"
 #include "WarpEngine.h"
@@ -245,7 +244,6 @@ private:
     void fadeOut (Sources& sources, const WarpEngine::Plan& plan, const Controls& controls,
                   juce::AudioBuffer<float>& output, int n);
     void rampControls (const Controls& controls, int n) noexcept;
-    void advanceGain() noexcept;
     void renderPath (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right, int count) noexcept;
     void finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept;
     void renderTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right, int length);
@@ -256,8 +254,7 @@ private:
     double sampleRate = 44100.0;
     int channels = 2;
     int maxBlock = 512;
-    EQProcessor eq;
-    FilterProcessor filter;
+    DeckOutput outputStage;           // crossfade, EQ, filter, gain, play level, channel mapping
 
     // The play state: stopped, fading in or out, playing, cueing, handing over.
     DeckPlayState playState;
@@ -283,14 +280,9 @@ private:
     juce::AudioBuffer<float> fadeOutTail; // what the deck would play next, rendered ahead when Play goes off
     int fadeOutPlayed = 0;             // samples of it played so far
 
-    // Last values of the controls, where this block's ramps start.
-    float gainNow = 1.0f;
-    float gainTarget = 1.0f;
-    float gainStep = 0.0f;
-    int gainRampLeft = 0;
+    // The lane gains the last block ended on, where this block's ramps start.
     std::array<float, numLanes> laneGains { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
     std::array<float, numLanes> heardLaneGains { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // the held lanes' gains, frozen when replaced
-    bool controlsKnown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckPlayer)
 };
