@@ -18,12 +18,15 @@ void DeckPlayState::prepare (int fadeSamples, double standingAt)
     standby = {};
     standbyPriming = false;
     pathsAtStopPoint = false;
+    heardLastBlock = false;
+    tailOwed = false;
     level = 0;
 }
 
 DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& events, double standingAt) noexcept
 {
     StartActions actions;
+    heardLastBlock = state != State::stopped && state != State::fadingOut;
 
     switch (state)
     {
@@ -70,7 +73,7 @@ DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& event
                 pathsAtStopPoint = ! owedStart && state != State::cueing && ! standbyPriming;
                 stoppedAt = owedStart ? 0.0 : state == State::cueing ? jump.target : standingAt;
                 actions.dropStandby = standbyPriming;
-                actions.fadeOut = true;
+                tailOwed = true;
                 state = State::fadingOut;
                 jump = {};
                 standby = {};

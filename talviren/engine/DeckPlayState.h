@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
 #include <vector>
 
 /** The play state of one deck as one state machine: whether it sounds, how
@@ -70,7 +71,6 @@ public:
         bool moveToStopPoint = false; ///< stand at stopPoint() now, starting its paths afresh
         bool takeLanes = false;       ///< play the published lanes from now on
         bool dropStandby = false;     ///< a standby stretcher that was priming is no longer wanted
-        bool fadeOut = false;         ///< render the next few ms of what it plays, to fade them out
     };
 
     /** The jump a cueing deck owes. */
@@ -110,6 +110,14 @@ public:
     /** The events at the start of a block; see the table. @p standingAt is
         where the listener is now (the stop point if Play goes off). */
     StartActions blockStarts (const BlockEvents& events, double standingAt) noexcept;
+
+    /** Whether the deck's path was heard in the last block (it sounded and
+        was not fading out): only then does a jump fade its tail out. */
+    bool wasHeard() const noexcept { return heardLastBlock; }
+
+    /** Whether Play has just gone off and the few ms to fade out are still
+        to be rendered; true once per fade-out. */
+    bool takeFadeOutTail() noexcept { return std::exchange (tailOwed, false); }
 
     /** Whether a jump is owed (cueing), and which. */
     bool jumpOwed() const noexcept { return state == State::cueing; }
@@ -166,6 +174,8 @@ private:
     bool standbyPriming = false;
     double stoppedAt = 0.0;
     bool pathsAtStopPoint = false; // the deck's paths stand at the stop point: it can resume from them
+    bool heardLastBlock = false;   // the deck sounded in the last block and was not fading out
+    bool tailOwed = false;         // fading out: the tail is still to be rendered
 
     std::vector<float> curve; // raised cosine, rising over fadeLength samples
     int fadeLength = 1;

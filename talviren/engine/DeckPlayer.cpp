@@ -130,8 +130,6 @@ void DeckPlayer::takeBlockEvents (const LaneSet* set, bool play) noexcept
 
     if (actions.takeLanes)
         takeLanes (set);
-
-    fadeOutOwed = fadeOutOwed || actions.fadeOut;
 }
 
 void DeckPlayer::takeLanes (const LaneSet* set) noexcept
@@ -145,7 +143,6 @@ void DeckPlayer::takeLanes (const LaneSet* set) noexcept
 void DeckPlayer::standAtStopPoint (bool afresh) noexcept
 {
     crossfade.cancel();
-    fadeOutOwed = false;
 
     // Paths that stand at the stop point resume from it as they are.
     if (! afresh)
@@ -195,7 +192,6 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, 
 
     if (! playState.sounds())
     {
-        pathHeard = false;
         lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
         return;
     }
@@ -272,7 +268,6 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, 
 
     auto resumable = false;
     playState.blockEnds (resumable);
-    pathHeard = lastPath != Path::none;
     lastPosition.store (reportedPosition (source.getLoopLength(), n), std::memory_order_relaxed);
 }
 
@@ -285,11 +280,11 @@ void DeckPlayer::fadeOut (Sources& sources, const WarpEngine::Plan& plan, const 
     auto* tailRight = fadeOutTail.getWritePointer (1);
     const auto tailLength = fadeOutTail.getNumSamples();
 
-    if (std::exchange (fadeOutOwed, false))
+    if (playState.takeFadeOutTail())
     {
         fadeOutPlayed = 0;
 
-        if (pathHeard && sources.playing().getLength() > 1.0)
+        if (lastPath != Path::none && playState.wasHeard() && sources.playing().getLength() > 1.0)
         {
             const auto saved = direct.save();
             renderTail (lastPath, sources.playing(), plan, tailLeft, tailRight, tailLength);
@@ -300,8 +295,6 @@ void DeckPlayer::fadeOut (Sources& sources, const WarpEngine::Plan& plan, const 
             fadeOutTail.clear();
         }
     }
-
-    pathHeard = false;
 
     if (n > 0)
     {
@@ -410,7 +403,7 @@ DeckPlayer::Path DeckPlayer::jumpOrSwitch (Path path, Sources& sources, const Wa
                                            std::optional<double> jump)
 {
     // A tail is captured only from a sound that was heard in the last block.
-    const auto heard = lastPath != Path::none && pathHeard;
+    const auto heard = lastPath != Path::none && playState.wasHeard();
     const auto from = wrap (sourcePosition(), sources.current.getLoopLength());
     const auto toStart = playState.jumpOwed() && playState.owedJump().toStart;
 
@@ -503,7 +496,7 @@ DeckPlayer::Path DeckPlayer::progressHandover (Sources& sources, const WarpEngin
 
     // Takes over now; what is still missing of its priming comes with this
     // block's pull. The old output's next few milliseconds fade under it.
-    if (lastPath != Path::none && pathHeard)
+    if (lastPath != Path::none && playState.wasHeard())
         captureTail (lastPath, sources.playing(), plan);
 
     if (lastPath == Path::stretcher)

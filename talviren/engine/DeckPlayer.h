@@ -259,8 +259,6 @@ private:
     // The play state: stopped, fading in or out, playing, cueing, handing over.
     DeckPlayState playState;
     bool cueRequested = false;        // a Cue taken by servicePendingCue for this block
-    bool fadeOutOwed = false;         // Play went off: the tail to fade out is still to be rendered
-    bool pathHeard = false;           // the deck's path was heard in the last block (a tail of it may fade out)
     juce::uint64 cuesSeen = 0;        // the cue count of the last set seen
     const LaneSet* lastSetSeen = nullptr; // the last block's set (only compared, never read)
 
