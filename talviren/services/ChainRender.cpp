@@ -45,6 +45,7 @@ void ChainRender::sizeRender (Render& render, int blockSize)
 void ChainRender::setWanted (std::unique_ptr<Render> render)
 {
     wanted = render.get();
+    wantedChanges.fetch_add (1, std::memory_order_release);
 
     if (render != nullptr)
         renders.push_back (std::move (render));
@@ -111,8 +112,11 @@ void ChainRender::prepare (int fadeSamples) noexcept
 //==============================================================================
 void ChainRender::takeWanted (const juce::CriticalSection& lock) noexcept
 {
-    // One change at a time: a fade under way ends first.
-    if (fadeLeft > 0)
+    // One change at a time: a fade under way ends first. Without a change
+    // the lock is not even tried.
+    const auto changes = wantedChanges.load (std::memory_order_acquire);
+
+    if (fadeLeft > 0 || changes == changesTaken)
         return;
 
     const juce::ScopedTryLock chainLock (lock);
@@ -121,6 +125,7 @@ void ChainRender::takeWanted (const juce::CriticalSection& lock) noexcept
     if (! chainLock.isLocked())
         return;
 
+    changesTaken = changes;
     auto* playing = heard.load (std::memory_order_relaxed);
 
     if (wanted == playing)

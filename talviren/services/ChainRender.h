@@ -79,6 +79,8 @@ private:
     static bool run (Render& render, const juce::AudioBuffer<float>& input, int start, int n, int channels) noexcept;
 
     Render* wanted = nullptr;                              // chain lock
+    std::atomic<juce::uint32> wantedChanges { 0 };         // counts changes of wanted
+    juce::uint32 changesTaken = 0;                         // audio thread: the count it took up
     std::atomic<Render*> heard { nullptr };                // changed by the audio thread
     std::atomic<Render*> fadingFrom { nullptr };           // changed by the audio thread
     int fadeLeft = 0;                                      // audio thread
