@@ -70,6 +70,30 @@ TEST_F (HostRealtime, RunningChainsAllocatesNothingAtAnyBlockLength)
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_TRUE (TestSignals::allFinite (buffer));
+
+    // A chain that changes crossfades, running both paths for a while.
+    if (const auto inverter = describe (host, "LV2", inverterUri))
+    {
+        host.initialiseGraph (host.chains[HostGraph::masterBus]);
+        ASSERT_TRUE (load (host, HostGraph::deckA, *inverter).ok);
+
+        ASSERT_TRUE (runOnAudioThread ([&]
+        {
+            AllocationCounter::Scope scope;
+
+            for (const int n : { 64, blockSize, 1, 333, blockSize })
+            {
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+
+                for (int chain = 0; chain < HostGraph::numChains; ++chain)
+                    host.processChain (chain, block, midi);
+            }
+
+            allocations = scope.count();
+        }));
+
+        EXPECT_EQ (allocations, 0u) << "while switching";
+    }
 }
 
 TEST_F (HostRealtime, BusyChainPlaysOnAndBusyPluginPassesItsBlockDryWithoutWaiting)
