@@ -133,13 +133,17 @@ struct DeckRun
     {
         if (prepared)
             deck.prepare (deviceRate, blockSize, 2);
+
+        for (int lane = 0; lane < DeckPlayer::numLanes; ++lane)
+            deck.storeSlot (lane, lanes()[(size_t) lane]);
     }
 
     void renderBlock()
     {
         output.clear();
         deck.servicePendingCue();
-        deck.renderBlock (plan, lanes(), controls, output, block);
+        const auto set = deck.readLanes();
+        deck.renderBlock (plan, set.get(), controls, true, output, block);
     }
 
     int block;

@@ -11,8 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -187,6 +189,68 @@ static void EngineProcessBlock (benchmark::State& state)
     state.counters["realtime_ratio"] = secondsOf (Clock::now() - start) / audioSeconds;
 }
 BENCHMARK (EngineProcessBlock)->ArgNames ({ "block", "keylock" })->ArgsProduct ({ { 512, 128 }, { 1, 0 } });
+
+/** Key lock on, with what a performer does now and then, so that the
+    fades and crossfades are in the measurement: every 64 blocks deck A is
+    stopped (it fades out) and started again (it primes its stretcher and
+    fades in), deck B is cued (a standby stretcher takes over with a
+    crossfade), and pad 1 is retriggered every 16 blocks (its old voice
+    fades out under the new one); with transitions 0 the same run without
+    them, for comparison. Reports the mean cost and the costliest
+    block of a cycle of 64 (the median over the cycles), both as ratios to
+    the duration of the audio they render. */
+static void EngineWithTransitions (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto block = (int) state.range (0);
+    const auto transitions = state.range (1) != 0;
+    EngineRun run (block, true);
+    run.processor.publishPadAudio (0, decksOfLanes()[0][1]);
+
+    int blocks = 0;
+    Clock::duration total {}, costliest {};
+    std::vector<double> costliestPerCycle;
+
+    for (auto _ : state)
+    {
+        const auto phase = blocks % 64;
+
+        if (phase == 0 && blocks > 0)
+        {
+            costliestPerCycle.push_back (secondsOf (costliest));
+            costliest = {};
+        }
+
+        if (transitions)
+        {
+            if (phase == 0)
+                setPlain (run.processor, "deckAPlay", 0.0f);
+            else if (phase == 8)
+                setPlain (run.processor, "deckAPlay", 1.0f);
+            else if (phase == 32)
+                run.processor.decks[1].seekStart();
+
+            if (blocks % 16 == 0)
+                run.processor.triggerPad (0);
+        }
+
+        const auto t0 = Clock::now();
+        run.renderBlock();
+        const auto took = Clock::now() - t0;
+        total += took;
+        costliest = std::max (costliest, took);
+        benchmark::DoNotOptimize (run.buffer.getReadPointer (0));
+        ++blocks;
+    }
+
+    // The costliest block of each cycle of 64, its median over the cycles:
+    // what the transitions cost, without the odd block the system delays.
+    const auto blockSeconds = block / deviceRate;
+    std::sort (costliestPerCycle.begin(), costliestPerCycle.end());
+    state.counters["realtime_ratio"] = secondsOf (total) / (blocks * blockSeconds);
+    state.counters["costliest_block_ratio"] = costliestPerCycle.empty() ? 0.0 : costliestPerCycle[costliestPerCycle.size() / 2] / blockSeconds;
+}
+BENCHMARK (EngineWithTransitions)->ArgNames ({ "block", "transitions" })->ArgsProduct ({ { 512, 128 }, { 1, 0 } })->Iterations (2048);
 
 /** Key lock on, the engine and four bare stretchers timed side by side:
     Rubber Band's share of the engine's cost. */

@@ -255,14 +255,20 @@ BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSy
     plan.syncActive = beatSync && snapshot.playing && std::isfinite (plan.ppq);
 
     const auto spb = sampleRate > 1.0 ? sampleRate * 60.0 / (double) plan.trackBpm : 0.0;
+    plan.loopLength = std::max (lengthSamples, 0.0);
 
     if (lengthSamples > 1.0 && plan.syncActive && spb > 1.0)
     {
         // The deck's beat that should sound now, counted from the track's
         // first sample: the grid's first beat is beat firstBeat / spb.
+        // A track that is not a whole number of beats long would come back
+        // to its start with the beat phase of its end: the synced deck
+        // loops at its last whole beat instead, so its beats stay on the
+        // transport's across the loop point.
+        const auto loop = syncedLoopLength (lengthSamples, spb);
         const auto n = plan.ppq + (double) grid.beatOffset - grid.downbeat + grid.firstBeatSample / spb;
-        const auto lengthBeats = lengthSamples / spb;
-        const auto f = std::isfinite (n) && lengthBeats > 1.0 ? kelvora::wrap (n, lengthBeats) : 0.0;
+        const auto loopBeats = loop / spb;
+        const auto f = std::isfinite (n) && loopBeats > 1.0 ? kelvora::wrap (n, loopBeats) : 0.0;
         const bool interpolates = grid.numMarkers() >= 2;
 
         auto mappedBeat = [&]
@@ -299,8 +305,9 @@ BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSy
 
         if (targeted)
         {
-            plan.targetPosition = std::isfinite (q) ? kelvora::wrap (q, lengthSamples) : 0.0;
+            plan.targetPosition = std::isfinite (q) ? kelvora::wrap (q, loop) : 0.0;
             plan.hasTarget = true;
+            plan.loopLength = loop;
         }
     }
 
@@ -308,6 +315,19 @@ BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSy
         plan.status = statusText (plan, grid.tempoInterpretation);
 
     return plan;
+}
+
+double BeatSyncEngine::syncedLoopLength (double lengthSamples, double samplesPerBeat) noexcept
+{
+    if (! (samplesPerBeat > 1.0) || ! (lengthSamples > samplesPerBeat))
+        return lengthSamples;
+
+    // One sample of slack: a track of a whole number of beats at a tempo
+    // whose beat is not a whole number of samples keeps its own length.
+    const auto wholeBeats = std::floor ((lengthSamples + 1.0) / samplesPerBeat);
+    const auto cut = wholeBeats * samplesPerBeat;
+
+    return cut >= lengthSamples - 1.0 ? lengthSamples : cut;
 }
 
 juce::String BeatSyncEngine::statusText (const PlaybackPlan& plan, int tempoInterpretation)

@@ -94,8 +94,14 @@ public:
         double ppq = 0.0;            ///< transport position in beats
         float trackBpm = 120.0f;     ///< effective track tempo, 40..240 BPM
         float timeRatio = 1.0f;      ///< masterBpm / trackBpm, 0.25..4 (playback speed factor)
-        double targetPosition = 0.0; ///< where the deck should be, in track samples, in [0, length)
+        double targetPosition = 0.0; ///< where the deck should be, in track samples, in [0, loopLength)
         bool hasTarget = false;      ///< targetPosition is valid
+        /** Where the deck wraps back to its start, in track samples: the
+            track's length, except for a deck with a target whose track is
+            not a whole number of beats long, which loops at its last whole
+            beat so that it stays on the transport's beat across the loop
+            point. 0 when the plan has no track length. */
+        double loopLength = 0.0;
         juce::String status;         ///< status line; empty for Detail::numbersOnly
     };
 
@@ -139,6 +145,12 @@ public:
 
     /** Source BPM after the tempo interpretation, 40..240. */
     static float effectiveTempo (float sourceBpm, int tempoInterpretation) noexcept;
+
+    /** The loop a synced deck plays, in samples: @p lengthSamples cut back
+        to its last whole beat of @p samplesPerBeat, unless it lies within
+        a sample of a whole number of beats (then it stays as it is) or is
+        shorter than one beat. */
+    static double syncedLoopLength (double lengthSamples, double samplesPerBeat) noexcept;
 
     /** Writes a number in fixed notation with @p decimals decimals; -0 is written as 0. */
     static juce::String fixed (double value, int decimals);

@@ -33,6 +33,10 @@ constexpr float outputClip = 0.995f;
 // Bound on what the limiter takes in: far beyond any mix, so only stray
 // values (infinite or absurd) are touched.
 constexpr float sampleLimit = 1.0e6f;
+
+// Bound on a microphone sample: far beyond any input, so only stray values
+// (not a number, infinite, absurd) are touched.
+constexpr float inputLimit = 64.0f;
 } // namespace
 
 BlockRenderer::BlockRenderer (const EngineParameters& parametersToRead,
@@ -219,6 +223,10 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
         for (int c = 0; c < ins; ++c)
             micBuffer.copyFrom (c, 0, buffer, c, 0, n);
+
+        // A sample from outside that is not a number never reaches the
+        // microphone's chain, its recording or the mix.
+        kelvora::sanitiseChannels (micBuffer.getArrayOfWritePointers(), ins, n, inputLimit);
     }
     else if (micRoute == MicRoute::silentCopy)
     {
@@ -243,8 +251,14 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     const auto [gainAC, gainBD] = crossfadeGains (Parameters::raw (global.crossfader));
 
+    // Each deck renders into its own buffer, through its own chain and
+    // recorder, touching nothing another deck touches; then the mix.
     for (int d = 0; d < numDecks; ++d)
-        renderDeck (d, snap, (d % 2 == 0) ? gainAC : gainBD, output, midi, n, recording);
+        renderDeck (d, snap, (d % 2 == 0) ? gainAC : gainBD, midi, n, recording);
+
+    for (const auto& deckBuffer : deckBuffers)
+        for (int c = 0; c < juce::jmin (output.getNumChannels(), deckBuffer.getNumChannels()); ++c)
+            output.addFrom (c, 0, deckBuffer, c, 0, n);
 
     if (micRoute == MicRoute::copyInput)
     {
@@ -295,7 +309,7 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 }
 
 void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, float crossfadeGain,
-                                juce::AudioBuffer<float>& output, juce::MidiBuffer& midi, int numSamples, bool recording)
+                                juce::MidiBuffer& midi, int numSamples, bool recording)
 {
     auto& deck = decks[(size_t) d];
     const auto& p = parameters.decks[(size_t) d];
@@ -303,10 +317,12 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
 
     deck.servicePendingCue();
 
-    // The five lanes as one set, read once for the deck's whole step: a lane
-    // replaced meanwhile stays valid until the step ends.
-    const auto lanesRead = deck.readLanes();
-    const auto& lanes = lanesRead ? *lanesRead : noLanes;
+    // The five lanes as one set, read once for the deck's whole step (a lane
+    // replaced meanwhile stays valid until the step ends), with the stem
+    // gains and Source BPM that go with them: a new track arrives with its
+    // own, in one block.
+    const DeckPlayer::Block block (deck.getLanes(), p.stemGain, p.bpm);
+    const auto& lanes = block.set() != nullptr ? block.set()->lanes : noLanes;
     const auto* fullMix = lanes[0].get();
     const auto& gridAnalysis = fullMix != nullptr ? fullMix->analysis : noAnalysis;
 
@@ -319,7 +335,7 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
     if (mode < 1 || mode > 3)
         mode = 0;
 
-    const auto grid = BeatSyncEngine::makeGridView (gridAnalysis, Parameters::raw (p.bpm), Parameters::raw (p.beatOffset),
+    const auto grid = BeatSyncEngine::makeGridView (gridAnalysis, block.getSourceBpm(), Parameters::raw (p.beatOffset),
                                                     Parameters::raw (p.downbeat),
                                                     (BeatSyncEngine::TempoInterpretation) interpretation,
                                                     (BeatSyncEngine::SyncMode) mode);
@@ -343,27 +359,19 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
     deckBuffer.setSize (published.channels, numSamples, false, false, true);
     deckBuffer.clear();
 
-    const auto hasAudio = std::any_of (lanes.begin(), lanes.end(), [] (const DeckPlayer::AudioPtr& lane)
-                                       { return lane != nullptr && lane->buffer.getNumSamples() >= 2; });
+    // Every block, Play on or off: the deck fades in and out itself, and a
+    // playing deck renders faded out or not, so that it keeps time; its gain
+    // glides to silence and back like any other.
+    DeckPlayer::Controls controls;
+    controls.laneGainDb = block.laneGainDb();
+    controls.lowDb = Parameters::raw (p.low);
+    controls.midDb = Parameters::raw (p.mid);
+    controls.highDb = Parameters::raw (p.high);
+    controls.filter = Parameters::raw (p.filter);
+    controls.gain = crossfadeGain * juce::jlimit (0.0f, 1.0f, Parameters::raw (p.fader))
+                    * kelvora::decibelsToGain (juce::jlimit (-60.0f, 6.0f, Parameters::raw (p.volume)));
 
-    // A playing deck renders every block, faded out or not, so that it
-    // keeps time; its gain glides to silence and back like any other.
-    if (Parameters::isOn (p.play) && hasAudio)
-    {
-        DeckPlayer::Controls controls;
-
-        for (int lane = 0; lane < Parameters::numLanes; ++lane)
-            controls.laneGainDb[(size_t) lane] = Parameters::raw (p.stemGain[(size_t) lane]);
-
-        controls.lowDb = Parameters::raw (p.low);
-        controls.midDb = Parameters::raw (p.mid);
-        controls.highDb = Parameters::raw (p.high);
-        controls.filter = Parameters::raw (p.filter);
-        controls.gain = crossfadeGain * juce::jlimit (0.0f, 1.0f, Parameters::raw (p.fader))
-                        * kelvora::decibelsToGain (juce::jlimit (-60.0f, 6.0f, Parameters::raw (p.volume)));
-
-        deck.renderBlock (plan, lanes, controls, deckBuffer, numSamples);
-    }
+    deck.renderBlock (plan, block.set(), controls, Parameters::isOn (p.play), deckBuffer, numSamples);
 
     // The deck's chain and recorder take it every block, silent or not.
     if (auto* chains = services.effectChains())
@@ -372,9 +380,6 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
     if (recording)
         if (auto* recorder = services.takeRecorder())
             recorder->captureBlock (TakeRecorder::deckA + d, deckBuffer, numSamples);
-
-    for (int c = 0; c < juce::jmin (output.getNumChannels(), deckBuffer.getNumChannels()); ++c)
-        output.addFrom (c, 0, deckBuffer, c, 0, numSamples);
 }
 
 void BlockRenderer::applyLimiter (juce::AudioBuffer<float>& output, int numSamples, float ceiling) noexcept

@@ -155,8 +155,11 @@ private:
     TransportSync::Snapshot blockTransport (float masterBpm, bool anyDeckPlaying, int hostPpqOffsetSamples) const noexcept;
     void renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int hostPpqOffsetSamples,
                       int numInputs, int numOutputs, bool recording);
+    /** Renders deck @p deck into its own buffer (deckBuffers), through its
+        chain and to its recorder. Touches no state of another deck, so the
+        four can run in parallel; the mix adds the buffers afterwards. */
     void renderDeck (int deck, const TransportSync::Snapshot& snap, float crossfadeGain,
-                     juce::AudioBuffer<float>& output, juce::MidiBuffer& midi, int numSamples, bool recording);
+                     juce::MidiBuffer& midi, int numSamples, bool recording);
     void applyLimiter (juce::AudioBuffer<float>& output, int numSamples, float ceiling) noexcept;
 
     const EngineParameters& parameters;

@@ -19,15 +19,47 @@ double circularDistance (double a, double b, double len) noexcept
     const auto d = std::abs (a - b);
     return std::min (d, len - d);
 }
+
+/** A set with a lane the deck can play: at least 2 samples, a channel and a usable rate. */
+bool hasAudio (const DeckPlayer::LaneSet* set) noexcept
+{
+    return set != nullptr
+           && std::any_of (set->lanes.begin(), set->lanes.end(), [] (const DeckPlayer::AudioPtr& lane)
+                           {
+                               return lane != nullptr && lane->buffer.getNumSamples() >= 2 && lane->buffer.getNumChannels() >= 1
+                                      && lane->sampleRate > 0.0 && std::isfinite (lane->sampleRate);
+                           });
+}
+
+/** The lanes of no set at all. */
+const DeckPlayer::Lanes noLanes {};
+
+/** Lane gains that start a new track at its own gains, without a ramp. */
+constexpr std::array<float, DeckPlayer::numLanes> noRamp { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
 } // namespace
+
+/** What a block renders from. */
+struct DeckPlayer::Sources
+{
+    const LaneSet* set;      // the block's published set
+    DeckSource& current;     // its lanes
+    DeckSource* heard;       // the lanes the listener still hears, while they differ
+
+    /** What the path the listener hears reads. */
+    DeckSource& playing() noexcept { return heard != nullptr ? *heard : current; }
+};
 
 //==============================================================================
 DeckPlayer::DeckPlayer()
 {
     // A deck that is never prepared still renders (granular key lock or
     // resampling) in blocks of the default size.
+    const auto fade = (int) std::lround (crossfadeSeconds * sampleRate);
     pathOut.setSize (2, maxBlock);
-    crossfade.prepare ((int) std::lround (crossfadeSeconds * sampleRate));
+    crossfade.prepare (fade);
+    fadeOutTail.setSize (2, std::max (fade, 1));
+    direct.prepare (sampleRate, fade);
+    playState.prepare (fade, 0.0);
 }
 
 DeckPlayer::~DeckPlayer() = default;
@@ -38,55 +70,87 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
     channels = std::max (numChannels, 1);
     maxBlock = std::max (blockSize, 1);
 
-    eq.prepare (sampleRate);
-    filter.prepare (sampleRate);
+    const auto fade = (int) std::lround (crossfadeSeconds * sampleRate);
+    outputStage.prepare (sampleRate);
     pathOut.setSize (2, maxBlock);
-    crossfade.prepare ((int) std::lround (crossfadeSeconds * sampleRate));
+    crossfade.prepare (fade);
+    fadeOutTail.setSize (2, std::max (fade, 1));
+    direct.prepare (sampleRate, fade);
 
     for (auto& stretcher : stretchers)
         stretcher.prepare (sampleRate, channels, maxBlock);
 
-    // The new stretchers hold nothing yet: the next block starts its path
-    // afresh, primed, from where the listener is.
-    position = sourcePosition();
-    lastPath = Path::none;
-    handover = {};
+    // The new stretchers hold nothing yet: the deck stops where the listener
+    // is and, with Play on, fades in from there at its next block.
+    const auto standing = playState.getState() == DeckPlayState::State::fadingOut || ! playState.sounds()
+                              ? playState.stopPoint()
+                              : lastPosition.load (std::memory_order_relaxed);
+    playState.prepare (fade, standing);
+    standAtStopPoint (true);
     keyLockSettleSamples = 0;
-    renderedThisBlock = renderedLastBlock = false;
-    controlsKnown = false;
 
-    if (cueOwed)
-        applyCueNow();
+    // The audio callback is stopped: this thread reads the lanes in its place.
+    const auto reader = lanes.read();
+    takeBlockEvents (reader.get(), false);
+    lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
 }
 
 void DeckPlayer::servicePendingCue() noexcept
 {
-    renderedLastBlock = renderedThisBlock;
-    renderedThisBlock = false;
-
-    // A cue filed while the deck played, which then stopped before it could
-    // be crossfaded: nothing sounds, so it moves at once.
-    if (cueOwed && ! renderedLastBlock)
-        applyCueNow();
-
     if (! cuePending.exchange (false, std::memory_order_acq_rel))
         return;
 
     lastPosition.store (0.0, std::memory_order_relaxed);
-
-    // A deck that is sounding crossfades into its start in a coming block.
-    if (renderedLastBlock)
-        cueOwed = true;
-    else
-        applyCueNow();
+    cueRequested = true;
 }
 
-void DeckPlayer::applyCueNow() noexcept
+void DeckPlayer::takeBlockEvents (const LaneSet* set, bool play) noexcept
 {
-    position = 0.0;
-    cueOwed = false;
-    handover = {};
+    const auto* held = lanes.getHeld();
+    const auto newTrack = set != nullptr && set->cues != cuesSeen;
+
+    if (set != nullptr && set->cues != cuesSeen)
+    {
+        cuesSeen = set->cues;
+        lanes.noteCuesSeen (cuesSeen);
+    }
+
+    const auto cue = std::exchange (cueRequested, false) || newTrack;
+    const DeckPlayState::BlockEvents events { play && hasAudio (set), cue, set != held };
+    const auto actions = playState.blockStarts (events, lastPosition.load (std::memory_order_relaxed));
+
+    if (actions.dropStandby)
+        stretchers[(size_t) (1 - active)].invalidate();
+
+    if (actions.moveToStopPoint)
+    {
+        standAtStopPoint (true);
+        lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
+    }
+
+    if (actions.takeLanes)
+        takeLanes (set);
+}
+
+void DeckPlayer::takeLanes (const LaneSet* set) noexcept
+{
+    if (set == lanes.getHeld())
+        return;
+
+    lanes.hold (set);
+}
+
+void DeckPlayer::standAtStopPoint (bool afresh) noexcept
+{
     crossfade.cancel();
+
+    // Paths that stand at the stop point resume from it as they are.
+    if (! afresh)
+        return;
+
+    direct.setSourcePosition (playState.stopPoint());
+    lastPath = Path::none;
+    keyLockSettleSamples = 0;
 
     for (auto& stretcher : stretchers)
         stretcher.invalidate();
@@ -94,8 +158,7 @@ void DeckPlayer::applyCueNow() noexcept
 
 double DeckPlayer::sourcePosition() const noexcept
 {
-    // Path B counts in stretched samples.
-    return lastPath == Path::granular ? position * granularRatio : position;
+    return direct.getSourcePosition();
 }
 
 double DeckPlayer::reportedPosition (double len, int n) const noexcept
@@ -103,42 +166,76 @@ double DeckPlayer::reportedPosition (double len, int n) const noexcept
     // While the standby primes, the position is the one the deck is about
     // to jump to, moved back by the blocks still to go: where the listener
     // is on the new timeline (the start, for a cue).
-    if (handover.running)
-        return handover.cue ? 0.0 : wrap (handover.start - handover.blocksLeft * n * handover.advance, len);
+    if (playState.isStandbyPriming())
+    {
+        const auto& handover = playState.handover();
+        return handover.toStart ? 0.0 : wrap (handover.start - handover.blocksLeft * n * handover.advance, len);
+    }
 
     return wrap (sourcePosition(), len);
 }
 
 //==============================================================================
-void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, const Controls& controls,
+void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, const Controls& controls, bool play,
                               juce::AudioBuffer<float>& output, int numSamples)
 {
     const auto n = juce::jlimit (0, output.getNumSamples(), numSamples);
-    const auto wanted = choosePath (plan, n);
-    const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
+    const auto* heldBefore = lanes.getHeld();
 
-    // Lane gains ramp over the samples read for this block: the output's on
-    // paths B and C, the stretcher's input on path A.
-    DeckSource source (lanes, controls.laneGainDb, laneGains, wanted == Path::stretcher ? (int) std::ceil (n * ratio) : n);
-    const auto len = source.getLength();
+    // Gains of the lanes the listener hears, frozen the moment they are
+    // replaced: they fade out as they were.
+    if (set != heldBefore && lastSetSeen == heldBefore)
+        heardLaneGains = laneGains;
 
-    if (len <= 1.0)
-        return;
+    lastSetSeen = set;
+    takeBlockEvents (set, play);
 
-    if (n < 1)
+    if (! playState.sounds())
     {
-        lastPosition.store (reportedPosition (len, n), std::memory_order_relaxed);
+        lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
         return;
     }
 
-    renderedThisBlock = true;
+    const auto fadingOut = playState.isFadingOut();
+    const auto wanted = fadingOut ? lastPath : choosePath (plan, n);
+    const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
+
+    // Lane gains ramp over the samples read for this block: the output's on
+    // paths B and C, the stretcher's input on path A. A new track starts at
+    // its own gains.
+    const auto newTrack = playState.jumpOwed() && playState.owedJump().toStart && set != lanes.getHeld();
+    DeckSource source (set != nullptr ? set->lanes : noLanes, controls.laneGainDb, newTrack ? noRamp : laneGains,
+                       wanted == Path::stretcher ? (int) std::ceil (n * ratio) : n);
+    source.limitLoop (plan.playback.loopLength);
+
+    const auto* heldSet = lanes.getHeld();
+    std::optional<DeckSource> heardSource;
+
+    if (heldSet != set)
+        heardSource.emplace (heldSet != nullptr ? heldSet->lanes : noLanes, heardLaneGains);
+
+    Sources sources { set, source, heardSource ? &*heardSource : nullptr };
+
+    if (fadingOut)
+    {
+        fadeOut (sources, plan, controls, output, n);
+        return;
+    }
+
+    if (n < 1)
+    {
+        lastPosition.store (reportedPosition (source.getLoopLength(), n), std::memory_order_relaxed);
+        return;
+    }
+
     rampControls (controls, n);
 
     if (hasStretcher())
         for (auto& stretcher : stretchers)
             stretcher.setRatios (ratio, (double) plan.pitchScale);
 
-    const auto path = startBlock (wanted, source, plan, n);
+    const auto path = startBlock (wanted, sources, plan, n);
+    auto& playingSource = sources.playing();
     auto* left = pathOut.getWritePointer (0);
     auto* right = pathOut.getWritePointer (1);
 
@@ -146,19 +243,15 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, 
     {
         const auto count = std::min (maxBlock, n - offset);
 
-        if (path != Path::stretcher)
-        {
-            renderDirect (path, source, plan, left, right, count);
-        }
-        else if (offset == 0)
-        {
-            stretchers[(size_t) active].pull (source, left, right, count);
-        }
-        else
+        if (path == Path::stretcher && offset > 0)
         {
             // The stretcher renders at most the announced block size.
             juce::FloatVectorOperations::clear (left, count);
             juce::FloatVectorOperations::clear (right, count);
+        }
+        else
+        {
+            renderPath (path, playingSource, plan, left, right, count);
         }
 
         finish (left, right, count, output, offset);
@@ -168,13 +261,68 @@ void DeckPlayer::renderBlock (const WarpEngine::Plan& plan, const Lanes& lanes, 
 
     // Inputs are bounded, so this only ever fires on a fault; the deck
     // carries on from clean states instead of staying silent.
-    eq.recoverIfNonFinite();
-    filter.recoverIfNonFinite();
+    outputStage.recoverIfNonFinite();
 
     if (path == Path::stretcher)
-        position = stretchers[(size_t) active].getAudiblePosition (source);
+        direct.setSourcePosition (stretchers[(size_t) active].getAudiblePosition (playingSource));
 
-    lastPosition.store (reportedPosition (len, n), std::memory_order_relaxed);
+    auto resumable = false;
+    playState.blockEnds (resumable);
+    lastPosition.store (reportedPosition (source.getLoopLength(), n), std::memory_order_relaxed);
+}
+
+void DeckPlayer::fadeOut (Sources& sources, const WarpEngine::Plan& plan, const Controls& controls,
+                          juce::AudioBuffer<float>& output, int n)
+{
+    // Play went off: the next few milliseconds of what the deck played,
+    // rendered ahead without moving it, fade out; the deck stands still.
+    auto* tailLeft = fadeOutTail.getWritePointer (0);
+    auto* tailRight = fadeOutTail.getWritePointer (1);
+    const auto tailLength = fadeOutTail.getNumSamples();
+
+    if (playState.takeFadeOutTail())
+    {
+        fadeOutPlayed = 0;
+
+        if (lastPath != Path::none && playState.wasHeard() && sources.playing().getLength() > 1.0)
+        {
+            const auto saved = direct.save();
+            renderTail (lastPath, sources.playing(), plan, tailLeft, tailRight, tailLength);
+            direct.restore (saved);
+        }
+        else
+        {
+            fadeOutTail.clear();
+        }
+    }
+
+    if (n > 0)
+    {
+        rampControls (controls, n);
+        auto* left = pathOut.getWritePointer (0);
+        auto* right = pathOut.getWritePointer (1);
+
+        for (int offset = 0; offset < n; offset += maxBlock)
+        {
+            const auto count = std::min (maxBlock, n - offset);
+            const auto fromTail = juce::jlimit (0, count, tailLength - fadeOutPlayed);
+            juce::FloatVectorOperations::copy (left, tailLeft + fadeOutPlayed, fromTail);
+            juce::FloatVectorOperations::copy (right, tailRight + fadeOutPlayed, fromTail);
+            juce::FloatVectorOperations::clear (left + fromTail, count - fromTail);
+            juce::FloatVectorOperations::clear (right + fromTail, count - fromTail);
+            fadeOutPlayed += fromTail;
+            finish (left, right, count, output, offset);
+        }
+    }
+
+    if (auto resumable = false; playState.blockEnds (resumable))
+    {
+        // Faded out: it stands where Play left it.
+        standAtStopPoint (! resumable);
+        takeLanes (sources.set);
+    }
+
+    lastPosition.store (playState.stopPoint(), std::memory_order_relaxed);
 }
 
 DeckPlayer::Path DeckPlayer::choosePath (const WarpEngine::Plan& plan, int n) noexcept
@@ -201,110 +349,121 @@ DeckPlayer::Path DeckPlayer::choosePath (const WarpEngine::Plan& plan, int n) no
 
 void DeckPlayer::rampControls (const Controls& controls, int n) noexcept
 {
-    const auto band = [] (float db) { return kelvora::decibelsToGain (juce::jlimit (-24.0f, 12.0f, db)); };
-    const auto gain = std::isfinite (controls.gain) ? controls.gain : 0.0f;
-
-    if (! controlsKnown)
-    {
-        // Nothing to ramp from yet.
-        eq.setGains (band (controls.lowDb), band (controls.midDb), band (controls.highDb));
-        filter.setAmount (controls.filter);
-        gainNow = gainTarget = gain;
-        gainRampLeft = 0;
-        controlsKnown = true;
-        return;
-    }
-
-    eq.rampGains (band (controls.lowDb), band (controls.midDb), band (controls.highDb), n);
-    filter.rampToAmount (controls.filter, n);
-
-    gainTarget = gain;
-    gainRampLeft = gain == gainNow ? 0 : n;
-    gainStep = (gain - gainNow) / (float) n;
-    advanceGain();
-}
-
-void DeckPlayer::advanceGain() noexcept
-{
-    if (--gainRampLeft <= 0)
-    {
-        gainNow = gainTarget;
-        gainRampLeft = 0;
-        return;
-    }
-
-    gainNow += gainStep;
+    outputStage.rampControls (controls.lowDb, controls.midDb, controls.highDb, controls.filter, controls.gain, n);
 }
 
 //==============================================================================
-DeckPlayer::Path DeckPlayer::startBlock (Path path, DeckSource& source, const WarpEngine::Plan& plan, int n)
+DeckPlayer::Path DeckPlayer::startBlock (Path path, Sources& sources, const WarpEngine::Plan& plan, int n)
 {
-    const auto len = source.getLength();
-    const auto heard = renderedLastBlock && lastPath != Path::none;
-    const auto from = wrap (sourcePosition(), len);
-    const auto cue = std::exchange (cueOwed, false);
-    std::optional<double> jump;
+    // Fading out, the deck plays on from what it plays; nothing jumps.
+    if (playState.getState() == DeckPlayState::State::fadingOut)
+        return lastPath;
 
-    if (cue)
+    const auto loop = sources.current.getLoopLength();
+    const auto from = wrap (sourcePosition(), loop);
+    std::optional<double> jump;
+    auto toStart = false;
+
+    if (playState.jumpOwed())
     {
-        jump = 0.0;
+        jump = wrap (playState.owedJump().target, loop);
+        toStart = playState.owedJump().toStart;
     }
-    else if (plan.playback.syncActive && plan.playback.hasTarget && ! handover.running)
+    else if (plan.playback.syncActive && plan.playback.hasTarget && ! playState.isStandbyPriming())
     {
         // Re-seat only on a real jump, measured from what is heard.
-        const auto target = wrap (plan.playback.targetPosition, len);
+        const auto target = wrap (plan.playback.targetPosition, loop);
 
-        if (circularDistance (target, from, len) > reseatThresholdSeconds * source.getReferenceRate())
+        if (circularDistance (target, from, loop) > reseatThresholdSeconds * sources.current.getReferenceRate())
+        {
             jump = target;
+            playState.needJump (target);
+        }
     }
 
-    if (handover.running)
+    if (playState.isStandbyPriming())
     {
-        if (path != Path::stretcher)
-        {
-            // Key lock went off before the standby took over.
-            stretchers[(size_t) (1 - active)].invalidate();
-            handover = {};
-        }
-        else
+        if (path == Path::stretcher)
         {
             if (jump)
-                beginHandover (source, plan, n, *jump, cue);
+                beginHandover (sources.current, plan, n, *jump, toStart);
 
-            return progressHandover (source, plan);
+            return progressHandover (sources, plan);
         }
+
+        // Key lock went off before the standby took over.
+        stretchers[(size_t) (1 - active)].invalidate();
+        playState.handoverEnded();
     }
+
+    return jumpOrSwitch (path, sources, plan, n, jump);
+}
+
+DeckPlayer::Path DeckPlayer::jumpOrSwitch (Path path, Sources& sources, const WarpEngine::Plan& plan, int n,
+                                           std::optional<double> jump)
+{
+    // A tail is captured only from a sound that was heard in the last block.
+    const auto heard = lastPath != Path::none && playState.wasHeard();
+    const auto from = wrap (sourcePosition(), sources.current.getLoopLength());
+    const auto toStart = playState.jumpOwed() && playState.owedJump().toStart;
+
+    const auto arrived = [&]
+    {
+        takeLanes (sources.set);
+        sources.heard = nullptr;
+
+        if (playState.jumpOwed())
+            playState.jumpDone();
+    };
 
     if (path == Path::stretcher && (path != lastPath || jump || stretchers[(size_t) active].needsPriming()))
     {
         if (heard && (path != lastPath || jump))
         {
-            beginHandover (source, plan, n, jump.value_or (from), cue);
-            return progressHandover (source, plan);
+            beginHandover (sources.current, plan, n, jump.value_or (from), toStart);
+            return progressHandover (sources, plan);
         }
 
         // Nothing to play on meanwhile: the stretcher primes in this block.
-        stretchers[(size_t) active].beginPriming (source, jump.value_or (from));
+        stretchers[(size_t) active].beginPriming (sources.current, jump.value_or (from));
         lastPath = path;
         keyLockSettleSamples = 0;
+        arrived();
         return path;
     }
 
     if (path != lastPath || jump)
     {
         if (heard)
-            captureTail (lastPath, source, plan);
+            captureTail (lastPath, sources.playing(), plan);
 
         if (lastPath == Path::stretcher)
             stretchers[(size_t) active].invalidate();
 
         enterDirect (path, plan, jump.value_or (from));
+        arrived();
+        return path;
+    }
+
+    if (sources.heard != nullptr)
+    {
+        // New lanes at the same position: on a direct path the old lanes'
+        // next milliseconds fade out under the new ones; a stretcher's own
+        // window smooths the change of its input.
+        if (path != Path::stretcher && heard)
+        {
+            const auto saved = direct.save();
+            captureTail (lastPath, *sources.heard, plan);
+            direct.restore (saved);
+        }
+
+        arrived();
     }
 
     return path;
 }
 
-void DeckPlayer::beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool cue)
+void DeckPlayer::beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool toStart)
 {
     auto& standby = stretchers[(size_t) (1 - active)];
     const auto step = source.getReferenceRate() / sampleRate;
@@ -312,30 +471,33 @@ void DeckPlayer::beginHandover (DeckSource& source, const WarpEngine::Plan& plan
     // The standby takes over within the stretcher's start delay, primed a
     // share per block; a cue starts the track from its beginning then, any
     // other jump lands where the deck will be by then.
-    handover.running = true;
+    DeckPlayState::Handover handover;
     handover.blocks = handover.blocksLeft = standby.getStartDelay() / std::max (n, 1);
-    handover.cue = cue;
+    handover.toStart = toStart;
     handover.advance = lastPath == Path::resample ? step * (double) juce::jlimit (0.125f, 8.0f, plan.resampleRate)
                                                   : step * (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
-    handover.start = cue ? 0.0 : wrap (from + handover.blocks * n * handover.advance, source.getLength());
+    handover.start = toStart ? 0.0 : wrap (from + handover.blocks * n * handover.advance, source.getLoopLength());
     standby.beginPriming (source, handover.start);
+    playState.beginHandover (handover);
 }
 
-DeckPlayer::Path DeckPlayer::progressHandover (DeckSource& source, const WarpEngine::Plan& plan)
+DeckPlayer::Path DeckPlayer::progressHandover (Sources& sources, const WarpEngine::Plan& plan)
 {
     auto& standby = stretchers[(size_t) (1 - active)];
 
-    if (handover.blocksLeft > 0)
+    if (! playState.handoverStep())
     {
-        const auto done = handover.blocks - --handover.blocksLeft;
-        standby.primeUpTo (source, standby.getPrimingOutput() * done / (handover.blocks + 1), false);
+        // The old sound plays on meanwhile, from the lanes it came from.
+        const auto& handover = playState.handover();
+        const auto done = handover.blocks - handover.blocksLeft;
+        standby.primeUpTo (sources.current, standby.getPrimingOutput() * done / (handover.blocks + 1), false);
         return lastPath;
     }
 
     // Takes over now; what is still missing of its priming comes with this
     // block's pull. The old output's next few milliseconds fade under it.
-    if (renderedLastBlock && lastPath != Path::none)
-        captureTail (lastPath, source, plan);
+    if (lastPath != Path::none && playState.wasHeard())
+        captureTail (lastPath, sources.playing(), plan);
 
     if (lastPath == Path::stretcher)
         stretchers[(size_t) active].invalidate();
@@ -343,31 +505,34 @@ DeckPlayer::Path DeckPlayer::progressHandover (DeckSource& source, const WarpEng
     active = 1 - active;
     lastPath = Path::stretcher;
     keyLockSettleSamples = 0;
-    handover = {};
+    playState.handoverEnded();
+    takeLanes (sources.set);
+    sources.heard = nullptr;
     return Path::stretcher;
 }
 
-void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan)
+void DeckPlayer::renderTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right,
+                             int length)
 {
-    auto* left = crossfade.getScratch (0);
-    auto* right = crossfade.getScratch (1);
-    const auto length = crossfade.getLength();
-
-    if (oldPath != Path::stretcher)
+    if (oldPath == Path::stretcher)
     {
-        renderDirect (oldPath, source, plan, left, right, length);
+        // What the stretcher has ready beyond what it delivered.
+        stretchers[(size_t) active].peekAhead (left, right, length);
     }
-    else if (stretchers[(size_t) active].needsPriming())
+    else if (oldPath == Path::none)
     {
         juce::FloatVectorOperations::clear (left, length);
         juce::FloatVectorOperations::clear (right, length);
     }
     else
     {
-        for (int done = 0; done < length; done += maxBlock)
-            stretchers[(size_t) active].pull (source, left + done, right + done, std::min (maxBlock, length - done));
+        direct.render (oldPath == Path::granular, source, plan, left, right, length);
     }
+}
 
+void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan)
+{
+    renderTail (oldPath, source, plan, crossfade.getScratch (0), crossfade.getScratch (1), crossfade.getLength());
     crossfade.begin();
 }
 
@@ -375,119 +540,30 @@ void DeckPlayer::enterDirect (Path path, const WarpEngine::Plan& plan, double st
 {
     lastPath = path;
     keyLockSettleSamples = 0;
-    granularRatio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
-    position = path == Path::granular ? start / granularRatio : start;
+    direct.moveTo (start, path == Path::granular, plan);
 }
 
 //==============================================================================
-void DeckPlayer::renderDirect (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right,
-                               int count) noexcept
+void DeckPlayer::renderPath (Path path, DeckSource& source, const WarpEngine::Plan& plan, float* left, float* right,
+                             int count) noexcept
 {
-    const bool granular = path == Path::granular;
-    const auto len = source.getLength();
-    const auto refRate = source.getReferenceRate();
-    const auto ratio = (double) juce::jlimit (0.25f, 4.0f, plan.timeRatio);
-    const auto pitch = (double) juce::jlimit (0.25f, 4.0f, plan.pitchScale);
-    const auto resampleRate = (double) juce::jlimit (0.125f, 8.0f, plan.resampleRate);
-    granularRatio = ratio;
-
-    const auto wrapLength = granular ? std::max (len / ratio, 1.0) : len;
-    const auto grain = juce::jlimit (512.0, 4096.0, refRate * 2048.0 / 44100.0);
-    const auto hop = grain / 2.0;
-    const auto step = granular ? refRate / sampleRate : refRate / sampleRate * resampleRate;
-
-    for (int i = 0; i < count; ++i)
+    if (path == Path::stretcher)
     {
-        auto p = position;
-
-        if (p >= wrapLength)
-            p = wrapLength > 1.0 ? wrap (p, wrapLength) : 0.0;
-
-        float l = 0.0f, r = 0.0f;
-
-        if (! granular)
-        {
-            source.read (p, l, r);
-        }
-        else
-        {
-            // Two overlapping Hann grains, each reading the source from where
-            // its start maps to at the tempo ratio, advancing at the pitch.
-            const auto k = std::floor (p / hop);
-            float weights = 0.0f;
-
-            for (const auto grainIndex : { k, k - 1.0 })
-            {
-                if (grainIndex < 0.0)
-                    continue;
-
-                const auto start = grainIndex * hop;
-                const auto offset = p - start;
-
-                if (offset < 0.0 || offset >= grain)
-                    continue;
-
-                const auto w = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * offset / (grain - 1.0)));
-
-                if (w <= 0.0f)
-                    continue;
-
-                float gl, gr;
-                source.read (wrap (start * ratio + offset * pitch, len), gl, gr);
-                l += w * gl;
-                r += w * gr;
-                weights += w;
-            }
-
-            if (weights > 1.0e-5f)
-            {
-                l /= weights;
-                r /= weights;
-            }
-        }
-
-        source.advance();
-        left[i] = l;
-        right[i] = r;
-        position = p + step;
+        stretchers[(size_t) active].pull (source, left, right, count);
+    }
+    else if (path == Path::none)
+    {
+        juce::FloatVectorOperations::clear (left, count);
+        juce::FloatVectorOperations::clear (right, count);
+    }
+    else
+    {
+        direct.render (path == Path::granular, source, plan, left, right, count);
     }
 }
 
 void DeckPlayer::finish (const float* left, const float* right, int count, juce::AudioBuffer<float>& output, int offset) noexcept
 {
-    auto* const* out = output.getArrayOfWritePointers();
-    const auto numOut = output.getNumChannels();
-
-    for (int i = 0; i < count; ++i)
-    {
-        auto l = left[i];
-        auto r = right[i];
-        crossfade.apply (l, r);
-        l = kelvora::sanitiseSample (l, DeckSource::sampleLimit);
-        r = kelvora::sanitiseSample (r, DeckSource::sampleLimit);
-        eq.process (l, r);
-        filter.process (l, r);
-        l *= gainNow;
-        r *= gainNow;
-
-        if (gainRampLeft > 0)
-            advanceGain();
-
-        const auto index = offset + i;
-
-        if (numOut == 1)
-        {
-            out[0][index] += (l + r) * 0.5f;
-            continue;
-        }
-
-        if (numOut >= 2)
-        {
-            out[0][index] += l;
-            out[1][index] += r;
-        }
-
-        for (int c = 2; c < numOut; ++c)
-            out[c][index] += (l + r) * 0.5f;
-    }
+    // The play level fades the deck in and out when Play goes on or off.
+    outputStage.add (left, right, count, crossfade, [this] { return playState.nextLevel(); }, output, offset);
 }

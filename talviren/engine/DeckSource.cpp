@@ -66,10 +66,49 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
     }
 
     rampLeft = ramping ? rampReads : 0;
+    loop = length;
 
     if (! ramping)
         for (int j = 0; j < numContributing; ++j)
             lanes[(size_t) j].gain = lanes[(size_t) j].target;
+}
+
+DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gains) noexcept
+{
+    for (const auto& record : records)
+    {
+        if (isReadable (record.get()))
+        {
+            refRate = record->sampleRate;
+            break;
+        }
+    }
+
+    for (size_t j = 0; j < (size_t) DeckPlayer::numLanes; ++j)
+    {
+        const auto* record = records[j].get();
+        const auto gain = gains[j] >= 0.0f && std::isfinite (gains[j]) ? gains[j] : 0.0f;
+        targets[j] = gain;
+
+        if (! isReadable (record))
+            continue;
+
+        const auto samples = record->buffer.getNumSamples();
+        length = std::max (length, (double) samples * refRate / record->sampleRate);
+
+        if (gain <= audibleGain)
+            continue;
+
+        auto& lane = lanes[(size_t) numContributing++];
+        lane.left = record->buffer.getReadPointer (0);
+        lane.right = record->buffer.getReadPointer (record->buffer.getNumChannels() > 1 ? 1 : 0);
+        lane.length = samples;
+        lane.index = (int) j;
+        lane.rateFactor = record->sampleRate / refRate;
+        lane.gain = lane.target = gain;
+    }
+
+    loop = length;
 }
 
 void DeckSource::storeGains (std::array<float, DeckPlayer::numLanes>& currentGains) const noexcept

@@ -4,7 +4,9 @@
 
 #include "shared/AudioMath.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 /** The lanes a deck renders in one block, ready to be read at a source
     position: every valid lane with its sample rate folded into a common
@@ -31,11 +33,30 @@ public:
     DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gainDb,
                 const std::array<float, DeckPlayer::numLanes>& currentGains, int rampReads) noexcept;
 
+    /** The lanes of @p records held at the linear gains @p gains, without
+        a ramp: a sound that goes on only to fade out. */
+    DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gains) noexcept;
+
     /** Sample rate the positions count in: the first valid lane's, in lane order; 44100 when none. */
     double getReferenceRate() const noexcept { return refRate; }
 
     /** Length of the longest valid lane in reference-rate samples (0 when none). */
     double getLength() const noexcept { return length; }
+
+    /** Where play positions wrap back to the start, in reference-rate
+        samples: the length, or a shorter loop set by limitLoop. */
+    double getLoopLength() const noexcept { return loop; }
+
+    /** Whether the loop ends before the track does, so that the audio past
+        the loop point fades out under the start (a LoopSplice). */
+    bool isLoopCut() const noexcept { return loop < length; }
+
+    /** Loops at @p loopLength samples when it lies between 1 and the length. */
+    void limitLoop (double loopLength) noexcept
+    {
+        if (loopLength > 1.0 && loopLength < length)
+            loop = loopLength;
+    }
 
     /** The deck's source pair at reference-rate position @p p: every
         contributing lane read with linear interpolation, looping on its own
@@ -98,4 +119,5 @@ private:
     int rampLeft = 0;
     double refRate = 44100.0;
     double length = 0.0;
+    double loop = 0.0;
 };

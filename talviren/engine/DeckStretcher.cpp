@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -24,10 +25,16 @@ void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
     sampleRate = deviceRate;
     channels = std::max (numChannels, 1);
     maxBlock = std::max (blockSize, 1);
+    spliceLength = (int) std::lround (DeckPlayer::crossfadeSeconds * sampleRate);
+
+    aheadLength = std::max (1, spliceLength);
+    ahead.setSize (2, maxBlock + aheadLength);
+    ahead.clear();
+    aheadCount = 0;
 
     const auto inputCapacity = std::max (8 * maxBlock, maxBlock + 8192);
     stretchIn.setSize (channels, inputCapacity);
-    stretchOut.setSize (channels, maxBlock);
+    stretchOut.setSize (channels, maxBlock + aheadLength);
     inPtrs.assign ((size_t) channels, nullptr);
     outPtrs.assign ((size_t) channels, nullptr);
 
@@ -47,6 +54,7 @@ void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
     readPos = pendingInput = 0.0;
     startDelayLeft = primingDelay = 0;
     primingOwed = true;
+    splice = {};
 }
 
 void DeckStretcher::setRatios (double tempoRatio, double pitchScale) noexcept
@@ -87,14 +95,16 @@ void DeckStretcher::beginPriming (const DeckSource& source, double start) noexce
 
     // The read head starts a pad's length before the start, where a track's
     // beginning reads silence; the pad counts as input never heard.
-    readPos = kelvora::wrap (start, source.getLength()) - pad * stepFor (source);
+    readPos = kelvora::wrap (start, source.getLoopLength()) - pad * stepFor (source);
+    splice = {};
     pendingInput = -pad;
+    aheadCount = 0;
     primingOwed = false;
 }
 
 void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noexcept
 {
-    const auto len = source.getLength();
+    const auto loop = source.getLoopLength();
     const auto step = stepFor (source);
     auto* const* in = stretchIn.getArrayOfWritePointers();
 
@@ -104,6 +114,13 @@ void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noex
 
         if (readPos >= 0.0)
             source.read (readPos, left, right);
+
+        if (splice.isActive())
+        {
+            float tailLeft, tailRight;
+            source.read (splice.getPosition(), tailLeft, tailRight);
+            splice.apply (left, right, tailLeft, tailRight, step);
+        }
 
         left = kelvora::sanitiseSample (left, DeckSource::sampleLimit);
         right = kelvora::sanitiseSample (right, DeckSource::sampleLimit);
@@ -120,8 +137,15 @@ void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noex
 
         readPos += step;
 
-        if (readPos >= len)
-            readPos = kelvora::wrap (readPos, len);
+        if (readPos >= loop)
+        {
+            // A loop that cuts the track short fades what follows its end
+            // out under its start.
+            if (source.isLoopCut())
+                splice.begin (readPos, spliceLength);
+
+            readPos = kelvora::wrap (readPos, loop);
+        }
     }
 
     stretcher->process (inPtrs.data(), (size_t) m, false);
@@ -177,12 +201,15 @@ void DeckStretcher::primeUpTo (DeckSource& source, int target, bool advanceGains
 int DeckStretcher::pull (DeckSource& source, float* left, float* right, int count) noexcept
 {
     count = juce::jlimit (0, maxBlock, count);
+
+    // Enough to deliver the block and keep the lookahead full.
+    const auto wanted = count + aheadLength - aheadCount;
     dropStartDelay();
     auto available = stretcher->available();
 
-    for (int pass = 0; pass < maxFeedPasses && (startDelayLeft > 0 || available < count); ++pass)
+    for (int pass = 0; pass < maxFeedPasses && (startDelayLeft > 0 || available < wanted); ++pass)
     {
-        feedPass (source, feedSizeFor (startDelayLeft + count, available), true);
+        feedPass (source, feedSizeFor (startDelayLeft + wanted, available), true);
         dropStartDelay();
         available = stretcher->available();
 
@@ -190,8 +217,8 @@ int DeckStretcher::pull (DeckSource& source, float* left, float* right, int coun
             break;
     }
 
-    const auto got = available >= 1 && startDelayLeft <= 0
-                         ? (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min (available, count))
+    const auto got = available >= 1 && startDelayLeft <= 0 && wanted > 0
+                         ? (int) stretcher->retrieve (outPtrs.data(), (size_t) std::min (available, wanted))
                          : 0;
 
     if (got > 0)
@@ -199,31 +226,50 @@ int DeckStretcher::pull (DeckSource& source, float* left, float* right, int coun
 
     const auto* outL = stretchOut.getReadPointer (0);
     const auto* outR = stretchOut.getReadPointer (channels > 1 ? 1 : 0);
+    auto* aheadL = ahead.getWritePointer (0);
+    auto* aheadR = ahead.getWritePointer (1);
     bool finite = true;
 
     for (int i = 0; i < got; ++i)
     {
-        left[i] = outL[i];
-        right[i] = outR[i];
-        finite = finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+        aheadL[aheadCount + i] = outL[i];
+        aheadR[aheadCount + i] = outR[i];
+        finite = finite && std::isfinite (outL[i]) && std::isfinite (outR[i]);
     }
+
+    aheadCount += got;
 
     if (! finite)
     {
         // A stretcher that put out a non-number is started again.
-        juce::FloatVectorOperations::clear (left, got);
-        juce::FloatVectorOperations::clear (right, got);
+        aheadCount = 0;
         primingOwed = true;
     }
 
-    juce::FloatVectorOperations::clear (left + got, count - got);
-    juce::FloatVectorOperations::clear (right + got, count - got);
-    return got;
+    const auto delivered = std::min (count, aheadCount);
+    juce::FloatVectorOperations::copy (left, aheadL, delivered);
+    juce::FloatVectorOperations::copy (right, aheadR, delivered);
+    juce::FloatVectorOperations::clear (left + delivered, count - delivered);
+    juce::FloatVectorOperations::clear (right + delivered, count - delivered);
+
+    aheadCount -= delivered;
+    std::memmove (aheadL, aheadL + delivered, sizeof (float) * (size_t) aheadCount);
+    std::memmove (aheadR, aheadR + delivered, sizeof (float) * (size_t) aheadCount);
+    return delivered;
+}
+
+void DeckStretcher::peekAhead (float* left, float* right, int count) const noexcept
+{
+    const auto copied = primingOwed ? 0 : std::min (count, aheadCount);
+    juce::FloatVectorOperations::copy (left, ahead.getReadPointer (0), copied);
+    juce::FloatVectorOperations::copy (right, ahead.getReadPointer (1), copied);
+    juce::FloatVectorOperations::clear (left + copied, count - copied);
+    juce::FloatVectorOperations::clear (right + copied, count - copied);
 }
 
 double DeckStretcher::getAudiblePosition (const DeckSource& source) const noexcept
 {
     // The read head runs ahead of what is heard by the input the stretcher
     // still holds (several thousand samples with these options).
-    return kelvora::wrap (readPos - pendingInput * stepFor (source), source.getLength());
+    return kelvora::wrap (readPos - (pendingInput + aheadCount / lastTimeRatio) * stepFor (source), source.getLoopLength());
 }

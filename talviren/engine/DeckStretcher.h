@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoopSplice.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -21,6 +23,11 @@ class DeckSource;
     delay) is thrown away, so the first sample it delivers is the start
     position at full level. Priming can run in one go or spread over
     several blocks while another stretcher plays.
+
+    The stretcher keeps a few milliseconds of its output ready beyond what
+    it has delivered (its lookahead, one fade long): the deck can fade out
+    what would come next, for a stop or a jump, without moving the
+    stretcher on, so a stopped deck resumes exactly where it stopped.
 
     prepare() allocates and runs while the audio callback is stopped;
     everything else runs on the audio thread and allocates nothing. */
@@ -62,8 +69,8 @@ public:
     int getStartDelay() const noexcept;
 
     /** Output a priming produces before the stretcher can play a block:
-        its start delay (thrown away) and one block. */
-    int getPrimingOutput() const noexcept { return primingDelay + maxBlock; }
+        its start delay (thrown away), one block and the lookahead. */
+    int getPrimingOutput() const noexcept { return primingDelay + maxBlock + aheadLength; }
 
     /** Feeds a priming until it has produced @p target output samples in
         all, the thrown-away start delay included (at most 8 passes). The
@@ -78,8 +85,13 @@ public:
         @returns the samples delivered */
     int pull (DeckSource& source, float* left, float* right, int count) noexcept;
 
+    /** Copies the lookahead (the next output pairs pull() will deliver)
+        into @p left and @p right, @p count pairs at most, without moving
+        the stretcher on; pairs beyond it are silent. */
+    void peekAhead (float* left, float* right, int count) const noexcept;
+
     /** The source position heard at the next output sample: the read head
-        minus the input still inside the stretcher. */
+        minus the input still inside the stretcher and its lookahead. */
     double getAudiblePosition (const DeckSource& source) const noexcept;
 
 private:
@@ -103,6 +115,11 @@ private:
     int startDelayLeft = 0;     // output still to throw away after priming
     int primingDelay = 0;       // the start delay the last priming began with
     bool primingOwed = true;
+    LoopSplice splice;          // the feed crossing a loop point that cuts the track short
+    int spliceLength = 1;       // input samples the splice fades over
+    juce::AudioBuffer<float> ahead; // retrieved output pairs not yet delivered (left, right)
+    int aheadCount = 0;
+    int aheadLength = 1;        // output pairs kept ahead once primed
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckStretcher)
 };

@@ -36,8 +36,10 @@ public:
     virtual void prepare (double sampleRate, int blockSize, int numChannels) = 0;
 
     /** Runs one chain over @p buffer in place. Audio thread: never blocks or
-        allocates; a chain that is busy, empty or not prepared leaves the
-        buffer untouched.
+        allocates; touches no other chain, so chains can run in parallel. A
+        chain that is empty or not prepared leaves the buffer untouched; a
+        change of what a chain runs crossfades from the old path to the new
+        one; nothing that is not a number comes back from a hosted effect.
         @param chain   0..5, see Chain
         @param buffer  the deck's work buffer, the microphone copy or the master output
         @param midi    the block's MIDI, handed to each chain in turn

@@ -2,7 +2,7 @@
 
 #include "EventLog.h"
 
-void PadBank::prepare (double deviceRate) noexcept
+void PadBank::prepare (double deviceRate)
 {
     for (auto& pad : pads)
         pad.prepare (deviceRate);

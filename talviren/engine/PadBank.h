@@ -34,7 +34,7 @@ public:
     /** Sets the device rate of every pad, rewinds and stops them. Message
         thread, while the audio callback is stopped.
         @param deviceRate  device rate in Hz; one that is not positive is taken as 44100 */
-    void prepare (double deviceRate) noexcept;
+    void prepare (double deviceRate);
 
     /** Publishes @p audio as the one-shot of pad 0..7 and stops the pad, so
         the next trigger plays the new sample from its start. Returns the

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -20,9 +21,14 @@
     reads it, and is then released on the message thread (by the next
     publish or by releaseRetired()), never on the audio thread.
 
+    The reading thread may also hold on to a record beyond its read, for
+    the few blocks a sound made from it takes to fade out after it was
+    replaced (hold): a held record is kept like one being read.
+
     Threads: publish, load and releaseRetired on the message thread only;
-    read on one reading thread at a time (the audio thread), never nested.
-    The reader marks what it reads in a single "reading" pointer, checked by
+    read and hold on one reading thread at a time (the audio thread), reads
+    never nested. The reader marks what it reads in a single "reading"
+    pointer and what it holds in numHolds "held" pointers, all checked by
     the message thread before it lets go of a replaced record.
 */
 template <typename Record>
@@ -55,6 +61,9 @@ public:
         JUCE_DECLARE_NON_COPYABLE (Reader)
     };
 
+    /** How many records the reading thread can hold at once. */
+    static constexpr int numHolds = 2;
+
     PublishedSlot() = default;
 
     ~PublishedSlot() { jassert (reading.load() == nullptr); }
@@ -84,9 +93,20 @@ public:
         (message thread). Returns how many are still kept. */
     size_t releaseRetired()
     {
+        // Read before the holds: a record the reader moves from "reading"
+        // to a hold is held before it is no longer read.
         const auto* inUse = reading.load (std::memory_order_seq_cst);
+        std::array<const Record*, numHolds> kept {};
+
+        for (size_t h = 0; h < kept.size(); ++h)
+            kept[h] = held[h].load (std::memory_order_seq_cst);
+
         retired.erase (std::remove_if (retired.begin(), retired.end(),
-                                       [inUse] (const Ptr& record) { return record.get() != inUse; }),
+                                       [inUse, &kept] (const Ptr& record)
+                                       {
+                                           return record.get() != inUse
+                                                  && std::find (kept.begin(), kept.end(), record.get()) == kept.end();
+                                       }),
                        retired.end());
         return retired.size();
     }
@@ -117,6 +137,25 @@ public:
         }
     }
 
+    /** Holds @p record in hold 0..numHolds-1 (nullptr lets go), so that it
+        stays valid after the Reader it came from is gone and after it is
+        replaced. Reading thread only; @p record must be protected at the
+        moment of the call: the one a live Reader of this slot returned, or
+        one already held in a lower hold (the message thread checks the
+        holds in index order, so a record may move from hold 0 to hold 1,
+        never back). Lock-free and allocation free. */
+    void hold (int index, const Record* record) const noexcept
+    {
+        jassert (index >= 0 && index < numHolds);
+        held[(size_t) index].store (record, std::memory_order_seq_cst);
+    }
+
+    /** The record in hold 0..numHolds-1 (reading thread). */
+    const Record* getHeld (int index) const noexcept
+    {
+        return held[(size_t) index].load (std::memory_order_relaxed);
+    }
+
 private:
     static_assert (std::atomic<const Record*>::is_always_lock_free, "the reading thread must never wait");
 
@@ -124,6 +163,7 @@ private:
     std::vector<Ptr> retired;                 // message thread
     std::atomic<const Record*> current { nullptr };
     mutable std::atomic<const Record*> reading { nullptr };
+    mutable std::array<std::atomic<const Record*>, numHolds> held {};
 
     JUCE_DECLARE_NON_COPYABLE (PublishedSlot)
 };

@@ -108,24 +108,40 @@ void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr a
     const auto name = audio->name;
     const auto bpm = audio->analysis.bpm;
 
-    if (lane == 0 && listener != nullptr)
-        listener->fullMixArriving (deck, request);
-
-    // The audio thread sees the new record no later than the cue below.
-    publishDeckAudio (deck, lane, std::move (audio));
-
     if (lane == 0)
     {
-        decks[(size_t) deck].seekStart();
+        // One hand-over: the lanes the new track drops, its stem gains, its
+        // Source BPM, the track itself and its cue reach the audio thread
+        // together, in one block; until then the old track plays on as it was.
+        auto& target = decks[(size_t) deck];
+        target.beginHandOver();
+
+        if (listener != nullptr)
+            listener->fullMixArriving (deck, request);
+
+        publishDeckAudio (deck, lane, std::move (audio));
+        target.cueHandOver();
 
         // A restored deck keeps the Source BPM its state saved.
         if (request.origin == Origin::user && bpm > 1.0f)
             parameters.setPlainValueNotifyingHost ("deck" + EngineParameters::deckLetter (deck) + "Bpm",
                                                    juce::jlimit (40.0f, 240.0f, bpm));
 
+        const auto& values = parameters.decks[(size_t) deck];
+        std::array<float, numLanes> laneGainDb {};
+
+        for (size_t j = 0; j < laneGainDb.size(); ++j)
+            laneGainDb[j] = EngineParameters::raw (values.stemGain[j]);
+
+        target.commitHandOver (laneGainDb, EngineParameters::raw (values.bpm));
+
         // The stems of the new full mix are asked for here.
         if (listener != nullptr)
             listener->fullMixLoaded (deck, path);
+    }
+    else
+    {
+        publishDeckAudio (deck, lane, std::move (audio));
     }
 
     state.recordPath (EngineState::deckStemPathProperty (deck, lane), path);

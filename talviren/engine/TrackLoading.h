@@ -15,9 +15,11 @@ class RetiredAudio;
 /** What loading a file into a deck lane or a pad does, from the request to
     the finished load, and what a full mix's stems do when they arrive.
 
-    A finished deck-lane load publishes the record into the lane; a full mix
-    is then cued to its start and sets the deck's Source BPM from its
-    analysis (a user's load only: a restored deck keeps its saved tempo); the
+    A finished deck-lane load publishes the record into the lane. A full mix
+    is one hand-over of the deck (DeckPlayer::beginHandOver): the stem lanes
+    it drops, its stem gains, its Source BPM from its analysis (a user's load
+    only: a restored deck keeps its saved tempo), the track and its cue to
+    the start reach the audio thread in one block. Then the
     file's path is saved in the state and "track_loaded" is logged. What a
     deck's stems do around its loads (StemRequests) hears of them through
     the Listener. A finished pad load publishes the sample and saves its
@@ -55,7 +57,9 @@ public:
     public:
         virtual ~Listener() = default;
 
-        /** A full mix is about to be published into deck 0..3.
+        /** A full mix is about to be published into deck 0..3. Runs inside
+            the deck's hand-over: lanes it clears and stem gains it sets
+            reach the audio thread together with the new track.
             @param request  the load's own request */
         virtual void fullMixArriving (int deck, const LaneRequest& request) = 0;
 

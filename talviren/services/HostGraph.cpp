@@ -1,24 +1,11 @@
 #include "services/HostGraph.h"
 
+#include <cmath>
+
 namespace
 {
 using Node = juce::AudioProcessorGraph::Node;
 using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-
-/** Room for the MIDI a hosted effect may emit in one block, reserved off the
-    audio thread. */
-constexpr int pluginMidiCapacityBytes = 2048;
-
-/** Releases plug-ins taken out of a chain; called with no chain lock held,
-    so the audio thread is never kept waiting while a plug-in shuts down. */
-void releaseRemovedPlugins (juce::ReferenceCountedArray<Node>& removed)
-{
-    for (auto* node : removed)
-        if (auto* processor = node->getProcessor())
-            processor->releaseResources();
-
-    removed.clear();
-}
 
 /** Asks @p plugin for main buses of @p channels channels when it supports
     them; otherwise it keeps the layout it came with. */
@@ -55,17 +42,24 @@ HostGraph::HostGraph (const juce::File& dataDirectory)
 HostGraph::~HostGraph()
 {
     scanner.stop();
+    stopTimer();
 
     for (auto& chain : chains)
     {
-        const juce::ScopedLock sl (chain.lock);
-        chain.activePlugin = nullptr;
-        chain.ready = false;
-        chain.graph.releaseResources();
-        chain.graph.clear();
-        chain.pluginNodes.clear();
-        chain.inputNode = nullptr;
-        chain.outputNode = nullptr;
+        std::vector<std::unique_ptr<ChainRender::Render>> released;
+
+        {
+            const juce::ScopedLock sl (chain.lock);
+            chain.ready = false;
+            chain.render.stop (released);
+            chain.graph.releaseResources();
+            chain.graph.clear();
+            chain.pluginNodes.clear();
+            chain.inputNode = nullptr;
+            chain.outputNode = nullptr;
+        }
+
+        ChainRender::release (released);
     }
 }
 
@@ -86,38 +80,60 @@ juce::String HostGraph::chainName (int chain)
 //==============================================================================
 void HostGraph::prepare (double newSampleRate, int newBlockSize, int channels)
 {
+    const auto formatChanged = (newSampleRate > 0.0 ? newSampleRate : 44100.0) != sampleRate
+                               || juce::jmax (1, newBlockSize) != blockSize;
+
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     blockSize = juce::jmax (1, newBlockSize);
     numChannels = juce::jlimit (1, maxChannels, channels);
+    fadeLength = juce::jmax (1, (int) std::lround (switchFadeSeconds * sampleRate));
 
     for (auto& chain : chains)
+    {
+        // The audio callback is stopped. A fade it left unfinished ends here;
+        // the plug-in the chain played stays for the fade out to dry at the
+        // next block, prepared for the new format.
+        chain.render.prepare (fadeLength);
+
+        if (auto* heard = chain.render.getHeard())
+        {
+            if (formatChanged)
+            {
+                heard->plugin->releaseResources();
+                heard->plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+                heard->plugin->prepareToPlay (sampleRate, blockSize);
+            }
+
+            ChainRender::sizeRender (*heard, blockSize);
+        }
+
         initialiseGraph (chain);
+    }
 }
 
 void HostGraph::initialiseGraph (ChainState& chain)
 {
-    juce::ReferenceCountedArray<Node> removed;
-
     {
         const juce::ScopedLock sl (chain.lock);
 
-        removed = emptyGraph (chain);
+        emptyGraph (chain);
 
         if (chain.inputNode != nullptr && chain.outputNode != nullptr)
             for (int c = 0; c < numChannels; ++c)
                 chain.graph.addConnection ({ { chain.inputNode->nodeID, c }, { chain.outputNode->nodeID, c } });
 
         chain.graph.prepareToPlay (sampleRate, blockSize);
-        updateRender (chain);
+        chain.render.setWanted (nullptr);
         chain.ready = true;
     }
 
-    releaseRemovedPlugins (removed);
+    releaseRetiredPlugins();
 }
 
 juce::ReferenceCountedArray<Node> HostGraph::emptyGraph (ChainState& chain)
 {
-    chain.activePlugin = nullptr;
+    // The plug-in leaves the graph; its render keeps it alive for as long
+    // as the audio thread fades out from it.
     auto removed = chain.pluginNodes;
     chain.pluginNodes.clear();
     chain.graph.clear();
@@ -129,17 +145,33 @@ juce::ReferenceCountedArray<Node> HostGraph::emptyGraph (ChainState& chain)
     return removed;
 }
 
-void HostGraph::updateRender (ChainState& chain)
+int HostGraph::releaseRetiredPlugins()
 {
-    auto* plugin = chain.pluginNodes.isEmpty() ? nullptr : chain.pluginNodes.getUnchecked (0)->getProcessor();
+    int waiting = 0;
 
-    chain.pluginInputs = plugin != nullptr ? plugin->getTotalNumInputChannels() : 0;
-    chain.pluginOutputs = plugin != nullptr ? plugin->getTotalNumOutputChannels() : 0;
-    chain.pluginBuffer.setSize (juce::jmax (1, chain.pluginInputs, chain.pluginOutputs), blockSize);
-    chain.pluginBuffer.clear();
-    chain.pluginMidi.clear();
-    chain.pluginMidi.ensureSize (pluginMidiCapacityBytes);
-    chain.activePlugin = plugin;
+    for (auto& chain : chains)
+    {
+        std::vector<std::unique_ptr<ChainRender::Render>> released;
+
+        {
+            const juce::ScopedLock sl (chain.lock);
+            waiting += chain.render.collectReleasable (released);
+        }
+
+        ChainRender::release (released);
+    }
+
+    if (waiting == 0)
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (50);
+
+    return waiting;
+}
+
+void HostGraph::timerCallback()
+{
+    releaseRetiredPlugins();
 }
 
 //==============================================================================
@@ -147,53 +179,8 @@ void HostGraph::processChain (int chainIndex, juce::AudioBuffer<float>& buffer, 
 {
     auto& chain = chains[(size_t) juce::jlimit (0, numChains - 1, chainIndex)];
 
-    if (! chain.ready.load() || chain.activePlugin.load() == nullptr)
-        return;
-
-    const juce::ScopedTryLock chainLock (chain.lock);
-
-    if (! chainLock.isLocked())
-        return; // being loaded, cleared or prepared: this block passes dry
-
-    auto* plugin = chain.activePlugin.load();
-
-    if (plugin == nullptr)
-        return;
-
-    // The plug-in's own callback lock is how JUCE's formats keep state
-    // changes away from processing; it is only tried, too.
-    const juce::ScopedTryLock pluginLock (plugin->getCallbackLock());
-
-    if (! pluginLock.isLocked() || plugin->isSuspended())
-        return;
-
-    auto& work = chain.pluginBuffer;
-    const int channels = juce::jmin (buffer.getNumChannels(), numChannels);
-    const int total = buffer.getNumSamples();
-    const int capacity = work.getNumSamples();
-
-    for (int start = 0; start < total; start += capacity)
-    {
-        const int n = juce::jmin (capacity, total - start);
-        juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), n);
-
-        for (int c = 0; c < block.getNumChannels(); ++c)
-        {
-            if (c < chain.pluginInputs && c < channels)
-                block.copyFrom (c, 0, buffer, c, start, n);
-            else
-                block.clear (c, 0, n);
-        }
-
-        chain.pluginMidi.clear();
-        plugin->processBlock (block, chain.pluginMidi);
-
-        // Channels the plug-in has no output for keep their own audio.
-        for (int c = 0; c < juce::jmin (channels, chain.pluginOutputs); ++c)
-            buffer.copyFrom (c, start, block, c, 0, n);
-    }
-
-    chain.pluginMidi.clear();
+    if (chain.ready.load())
+        chain.render.process (chain.lock, buffer, juce::jmin (buffer.getNumChannels(), numChannels), blockSize);
 }
 
 //==============================================================================
@@ -333,13 +320,12 @@ void HostGraph::installPlugin (int chainIndex, std::unique_ptr<juce::AudioPlugin
 
     matchMainBuses (*instance, numChannels);
 
-    juce::ReferenceCountedArray<Node> removed;
     bool added = false;
 
     {
         const juce::ScopedLock sl (chain.lock);
 
-        removed = emptyGraph (chain);
+        emptyGraph (chain);
         auto pluginNode = chain.graph.addNode (std::move (instance));
 
         if (chain.inputNode != nullptr && chain.outputNode != nullptr && pluginNode != nullptr)
@@ -365,11 +351,13 @@ void HostGraph::installPlugin (int chainIndex, std::unique_ptr<juce::AudioPlugin
         }
 
         chain.graph.prepareToPlay (sampleRate, blockSize);
-        updateRender (chain);
+        chain.render.setWanted (added ? ChainRender::makeRender (chain.pluginNodes.getFirst(), blockSize) : nullptr);
         chain.ready = true;
     }
 
-    releaseRemovedPlugins (removed);
+    // The plug-in this one replaces fades out first; it is released once
+    // the audio thread is done with it.
+    releaseRetiredPlugins();
 
     if (done == nullptr)
         return;

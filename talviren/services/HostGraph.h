@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/ChainRender.h"
 #include "services/PluginScanner.h"
 
 #include "engine/EffectChains.h"
@@ -9,43 +10,53 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 /** The plug-in host of Kelvora Talviren: six insert chains (one per deck,
     one for the microphone, one on the master), each holding at most one
     hosted VST3 or LV2 effect, plus the plug-in formats and the list of known
     plug-ins that the console offers (scanning and the cache: PluginScanner).
 
+    A chain never switches hard: a load, a clear, a replacement or a new
+    preparation crossfades from what the chain played (a plug-in, or dry) to
+    what it plays next over switchFadeSeconds, both running meanwhile. The
+    plug-in that goes keeps running for that fade and is released on the
+    message thread once the audio thread has let go of it. What a plug-in
+    hands back is cleaned of samples that are not numbers.
+
     Threads: everything but processChain runs on the message thread (the scan
     runs on the scanner's own thread). processChain runs on the audio thread;
-    it never waits: it only tries a chain's lock and passes the chain's audio
-    dry while a load, a clear or a preparation holds it.
+    it never waits: it only tries a chain's lock to take up a change, and
+    while a load, a clear or a preparation holds it, plays on what it played.
 
     The chains are numbered as the engine's EffectChains port numbers them
     (HostGraph::Chain: deckA .. deckD, micVocal, masterBus). */
-class HostGraph final : public EffectChains
+class HostGraph final : public EffectChains,
+                        private juce::Timer
 {
 public:
     static constexpr int maxChannels = 8;
 
-    /** One insert chain. Its graph owns the hosted plug-in; the fields under
-        "render" are what the audio thread uses, set with the lock held. */
+    /** One insert chain. Its graph owns the hosted plug-in; what the audio
+        thread plays and how it switches is its render. */
     struct ChainState
     {
         juce::AudioProcessorGraph graph;
         juce::AudioProcessorGraph::Node::Ptr inputNode, outputNode;
         /** The hosted plug-in's node: 0 or 1 entries. */
         juce::ReferenceCountedArray<juce::AudioProcessorGraph::Node> pluginNodes;
-        /** Guards the whole chain against the audio thread, which only tries it. */
+        /** Guards the whole chain; the audio thread only tries it, to take up
+            a change of path. */
         juce::CriticalSection lock;
         /** The chain has been built and prepared. */
         std::atomic<bool> ready { false };
-
-        // render
-        std::atomic<juce::AudioProcessor*> activePlugin { nullptr };
-        juce::AudioBuffer<float> pluginBuffer;
-        juce::MidiBuffer pluginMidi;
-        int pluginInputs = 0, pluginOutputs = 0;
+        /** What the audio thread plays and fades between. */
+        ChainRender render;
     };
+
+    /** Length of the crossfade when a chain changes what it plays, in seconds. */
+    static constexpr double switchFadeSeconds = 0.005;
 
     using ScanResult = PluginScanner::Result;
 
@@ -76,10 +87,13 @@ public:
         plug-in (the console's "Clear FX"). Message thread. */
     void initialiseGraph (ChainState& chain);
 
-    /** Runs chain @p chain (clamped to 0..5) on @p buffer in place. An empty,
-        unprepared or busy chain leaves the buffer untouched; channels the
-        plug-in does not have pass unchanged. The plug-in gets no MIDI and
-        @p midi is left as it is. Audio thread; never allocates or waits. */
+    /** Runs chain @p chain (clamped to 0..5) on @p buffer in place. An empty
+        or unprepared chain leaves the buffer untouched; channels the plug-in
+        does not have pass unchanged; a change of path crossfades. A busy
+        chain plays on what it played; a plug-in whose own lock is busy passes
+        that block dry and fades back in. The plug-in gets no MIDI and @p midi
+        is left as it is. Touches chain @p chain only. Audio thread; never
+        allocates or waits. */
     void processChain (int chain, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept override;
 
     /** Loads the known plug-in whose identifier string
@@ -125,8 +139,14 @@ public:
         empty text; each notice is given once. */
     juce::String takeFileNotice() { return scanner.takeNotice(); }
 
-    /** The number of hosted plug-ins over all six chains. Message thread. */
+    /** The number of hosted plug-ins over all six chains (one fading out
+        after a change is no longer counted). Message thread. */
     int getNumLoadedPlugins() const;
+
+    /** Releases the plug-ins the audio thread has finished fading out from.
+        Runs by itself on a timer while any wait. Message thread.
+        @returns how many still wait */
+    int releaseRetiredPlugins();
 
     /** "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: N;
         loaded chain plugins: M" (or "; no enabled plugin formats"). Message thread. */
@@ -143,7 +163,7 @@ private:
         the input and output nodes at the chains' format; returns the removed
         node for release after the lock. Call with the chain's lock held. */
     juce::ReferenceCountedArray<juce::AudioProcessorGraph::Node> emptyGraph (ChainState&);
-    void updateRender (ChainState&);
+    void timerCallback() override;
 
     static void completeLoad (juce::WeakReference<HostGraph>, int chain, const juce::String& name, LoadDone,
                               std::unique_ptr<juce::AudioPluginInstance>, const juce::String& error);
@@ -151,6 +171,7 @@ private:
     double sampleRate = 44100.0;
     int blockSize = 512;
     int numChannels = 2;
+    int fadeLength = 221; // samples of switchFadeSeconds at sampleRate
 
     /** Held around every call into a plug-in format (scans and instance
         creation), whose JUCE implementations are not thread-safe. */

@@ -132,7 +132,9 @@ TEST_F (HostGraphChains, MonoAmplifierLoadedByIdentifierChangesItsChannelAndPass
     auto output = input;
     runChain (host, HostGraph::deckA, output, blockSize);
 
-    EXPECT_NEAR (gainDb (toneAmplitude (output, 0, 1000.0, rate), 0.5), -20.0, 0.2);
+    // Measured once the chain has faded from dry to the effect.
+    const auto fade = (int) std::lround (HostGraph::switchFadeSeconds * rate);
+    EXPECT_NEAR (gainDb (toneAmplitude (output, 0, 1000.0, rate, 2 * fade, 9600 - 2 * fade), 0.5), -20.0, 0.2);
     EXPECT_TRUE (sameAudio (output, input, 1)) << "a mono effect must not touch (or silence) the right channel";
     pumpFor (20);
     EXPECT_EQ (outcome.calls, 1);
@@ -199,7 +201,8 @@ TEST_F (HostGraphChains, LoadingIntoAnOccupiedChainReplacesItsPlugin)
     auto output = input;
     runChain (host, HostGraph::masterBus, output, blockSize);
 
-    for (int i = 0; i < input.getNumSamples(); ++i)
+    // Once the chain has faded from dry to the effect.
+    for (int i = (int) std::lround (HostGraph::switchFadeSeconds * rate); i < input.getNumSamples(); ++i)
         ASSERT_EQ (output.getSample (0, i), -input.getSample (0, i)) << i;
 }
 

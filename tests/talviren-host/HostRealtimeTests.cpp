@@ -1,6 +1,6 @@
 // The audio thread's side of the chains: no allocation, no waiting on a
-// lock, and whole blocks either through the plug-in or dry while the message
-// thread loads and clears.
+// lock, and, while the message thread loads and clears, only the plug-in's
+// path, the dry one or a crossfade between them.
 
 #include "HostTestSupport.h"
 
@@ -8,6 +8,7 @@
 #include "common/TestSignals.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace HostTest;
@@ -69,9 +70,33 @@ TEST_F (HostRealtime, RunningChainsAllocatesNothingAtAnyBlockLength)
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_TRUE (TestSignals::allFinite (buffer));
+
+    // A chain that changes crossfades, running both paths for a while.
+    if (const auto inverter = describe (host, "LV2", inverterUri))
+    {
+        host.initialiseGraph (host.chains[HostGraph::masterBus]);
+        ASSERT_TRUE (load (host, HostGraph::deckA, *inverter).ok);
+
+        ASSERT_TRUE (runOnAudioThread ([&]
+        {
+            AllocationCounter::Scope scope;
+
+            for (const int n : { 64, blockSize, 1, 333, blockSize })
+            {
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+
+                for (int chain = 0; chain < HostGraph::numChains; ++chain)
+                    host.processChain (chain, block, midi);
+            }
+
+            allocations = scope.count();
+        }));
+
+        EXPECT_EQ (allocations, 0u) << "while switching";
+    }
 }
 
-TEST_F (HostRealtime, BusyChainOrPluginPassesTheBlockDryWithoutWaiting)
+TEST_F (HostRealtime, BusyChainPlaysOnAndBusyPluginPassesItsBlockDryWithoutWaiting)
 {
     HostGraph host (dataFolder);
     host.prepare (rate, blockSize, 2);
@@ -81,30 +106,48 @@ TEST_F (HostRealtime, BusyChainOrPluginPassesTheBlockDryWithoutWaiting)
     auto* plugin = hosted (host, HostGraph::deckA);
     ASSERT_NE (plugin, nullptr);
 
-    // The message thread holds the chain's lock (a load or a clear), then the
-    // plug-in's own callback lock (a state change inside its format).
-    for (const juce::CriticalSection* held : std::initializer_list<const juce::CriticalSection*> { &host.chains[HostGraph::deckA].lock, &plugin->getCallbackLock() })
+    const auto run = [&] (const juce::CriticalSection* held)
     {
         auto output = input;
-        const juce::ScopedLock hold (*held);
-        ASSERT_TRUE (runOnAudioThread ([&]
+        std::optional<juce::ScopedLock> hold;
+
+        if (held != nullptr)
+            hold.emplace (*held);
+
+        EXPECT_TRUE (runOnAudioThread ([&]
         {
             juce::MidiBuffer midi;
             host.processChain (HostGraph::deckA, output, midi);
         })) << "the audio thread waited";
 
-        for (int c = 0; c < 2; ++c)
-            EXPECT_TRUE (std::equal (input.getReadPointer (c), input.getReadPointer (c) + blockSize, output.getReadPointer (c)));
-    }
+        return output;
+    };
+
+    const auto isDry = [&] (const juce::AudioBuffer<float>& output)
+    {
+        return std::equal (input.getReadPointer (0), input.getReadPointer (0) + blockSize, output.getReadPointer (0));
+    };
+
+    // The chain fades the plug-in in, then plays it.
+    for (int b = 0; b < 4; ++b)
+        run (nullptr);
+
+    ASSERT_FALSE (isDry (run (nullptr)));
+
+    // The message thread holds the chain's lock (a load or a clear): the
+    // chain plays on through its plug-in.
+    EXPECT_FALSE (isDry (run (&host.chains[HostGraph::deckA].lock)));
+
+    // The plug-in's own callback lock (a state change inside its format):
+    // that block cannot go through it and passes dry.
+    EXPECT_TRUE (isDry (run (&plugin->getCallbackLock())));
 
     // Free again: the plug-in processes.
-    auto output = input;
-    juce::MidiBuffer midi;
-    host.processChain (HostGraph::deckA, output, midi);
-    EXPECT_FALSE (std::equal (input.getReadPointer (0), input.getReadPointer (0) + blockSize, output.getReadPointer (0)));
+    run (nullptr);
+    EXPECT_FALSE (isDry (run (nullptr)));
 }
 
-TEST_F (HostRealtime, LoadsAndClearsWhileAudioRunsGiveWholeBlocksWetOrDry)
+TEST_F (HostRealtime, LoadsAndClearsWhileAudioRunsCrossfadeBetweenWetAndDry)
 {
     HostGraph host (dataFolder);
     HOST_TEST_REQUIRE_LV2 (host)
@@ -112,7 +155,7 @@ TEST_F (HostRealtime, LoadsAndClearsWhileAudioRunsGiveWholeBlocksWetOrDry)
     const auto inverter = *describe (host, "LV2", inverterUri);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, wet { 0 }, mixed { 0 };
+    std::atomic<int> blocks { 0 }, wet { 0 }, fading { 0 }, outside { 0 };
 
     std::thread audio ([&]
     {
@@ -124,18 +167,23 @@ TEST_F (HostRealtime, LoadsAndClearsWhileAudioRunsGiveWholeBlocksWetOrDry)
             auto block = input;
             host.processChain (HostGraph::deckA, block, midi);
 
-            int inverted = 0, untouched = 0;
+            int inverted = 0;
 
             for (int i = 0; i < block.getNumSamples(); ++i)
             {
-                inverted += block.getSample (0, i) == -input.getSample (0, i);
-                untouched += block.getSample (0, i) == input.getSample (0, i);
+                const auto x = input.getSample (0, i);
+                const auto y = block.getSample (0, i);
+                inverted += y == -x;
+
+                // Between the dry sample and the inverted one: y = x (1 - 2 a), a in 0..1.
+                if (std::abs (y) > std::abs (x) * 1.0001f + 1.0e-6f)
+                    ++outside;
+                else if (y != x && y != -x)
+                    ++fading;
             }
 
             if (inverted == block.getNumSamples())
                 ++wet;
-            else if (untouched != block.getNumSamples())
-                ++mixed;
 
             ++blocks;
         }
@@ -153,5 +201,6 @@ TEST_F (HostRealtime, LoadsAndClearsWhileAudioRunsGiveWholeBlocksWetOrDry)
     audio.join();
 
     EXPECT_GT (wet.load(), 0);
-    EXPECT_EQ (mixed.load(), 0) << "a block was neither wholly through the plug-in nor dry";
+    EXPECT_GT (fading.load(), 0) << "no crossfade";
+    EXPECT_EQ (outside.load(), 0) << "a sample was neither the plug-in's, the dry one nor between them";
 }

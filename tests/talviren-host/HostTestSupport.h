@@ -15,6 +15,7 @@ namespace HostTest
 {
 inline const juce::String brumoraBundle { KELVORA_BRUMORA_VST3 };
 inline const juce::String arpBundle { KELVORA_KELVORAARP_VST3 };
+inline const juce::String testEffectBundle { KELVORA_KELVORATESTEFFECT_VST3 }; ///< "Mode": 0 invert, 1 stray values, 2 half
 
 /** The application's plug-in scanner program, built with the suite. */
 inline const juce::File scanProgram { KELVORA_PLUGIN_SCAN_PROGRAM };

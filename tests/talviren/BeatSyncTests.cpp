@@ -110,6 +110,35 @@ TEST (BeatSync, StrictTargetsWrapIntoTheTrack)
     EXPECT_FALSE (Engine::makePlaybackPlan ({ 120.0, true, NAN }, grid, rate, minute, true).syncActive);
 }
 
+TEST (BeatSync, SyncedDeckLoopsAtTheLastWholeBeatOfItsTrack)
+{
+    // 126 BPM: 21000 samples a beat. A track of 73.5 beats loops at beat
+    // 73, so the target after the loop point lies on the beat; a track of a
+    // whole number of beats (to within a sample) keeps its own length.
+    const auto spb = 21000.0;
+    struct Case { const char* name; double length; double loop; double ppq; double target; };
+    const Case cases[] = {
+        { "73.5 beats", 73.5 * spb, 73.0 * spb, 73.25, 0.25 * spb },
+        { "73.5 beats, third pass", 73.5 * spb, 73.0 * spb, 3 * 73.0 + 10.0, 10.0 * spb },
+        { "74 beats", 74.0 * spb, 74.0 * spb, 74.25, 0.25 * spb },
+        { "74 beats less a sample", 74.0 * spb - 0.6, 74.0 * spb - 0.6, 10.0, 10.0 * spb },
+        { "half a beat", 0.5 * spb, 0.5 * spb, 1.0, std::fmod (spb, 0.5 * spb) },
+    };
+
+    const auto grid = Engine::makeGrid ({}, 126.0f, 0.0f, 0.0f, TI::normal, Mode::strict);
+
+    for (const auto& c : cases)
+    {
+        const auto plan = Engine::makePlaybackPlan ({ 126.0, true, c.ppq }, grid, rate, c.length, true);
+        ASSERT_TRUE (plan.hasTarget) << c.name;
+        EXPECT_NEAR (plan.loopLength, c.loop, 1e-6) << c.name;
+        EXPECT_NEAR (plan.targetPosition, c.target, 1e-6) << c.name;
+    }
+
+    // An unsynced deck loops its whole track.
+    EXPECT_NEAR (Engine::makePlaybackPlan ({ 126.0, true, 10.0 }, grid, rate, 73.5 * spb, false).loopLength, 73.5 * spb, 1e-9);
+}
+
 TEST (BeatSync, GrooveAndAnchorFollowTheMarkers)
 {
     const auto spb = rate * 60.0 / 120.0;

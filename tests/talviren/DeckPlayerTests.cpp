@@ -52,6 +52,13 @@ TEST (DeckPlayer, DeckWithoutUsableAudioRendersNothingAndKeepsItsPosition)
     rig.render();
     ASSERT_DOUBLE_EQ (rig.deck.lastPosition.load(), 1024.0);
 
+    // What it played fades out; the deck stands where it was.
+    rig.lanes = DeckPlayer::Lanes {};
+    const auto fade = (int) std::lround (DeckPlayer::crossfadeSeconds * cd);
+    EXPECT_GT (rig.render().getMagnitude (0, 0, 16), 0.05f);
+    EXPECT_EQ (rig.output.getMagnitude (0, fade + 1, 512 - fade - 1), 0.0f);
+    EXPECT_DOUBLE_EQ (rig.deck.lastPosition.load(), 1024.0);
+
     for (const auto& lanes : { DeckPlayer::Lanes { makeLane (juce::AudioBuffer<float> (2, 1), cd) }, DeckPlayer::Lanes {},
                                DeckPlayer::Lanes { makeLane (juce::AudioBuffer<float> (0, 400), cd) } })
     {
@@ -119,10 +126,11 @@ TEST (DeckPlayer, LanesOfMixedRatesLoopOnTheirOwnLengths)
             joined.copyFrom (c, b * 512, rig.output, c, 0, 512);
     }
 
+    // The bursts at the very start lie under the deck's fade-in.
     const auto fullMixEdges = risingEdges (joined, 0, 0.5f);
     const auto stemEdges = risingEdges (joined, 1, 0.5f);
-    const std::vector<int> fullMixExpected { 0, 22050, 44100 };
-    const std::vector<int> stemExpected { 0, 11025, 22050, 33075, 44100 };
+    const std::vector<int> fullMixExpected { 22050, 44100 };
+    const std::vector<int> stemExpected { 11025, 22050, 33075, 44100 };
 
     ASSERT_EQ (fullMixEdges.size(), fullMixExpected.size());
     ASSERT_EQ (stemEdges.size(), stemExpected.size());
@@ -364,8 +372,9 @@ TEST (DeckPlayer, NonPositiveDeviceRateRunsAt44100)
         WarpEngine engine;
         engine.prepare (rate, 512, 2);
 
-        DeckPlayer::Lanes lanes { sineLane (440.0, cd, 1.0) };
-        const auto grid = BeatSyncEngine::makeGridView (lanes[0]->analysis, 120.0f, 0, 0, {}, {});
+        const auto lane = sineLane (440.0, cd, 1.0);
+        deck.storeSlot (0, lane);
+        const auto grid = BeatSyncEngine::makeGridView (lane->analysis, 120.0f, 0, 0, {}, {});
         juce::AudioBuffer<float> out (2, 512);
 
         for (const bool keyLock : { false, true })
@@ -377,7 +386,8 @@ TEST (DeckPlayer, NonPositiveDeviceRateRunsAt44100)
             for (int b = 0; b < 20; ++b)
             {
                 out.clear();
-                deck.renderBlock (plan, lanes, {}, out, 512);
+                const auto set = deck.readLanes();
+                deck.renderBlock (plan, set.get(), {}, true, out, 512);
             }
 
             EXPECT_TRUE (TestSignals::allFinite (out)) << rate;

@@ -81,14 +81,25 @@ struct DeckRig
                                 request.beatSync, BeatSyncEngine::Detail::numbersOnly);
     }
 
+    /** Publishes the lanes the test set into the deck, as the message
+        thread would (each changed lane on its own). */
+    void publishLanes()
+    {
+        for (int lane = 0; lane < DeckPlayer::numLanes; ++lane)
+            if (deck.loadSlot (lane) != lanes[(size_t) lane])
+                deck.storeSlot (lane, lanes[(size_t) lane]);
+    }
+
     /** Renders one block of @p n samples (the block size by default) into output. */
     const juce::AudioBuffer<float>& render (int n = -1)
     {
         n = n < 0 ? block : n;
         output.setSize (output.getNumChannels(), n, false, false, true);
         output.clear();
+        publishLanes();
         deck.servicePendingCue();
-        deck.renderBlock (plan(), lanes, controls, output, n);
+        const auto set = deck.readLanes();
+        deck.renderBlock (plan(), set.get(), controls, play, output, n);
 
         if (request.playing)
             ppq += (double) n / rate * request.masterBpm / 60.0;
@@ -121,6 +132,7 @@ struct DeckRig
     DeckPlayer::Lanes lanes;
     DeckPlayer::Controls controls;
     Request request;
+    bool play = true; ///< the deck's "Play" switch
     double ppq = 0.0;
     juce::AudioBuffer<float> output;
 };

@@ -132,6 +132,29 @@ inline int firstAbove (const juce::AudioBuffer<float>& buffer, int channel, floa
     return -1;
 }
 
+/** Largest sample-to-sample step of one channel over [from, to) (to the end by default). */
+inline float largestStep (const juce::AudioBuffer<float>& buffer, int channel, int from, int to = -1)
+{
+    to = to < 0 ? buffer.getNumSamples() : to;
+    const auto* x = buffer.getReadPointer (channel);
+    auto largest = 0.0f;
+
+    for (int i = juce::jmax (from, 1); i < to; ++i)
+        largest = juce::jmax (largest, std::abs (x[i] - x[i - 1]));
+
+    return largest;
+}
+
+/** Two renders joined end to end, one channel: the seam between them is measured like any other step. */
+inline juce::AudioBuffer<float> endToEnd (const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
+                                        int channel = 0)
+{
+    juce::AudioBuffer<float> both (1, first.getNumSamples() + second.getNumSamples());
+    both.copyFrom (0, 0, first, channel, 0, first.getNumSamples());
+    both.copyFrom (0, first.getNumSamples(), second, channel, 0, second.getNumSamples());
+    return both;
+}
+
 /** Mean of one channel over [start, start + num). */
 inline double mean (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
 {

@@ -123,8 +123,8 @@ TEST_F (EngineStateTest, RoundTripReloadsEverySavedFileAndKeepsSavedSettings)
     EXPECT_EQ (pathIn (target.pads[7].loadSample()), pad8.getFullPathName());
     EXPECT_EQ (target.decks[1].loadSlot (0), nullptr);
     EXPECT_EQ (target.decks[3].loadSlot (0), nullptr);
-    EXPECT_TRUE (target.decks[0].cuePending.load());
-    EXPECT_TRUE (target.decks[2].cuePending.load());
+    EXPECT_TRUE (target.decks[0].isCuePending());
+    EXPECT_TRUE (target.decks[2].isCuePending());
 
     // The restored decks keep what the state saved, not what the analysis says.
     EXPECT_NEAR (plain (target, "deckABpm"), 127.5f, 1.0e-3f);

@@ -81,7 +81,7 @@ TEST_F (LoadingTest, FullMixLoadPublishesCuesSetsSourceBpmAndRecordsPath)
     EXPECT_NEAR (audio->analysis.bpm, 126.0f, 0.1f);
     EXPECT_DOUBLE_EQ (audio->analysis.sampleRate, 48000.0);
 
-    EXPECT_TRUE (p.decks[1].cuePending.load());
+    EXPECT_TRUE (p.decks[1].isCuePending());
     EXPECT_NEAR (plain (p, "deckBBpm"), audio->analysis.bpm, 0.001f);
     EXPECT_EQ (stateText (p, "deckBFile"), file.getFullPathName());
 
@@ -97,7 +97,7 @@ TEST_F (LoadingTest, StemLaneLoadOnlyPublishesAndRecordsPath)
     p.loadDeckStemFileAsync (3, 3, file);
     ASSERT_TRUE (pumpUntil ([&] { return p.decks[3].loadSlot (3) != nullptr; }));
 
-    EXPECT_FALSE (p.decks[3].cuePending.load());
+    EXPECT_FALSE (p.decks[3].isCuePending());
     EXPECT_FLOAT_EQ (plain (p, "deckDBpm"), 120.0f);
     EXPECT_EQ (stateText (p, "deckDStemMusicFile"), file.getFullPathName());
     EXPECT_FALSE (p.parameters.state.hasProperty ("deckDFile"));
@@ -115,7 +115,7 @@ TEST_F (LoadingTest, FullMixWithoutTempoKeepsSourceBpm)
 
     EXPECT_FLOAT_EQ (p.decks[0].loadSlot (0)->analysis.bpm, 0.0f);
     EXPECT_NEAR (plain (p, "deckABpm"), 99.0f, 1.0e-3f);
-    EXPECT_TRUE (p.decks[0].cuePending.load());
+    EXPECT_TRUE (p.decks[0].isCuePending());
     EXPECT_EQ (stateText (p, "deckAFile"), file.getFullPathName());
 }
 

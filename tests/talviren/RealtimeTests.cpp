@@ -129,6 +129,20 @@ TEST (TalvirenRealtime, ProcessBlockAllocatesNothing)
 
         if (b == 60)
             e.processor.publishDeckAudio (1, 0, musicalRecord (250.0, 48000.0, 3.0, 4)); // replaced mid-play
+        if (b == 30 || b == 110)
+            e.set (b == 30 ? "deckAPlay" : "deckCPlay", 0.0f); // a fade-out
+        if (b == 33 || b == 113)
+            e.set (b == 33 ? "deckAPlay" : "deckCPlay", 1.0f); // a fade-in
+        if (b == 80)
+        {
+            // A new track handed over with a lane cleared and a gain changed.
+            auto& deck = e.processor.decks[2];
+            deck.beginHandOver();
+            e.processor.publishDeckAudio (2, 3, nullptr);
+            e.processor.publishDeckAudio (2, 0, musicalRecord (330.0, rate, 3.0, 7));
+            deck.cueHandOver();
+            deck.commitHandOver ({ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, 120.0f);
+        }
         if (b == 70)
             e.processor.publishPadAudio (0, musicalRecord (550.0, 48000.0, 1.0, 0));
         if (b % 30 == 0)
@@ -203,6 +217,17 @@ TEST (TalvirenRealtime, ReplacedRecordsAreNeverFreedOnTheAudioThread)
     audio.join();
 
     EXPECT_EQ (log.freedOnAudioThread.load(), 0);
+
+    // A sound cut short fades out from the record it came from, so the
+    // audio thread holds a replaced record for a few blocks more: let it
+    // finish (a few blocks on this thread), as a running device would.
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 64; ++b)
+            e.processor.processBlock (buffer, midi);
+    }
 
     // Once the audio thread has let go, every replaced record is freed here.
     e.processor.releaseRetiredAudio();

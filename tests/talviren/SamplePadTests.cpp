@@ -69,6 +69,9 @@ TEST (TalvirenPads, GainRangeAndStereoSampleIntoMonoOutput)
 
     for (const auto& c : cases)
     {
+        // The voice of the case before fades out first.
+        e.processor.pads[0].requestStop();
+        e.render (block * 8);
         e.set ("pad1Gain", c.gainDb);
         e.processor.triggerPad (0);
         const auto out = e.render (block);
@@ -100,14 +103,19 @@ TEST (TalvirenPads, TriggersRestartFromTheStartAtTheNextBlock)
     // It plays on in the next block...
     expectSamples (samples (e.render (block), 0, block), rampValues (block, 0.001f, 1, block));
 
-    // ...and a trigger during playback starts it over.
+    // ...and a trigger during playback starts it over, the voice it
+    // replaces fading out under it for the length of a fade.
     e.processor.triggerPad (2);
-    expectSamples (samples (e.render (block), 0, block), rampValues (block, 0.001f));
+    const auto fade = (int) std::lround (SamplePad::fadeSeconds * rate);
+    const auto restarted = e.render (block * 8);
+    expectSamples (samples (restarted, fade, block * 8 - fade), rampValues (block * 8 - fade, 0.001f, 1, fade));
+    EXPECT_GT (restarted.getSample (0, 0), rampValues (1, 0.001f)[0] + 0.1f) << "the old voice was cut";
 
     // Indices outside 0..7 start nothing.
     for (int p = 0; p < 8; ++p)
         e.processor.pads[(size_t) p].requestStop();
 
+    e.render (block * 8);
     e.processor.triggerPad (8);
     e.processor.triggerPad (-1);
     EXPECT_EQ (e.render (block).getMagnitude (0, block), 0.0f);
@@ -141,7 +149,13 @@ TEST (TalvirenPads, LoadingANewSampleStopsThePadAndTheNextTriggerPlaysIt)
 
     e.processor.loadPadFileAsync (1, second);
     ASSERT_TRUE (TalvirenTest::settleLoads (e.processor));
-    EXPECT_EQ (e.render (block).getMagnitude (0, block), 0.0f);
+
+    // The voice fades out, then nothing plays.
+    const auto fade = (int) std::lround (SamplePad::fadeSeconds * rate);
+    const auto stopping = e.render (4 * block);
+    EXPECT_GT (stopping.getMagnitude (0, 0, 16), 0.0f);
+    EXPECT_EQ (stopping.getMagnitude (0, fade + 1, 4 * block - fade - 1), 0.0f);
+    EXPECT_FALSE (e.processor.pads[1].playing.load());
 
     e.processor.triggerPad (1);
     const auto out = e.render (4096);

@@ -29,19 +29,6 @@ struct HostPlayHead final : juce::AudioPlayHead
     PositionInfo info;
 };
 
-/** Largest sample-to-sample step of one channel over [from, to). */
-float largestStep (const juce::AudioBuffer<float>& buffer, int channel, int from, int to = -1)
-{
-    to = to < 0 ? buffer.getNumSamples() : to;
-    const auto* x = buffer.getReadPointer (channel);
-    auto largest = 0.0f;
-
-    for (int i = juce::jmax (from, 1); i < to; ++i)
-        largest = juce::jmax (largest, std::abs (x[i] - x[i - 1]));
-
-    return largest;
-}
-
 /** Smallest peak over consecutive windows of @p window samples in [from, to):
     how far the sound dips at its quietest moment. */
 float quietestWindow (const juce::AudioBuffer<float>& buffer, int channel, int from, int to, int window = 256)
@@ -97,7 +84,9 @@ TEST (TalvirenSeamless, KeyLockedDeckNudgedAcrossUnityHasNoGapNoSilentBlockAndNo
     e.set ("deckAKeyLock", 1.0f);
     e.set ("deckABpm", 120.3f);
     e.set ("deckAPlay", 1.0f);
-    e.processor.publishDeckAudio (0, 0, DeckTestSupport::sineLane (toneHz, rate, 10.0, 0.3f));
+    // A minute of track: the transport's beat 100 lies inside it, so the
+    // target is 100 beats in and never wraps at the track's loop point.
+    e.processor.publishDeckAudio (0, 0, DeckTestSupport::sineLane (toneHz, rate, 60.0, 0.3f));
 
     struct Step { float bpm; bool keyLock; };
     std::vector<Step> schedule (32, Step { 120.3f, true }); // settled after the first 10 blocks
@@ -163,7 +152,9 @@ TEST (TalvirenSeamless, CueOnAKeyLockedDeckSoundsWithinTheStretchersLatency)
     const auto loud = start.getMagnitude (0, 512 * 4, 512 * 20);
     const auto quiet = start.getMagnitude (0, 512 * 120, 512 * 50);
     ASSERT_GT (loud, 2.5f * quiet);
-    EXPECT_GT (start.getMagnitude (0, 0, 128), 0.3f * loud) << "the start comes late";
+    // The first samples fade in over the deck's fade length.
+    const auto fadeIn = (int) std::lround (DeckPlayer::crossfadeSeconds * rate);
+    EXPECT_GT (start.getMagnitude (0, 0, fadeIn + 128), 0.3f * loud) << "the start comes late";
     EXPECT_GT (start.getMagnitude (0, 1024, 512), 0.9f * loud) << "the start fades in slowly";
 
     // Cue while it plays: the start is heard again within the stretcher's
@@ -188,7 +179,7 @@ TEST (TalvirenSeamless, CueOnAKeyLockedDeckSoundsWithinTheStretchersLatency)
     e.render (512);
     e.set ("deckAPlay", 1.0f);
     const auto restarted = e.render (512 * 4);
-    EXPECT_GT (restarted.getMagnitude (0, 0, 128), 0.3f * loud);
+    EXPECT_GT (restarted.getMagnitude (0, 0, fadeIn + 128), 0.3f * loud);
     EXPECT_GT (restarted.getMagnitude (0, 1024, 512), 0.9f * loud);
 }
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** What one effect chain plays on the audio thread, and how it changes: a
+    hosted plug-in or dry, taken up from what the message thread wants at
+    the start of a block and crossfaded to from what it played, both paths
+    running for the fade. A plug-in that is replaced stays alive (its render
+    holds its node) until the audio thread has faded out from it; the
+    message thread releases it then.
+
+    The chain's lock (the caller's) guards wanted and the hand-over: the
+    message thread changes wanted and collects releasable renders with it
+    held; the audio thread only tries it, at the start of a block, and plays
+    on what it played when it is busy.
+*/
+class ChainRender
+{
+public:
+    /** One hosted plug-in as the audio thread runs it: its node (which keeps
+        it alive, also once it has left the graph) and its own work buffers. */
+    struct Render
+    {
+        juce::AudioProcessorGraph::Node::Ptr node;
+        juce::AudioProcessor* plugin = nullptr;
+        int inputs = 0, outputs = 0;
+        juce::AudioBuffer<float> work;
+        juce::MidiBuffer midi;
+    };
+
+    /** A render for @p node's plug-in with work buffers of @p blockSize
+        samples (message thread). */
+    static std::unique_ptr<Render> makeRender (juce::AudioProcessorGraph::Node::Ptr node, int blockSize);
+
+    /** Sizes @p render's work buffers for @p blockSize samples (message
+        thread, while the audio thread does not use it). */
+    static void sizeRender (Render& render, int blockSize);
+
+    /** Sets what the chain is to play (nullptr: dry), kept until released.
+        Message thread, chain lock held. */
+    void setWanted (std::unique_ptr<Render> render);
+
+    /** Moves every render the audio thread neither plays nor fades out
+        from, and that is not wanted, into @p released. Message thread,
+        chain lock held. @returns how many wait for the audio thread */
+    int collectReleasable (std::vector<std::unique_ptr<Render>>& released);
+
+    /** The render the audio thread plays (nullptr: dry). */
+    Render* getHeard() const noexcept { return heard.load(); }
+
+    /** Ends a fade the audio thread left unfinished, and sets the fade
+        length. Message thread, audio callback stopped.
+        @param fadeSamples  length of a crossfade, in samples (at least 1 is used) */
+    void prepare (int fadeSamples) noexcept;
+
+    /** Plays the chain over @p buffer in place: takes up a change of path
+        (trying @p lock), runs the plug-ins and crossfades. Channels a plug-in
+        has no output for keep their audio; what a plug-in hands back is
+        cleaned of samples that are not numbers. Audio thread; allocates
+        nothing, never waits.
+        @param channels   channels of @p buffer the chain processes
+        @param blockSize  the most samples a plug-in is given at once */
+    void process (const juce::CriticalSection& lock, juce::AudioBuffer<float>& buffer, int channels, int blockSize) noexcept;
+
+    /** Gives up every render: the audio thread no longer runs (the host
+        goes). Message thread, chain lock held. */
+    void stop (std::vector<std::unique_ptr<Render>>& released);
+
+    /** Releases what @p released holds (no lock held, so the audio thread
+        never waits while a plug-in shuts down). */
+    static void release (std::vector<std::unique_ptr<Render>>& released);
+
+private:
+    void takeWanted (const juce::CriticalSection& lock) noexcept;
+    static bool run (Render& render, const juce::AudioBuffer<float>& input, int start, int n, int channels) noexcept;
+
+    Render* wanted = nullptr;                              // chain lock
+    std::atomic<juce::uint32> wantedChanges { 0 };         // counts changes of wanted
+    juce::uint32 changesTaken = 0;                         // audio thread: the count it took up
+    std::atomic<Render*> heard { nullptr };                // changed by the audio thread
+    std::atomic<Render*> fadingFrom { nullptr };           // changed by the audio thread
+    int fadeLeft = 0;                                      // audio thread
+    int fadeLength = 1;
+    std::vector<std::unique_ptr<Render>> renders;          // message thread, chain lock
+};
