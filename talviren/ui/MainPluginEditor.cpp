@@ -173,6 +173,9 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
         if (const auto scale = scaleToFit (display->userArea); scale < 1.0f)
             setScaleFactor (scale);
 
+    focus.isDialogOpen = [this] { return choosers.isOpen(); };
+    choosers.onClosed = [this] { focus.restoreSoon(); };
+
     startTimer (timerIntervalMs);
 
     juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainPluginEditor> (this)]
@@ -271,6 +274,11 @@ void MainPluginEditor::setupDeck (DeckControls& controls, const juce::String& pa
     setupSlider (controls.highSlider, true, " dB");
     setupSlider (controls.filterSlider, true, {});
 
+    // The strip's EQ and filter cells are too small for a knob above a
+    // value box: each is a value box that turns like a knob.
+    for (auto* knob : { &controls.lowSlider, &controls.midSlider, &controls.highSlider, &controls.filterSlider })
+        ConsoleLookAndFeel::makeValueKnob (*knob);
+
     for (auto* button : { (juce::Button*) &controls.loadButton, (juce::Button*) &controls.stemButton,
                           (juce::Button*) &controls.aiSplitButton, (juce::Button*) &controls.playButton,
                           (juce::Button*) &controls.cueButton, (juce::Button*) &controls.keyLockToggle,
@@ -336,7 +344,7 @@ void MainPluginEditor::timerCallback()
 {
     processor.updateLiveKeyAnalysis (juce::Time::getMillisecondCounterHiRes());
 
-    transportLabel.setText (ConsoleStatusText::transportText (processor.status().hostTransport()), juce::dontSendNotification);
+    transportLabel.setText (ConsoleStatusText::transportText (processor.status()), juce::dontSendNotification);
     hostStatusLabel.setText (processor.getPluginHostStatus(), juce::dontSendNotification);
     recordButton.setButtonText (processor.isRecording() ? "Stop Rec" : "Record WAV");
 
@@ -348,6 +356,7 @@ void MainPluginEditor::timerCallback()
     }
 
     fxHostBar.update();
+    focus.keep();
 }
 
 void MainPluginEditor::followDeckFile (int d)
