@@ -4,13 +4,52 @@ ConsoleFocus::ConsoleFocus (juce::Component& consoleToFocus)
     : console (consoleToFocus)
 {
     console.addMouseListener (this, true);
+    console.addComponentListener (this);
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    watchWindow();
 }
 
 ConsoleFocus::~ConsoleFocus()
 {
+    if (window != nullptr)
+        window->removeKeyListener (this);
+
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    console.removeComponentListener (this);
     console.removeMouseListener (this);
+}
+
+void ConsoleFocus::watchWindow()
+{
+    auto* top = console.getTopLevelComponent();
+
+    if (top == &console)
+        top = nullptr;
+
+    if (top == window.getComponent())
+        return;
+
+    if (window != nullptr)
+        window->removeKeyListener (this);
+
+    window = top;
+
+    if (window != nullptr)
+        window->addKeyListener (this);
+}
+
+void ConsoleFocus::componentParentHierarchyChanged (juce::Component&)
+{
+    watchWindow();
+}
+
+bool ConsoleFocus::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // The console has seen the key already when it (or its value box) has the focus.
+    if (console.hasKeyboardFocus (true))
+        return false;
+
+    return console.keyPressed (key);
 }
 
 bool ConsoleFocus::consoleHasKeys() const

@@ -21,11 +21,18 @@
       the console's window has the system's keyboard focus, or while this
       application is the active one and none of its windows has it.
 
+    Until it is back, a key that reaches the console's window while another
+    component of the window (or none) has the focus goes on to the console
+    too: the window gives the keyboard to itself when it regains the
+    system's focus, and a key pressed at once would otherwise be lost.
+
     It never takes the focus from a slider's value box while the performer
     types into it, from a modal window (a chooser, an alert, a menu) while
     one is open, or from another application. Message thread only. */
 class ConsoleFocus : private juce::MouseListener,
-                     private juce::FocusChangeListener
+                     private juce::FocusChangeListener,
+                     private juce::KeyListener,
+                     private juce::ComponentListener
 {
 public:
     /** @param console  the component that takes the keys; outlives this */
@@ -61,6 +68,11 @@ public:
 private:
     void mouseUp (const juce::MouseEvent&) override;
     void globalFocusChanged (juce::Component* focused) override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override;
+    void componentParentHierarchyChanged (juce::Component&) override;
+
+    /** Listens to the keys of the window the console is in. */
+    void watchWindow();
 
     /** Whether the focus has gone astray inside this application: its
         window has the system's focus but the console lacks it, or no
@@ -69,6 +81,8 @@ private:
     bool focusWentAstray() const;
 
     juce::Component& console;
+    juce::Component::SafePointer<juce::Component> window;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ConsoleFocus)
     JUCE_DECLARE_NON_COPYABLE (ConsoleFocus)
 };
