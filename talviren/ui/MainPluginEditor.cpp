@@ -309,6 +309,11 @@ void MainPluginEditor::setupDeck (DeckControls& controls, const juce::String& pa
 
     for (size_t k = 0; k < sliders.size(); ++k)
         *sliderBindings[k].first = std::make_unique<SliderAttachment> (tree, paramPrefix + sliderBindings[k].second, *sliders[k]);
+
+    // A double click on a value knob opens its value for typing; the
+    // attachment would make it jump to the default instead.
+    for (auto* knob : { &controls.lowSlider, &controls.midSlider, &controls.highSlider, &controls.filterSlider })
+        knob->setDoubleClickReturnValue (false, 0.0);
 }
 
 void MainPluginEditor::fitSliderValueTexts()
