@@ -328,6 +328,7 @@ juce::Label* ConsoleLookAndFeel::createSliderTextBox (juce::Slider& slider)
         label->addMouseListener (&slider, false);
         label->setMouseCursor (juce::MouseCursor::ParentCursor);
         label->setJustificationType (juce::Justification::centred);
+        label->setBorderSize (valueBoxBorder().addedTo (juce::BorderSize<int> (0, 0, 3, 0))); // the text stands above the value bar
         label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
         label->setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
     }
@@ -350,17 +351,17 @@ void ConsoleLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     g.setColour (juce::Colour (0xff1a2030));
     g.fillRoundedRectangle (area, 3.0f);
 
-    // The bar runs from 0 (or the end of the range nearest it) to the value.
+    // A bar along the bottom edge, under the value's text: its track, and
+    // the part from 0 (or the end of the range nearest it) to the value.
+    const auto bar = area.reduced (3.0f, 0.0f).removeFromBottom (3.0f).translated (0.0f, -2.0f);
     const auto origin = (float) slider.valueToProportionOfLength (juce::jlimit (slider.getMinimum(), slider.getMaximum(), 0.0));
-    const auto from = area.getX() + area.getWidth() * juce::jmin (origin, sliderPos);
-    const auto to = area.getX() + area.getWidth() * juce::jmax (origin, sliderPos);
+    const auto from = bar.getX() + bar.getWidth() * juce::jmin (origin, sliderPos);
+    const auto to = bar.getX() + bar.getWidth() * juce::jmax (origin, sliderPos);
 
-    g.setColour (accent.withAlpha (0.3f));
-    g.fillRect (juce::Rectangle<float> (from, area.getY(), to - from, area.getHeight()));
-
-    const auto marker = area.getX() + area.getWidth() * sliderPos;
+    g.setColour (accent.withAlpha (0.2f));
+    g.fillRect (bar);
     g.setColour (accent);
-    g.fillRect (juce::Rectangle<float> (juce::jlimit (area.getX(), area.getRight() - 2.0f, marker - 1.0f), area.getY(), 2.0f, area.getHeight()));
+    g.fillRect (juce::Rectangle<float> (from, bar.getY(), juce::jmax (to - from, 1.0f), bar.getHeight()));
 
     g.setColour (accent.withAlpha (0.35f));
     g.drawRoundedRectangle (area, 3.0f, 1.0f);
