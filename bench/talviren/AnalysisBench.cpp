@@ -180,6 +180,6 @@ void keyAccuracy (benchmark::State& state)
 } // namespace
 
 BENCHMARK (offlineAnalysisOfAFiveMinuteTrack)->Unit (benchmark::kMillisecond);
-BENCHMARK (liveKeyTickOnFourDecks)->Unit (benchmark::kMillisecond);
+BENCHMARK (liveKeyTickOnFourDecks)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (tempoAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (keyAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);
