@@ -64,8 +64,7 @@ void LiveKeyAnalysis::update (double nowMs)
             if (job.finished)
             {
                 store (deck, job.key, job.minor, job.confidence);
-                released[(size_t) deck] = std::move (job.fullMix);
-                job.fullMix = nullptr;
+                released[(size_t) deck] = std::exchange (job.fullMix, nullptr);
                 job.asked = job.finished = false;
             }
         }
