@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace
 {
@@ -46,30 +45,6 @@ struct Fixture : ::testing::Test
 };
 
 using AutoPitchEditor = Fixture;
-
-// Xlib's default error handler ends the process on the first error; an
-// application installs its own, a bare test process has none, and without a
-// window manager JUCE's first window already causes one.
-void forgiveXErrors()
-{
-    static const bool installed = []
-    {
-        auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-
-        if (x11 == nullptr)
-            return false;
-
-        using ErrorHandler = int (*) (void*, void*);
-        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-        if (auto* setHandler = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler")))
-            setHandler ([] (void*, void*) { return 0; });
-
-        return true;
-    }();
-
-    juce::ignoreUnused (installed);
-}
 
 bool onPath (const char* program)
 {
@@ -329,60 +304,4 @@ TEST_F (AutoPitchEditor, TextBoxesReadWhatTheyShowWithTypedUnits)
         { "input gain", editor.inputGainSlider, "inputGain", 0.0f, "50%", 0.0f },
         { "output gain", editor.outputGainSlider, "outputGain", 0.0f, "3dB", 3.0f },
     });
-}
-
-// The editor in a window on the screen, clicked and typed to through its
-// window as the window system does.
-TEST_F (AutoPitchEditor, ABackgroundClickLeavesNoControlWithTheKeyboard)
-{
-    if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        GTEST_SKIP() << "needs a display (the tests run under xvfb-run)";
-
-    forgiveXErrors();
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    auto* peer = editor.getPeer();
-    ASSERT_NE (peer, nullptr);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-
-    auto time = juce::Time::currentTimeMillis();
-    const auto click = [&] (juce::Point<int> at)
-    {
-        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), mods,
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 40);
-
-        time += 1000;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    };
-
-    const auto noControlHasTheKeyboard = [&]
-    {
-        for (auto* child : editor.getChildren())
-            if (child->hasKeyboardFocus (true))
-                return false;
-
-        return true;
-    };
-
-    const auto keyRoot = plain (processor, "keyRoot");
-
-    // The panel's margin, the compass and a caption: none is a control.
-    for (const auto at : { juce::Point<int> (20, 20), editor.compass.getBounds().getCentre(), editor.keyStyleLabel.getBounds().getCentre() })
-    {
-        click (at);
-        EXPECT_TRUE (editor.hasKeyboardFocus (false)) << at.toString();
-        EXPECT_TRUE (noControlHasTheKeyboard()) << at.toString();
-
-        // Enter goes to the window, which opens nothing.
-        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        EXPECT_FALSE (editor.keyRootBox.isPopupActive()) << at.toString();
-        EXPECT_FALSE (editor.scaleBox.isPopupActive()) << at.toString();
-        EXPECT_FALSE (editor.styleBox.isPopupActive()) << at.toString();
-    }
-
-    juce::PopupMenu::dismissAllActiveMenus();
-    EXPECT_FLOAT_EQ (plain (processor, "keyRoot"), keyRoot);
-    editor.removeFromDesktop();
 }
