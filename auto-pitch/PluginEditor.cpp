@@ -102,6 +102,11 @@ KelvoraAutoPitchAudioProcessorEditor::KelvoraAutoPitchAudioProcessorEditor (Kelv
 {
     setSize (editorWidth, editorHeight);
 
+    // A click on the background gives the keyboard to the window itself, so
+    // no control holds it by chance (JUCE would hand it to the first control
+    // that takes it, the Key box, whose list Enter would then open).
+    setWantsKeyboardFocus (true);
+
     titleLabel.setText ("Kelvora Auto Pitch", juce::dontSendNotification);
     titleLabel.setFont (kelvora::boldFont (30.0f));
     titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);

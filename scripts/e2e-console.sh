@@ -2,7 +2,11 @@
 # Drives Kelvora Talviren's standalone application on a virtual screen the way
 # a performer does, with xdotool: the Record button and its save dialog,
 # digit keys 1 to 8 for the pads, deck A's Cue button, Record again to stop,
-# and checks the take's files and the events it logged. Then it quits the
+# and checks the take's files and the events it logged. Then a pad sample
+# loaded through its dialog, deck A's Load dialog opened and cancelled and the
+# pad's key pressed at once (the keys must work after a dialog without any
+# help), and a drag on deck A's LOW knob; the take must hold the pad's sound
+# and the knob's change. Then it quits the
 # application while a take records and while a plug-in scan runs, and checks
 # that it ends cleanly with the take complete. Screenshots of each step go
 # to the given folder. A VST3 bundle that is slow to load keeps the scan busy.
@@ -24,10 +28,15 @@ rm -f "$shots"/*.png
 
 work="$(mktemp -d)"
 app_pid=""
+sink_pid=""
 cleanup() {
     if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
         kill -KILL "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
+    fi
+    if [ -n "$sink_pid" ]; then
+        kill -- "-$sink_pid" 2>/dev/null || true
+        wait "$sink_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -43,6 +52,9 @@ fail() {
 record_x=779; record_y=602   # recordButton 724, 590, 110 x 24
 cue_a_x=367;  cue_a_y=252    # deck A's cueButton 346, 236, 42 x 32
 scan_x=555;   scan_y=119     # scanButton 516, 104, 78 x 30
+load_a_x=48;  load_a_y=252   # deck A's loadButton 24, 236, 48 x 32
+low_a_x=397;  low_a_y=334    # deck A's lowSlider 374, 323, 46 x 22
+pad3_load_x=661; pad3_load_y=755 # pad 3's loadButton 635, 735, 52 x 40
 
 start_app() {
     HOME="$work/home" "$binary" >"$work/out.log" 2>&1 &
@@ -103,19 +115,26 @@ keys_to_console() {
     sleep 0.3
 }
 
-# Record: the save dialog opens; the file name is typed into it.
-record_to() {
-    click_console "$record_x" "$record_y"
-    local dialog=""
+# Clicks a button of the console that opens a dialog titled $3 and waits for
+# the dialog. A click that comes while the window is still settling can go
+# amiss: the button is pressed again until the dialog shows.
+open_dialog() {
+    dialog=""
 
-    for _ in $(seq 1 50); do
-        dialog="$(xdotool search --name "Save Talviren master recording" 2>/dev/null | head -n 1 || true)"
-        [ -n "$dialog" ] && break
-        sleep 0.2
+    for _ in 1 2 3; do
+        click_console "$1" "$2"
+
+        for _ in $(seq 1 25); do
+            dialog="$(xdotool search --name "$3" 2>/dev/null | head -n 1 || true)"
+            [ -n "$dialog" ] && return 0
+            sleep 0.2
+        done
     done
-    [ -n "$dialog" ] || fail "the Record button opened no save dialog"
-    shot "$2"
+    return 1
+}
 
+# Types the path $1 into the open file dialog and confirms it.
+choose_in_dialog() {
     local WIDTH HEIGHT X Y SCREEN
     eval "$(xdotool getwindowgeometry --shell "$dialog")"
     xdotool mousemove --window "$dialog" $((WIDTH / 2)) $((HEIGHT - 62)) click --repeat 3 1
@@ -126,12 +145,37 @@ record_to() {
     xdotool key Return
     sleep 0.3
     xdotool key Return
+}
+
+# Record: the save dialog opens; the file name is typed into it.
+record_to() {
+    open_dialog "$record_x" "$record_y" "Save Talviren master recording" || fail "the Record button opened no save dialog"
+    shot "$2"
+    choose_in_dialog "$1"
 
     for _ in $(seq 1 50); do
         [ -f "$1" ] && break
         sleep 0.2
     done
     [ -f "$1" ] || fail "no recording started on $1"
+}
+
+# A one-second 441 Hz square wave, 16-bit mono at 44100 Hz.
+write_tone() {
+    local period="$work/period.raw"
+    : >"$period"
+    for _ in $(seq 1 50); do printf '\x40\x1f' >>"$period"; done
+    for _ in $(seq 1 50); do printf '\xc0\xe0' >>"$period"; done
+    {
+        printf 'RIFF\xac\x58\x01\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00'
+        printf '\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00data\x88\x58\x01\x00'
+        for _ in $(seq 1 441); do cat "$period"; done
+    } >"$1"
+}
+
+# Bytes that are not zero in a WAV file's samples (past its header).
+sounding_bytes() {
+    tail -c +4097 "$1" | tr -d '\000' | wc -c
 }
 
 # Quits as a keyboard break does (JUCE quits the application) and waits.
@@ -169,6 +213,18 @@ check_take() {
 
 mkdir -p "$work/home" "$work/takes"
 
+# A null audio sink that takes the audio at about a device's pace, so the
+# takes hold what was played: ALSA's default device becomes its file plugin
+# over the null device, writing every period into a pipe that is read a
+# block at a time (a bare null device would let the audio thread run
+# unbounded). The reader runs in a process group of its own, ended with the
+# script.
+mkfifo "$work/sink"
+printf 'pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n' "$work/sink" >"$work/home/.asoundrc"
+setsid bash -c 'exec 3<>"$1"; while :; do dd bs=35280 count=1 iflag=fullblock <&3 >/dev/null 2>&1; sleep 0.1; done' \
+    sink-reader "$work/sink" >/dev/null 2>&1 &
+sink_pid=$!
+
 # 1. A take with the eight pads and a cue.
 start_app
 shot 01-console
@@ -190,15 +246,56 @@ done
 [ "$(count '"type": "cue_jump"' "$events")" -eq 1 ] || fail "Cue logged no cue_jump"
 grep -q '"type": "cue_jump", "deck": "Deck A", "parameter": "cue", "value": "start"' "$events" || fail "the cue_jump is not deck A's"
 
-# 2. Quitting while a take records finishes the take.
-record_to "$work/takes/late.wav" 06-save-dialog-again
+# 2. Pad 3 gets a tone through its load dialog; a take starts; deck A's Load
+# dialog opens and is cancelled, and the pad's key is pressed at once, with
+# no click or window-manager help to give the console the keyboard back; then
+# deck A's LOW knob is dragged across its middle.
+write_tone "$work/tone.wav"
+open_dialog "$pad3_load_x" "$pad3_load_y" "Load a one-shot sample" || fail "pad 3's load button opened no dialog"
+choose_in_dialog "$work/tone.wav"
+sleep 1
+record_to "$work/takes/keys.wav" 06-save-dialog-keys
+open_dialog "$load_a_x" "$load_a_y" "Load a deck track" || fail "deck A's Load button opened no dialog"
+shot 07-load-dialog
+# Escape cancels it; a key that comes while the new dialog is still taking
+# the keyboard can go amiss, so Escape is pressed until the dialog is gone.
+for _ in 1 2 3 4 5; do
+    xdotool key Escape
+    sleep 0.5
+    [ -z "$(xdotool search --name "Load a deck track" 2>/dev/null | head -n 1 || true)" ] && break
+done
+[ -z "$(xdotool search --name "Load a deck track" 2>/dev/null | head -n 1 || true)" ] || fail "Escape did not cancel the Load dialog"
+xdotool key 3
+sleep 1.5
+shot 08-pad-after-dialog
+
+xdotool mousemove --window "$window" $((origin_x + low_a_x - 15)) $((origin_y + low_a_y)) mousedown 1
+for step in 1 2 3 4 5 6; do
+    xdotool mousemove --window "$window" $((origin_x + low_a_x - 15 + 6 * step)) $((origin_y + low_a_y - 4 * step))
+    sleep 0.05
+done
+xdotool mouseup 1
+sleep 0.5
+shot 09-low-knob-dragged
+click_console "$record_x" "$record_y"
+sleep 0.5
+
+check_take keys
+events="$work/takes/keys-events.json"
+grep -q '"type": "pad_trigger", "deck": "", "parameter": "pad", "value": "3"' "$events" || fail "key 3 after the cancelled Load dialog triggered no pad"
+[ "$(sounding_bytes "$work/takes/keys.wav")" -gt 20000 ] || fail "pad 3 did not sound in the take after the cancelled Load dialog"
+low_changes="$(grep -o '"deck": "Deck A", "parameter": "eq_low", "value": "[^"]*"' "$events" | grep -vc '"value": "0.00"' || true)"
+[ "$low_changes" -gt 0 ] || fail "dragging deck A's LOW knob did not change it"
+
+# 3. Quitting while a take records finishes the take.
+record_to "$work/takes/late.wav" 10-save-dialog-again
 keys_to_console 3
-shot 07-recording-before-quit
+shot 11-recording-before-quit
 quit_app "while recording"
 check_take late
 grep -q '"type": "pad_trigger", "deck": "", "parameter": "pad", "value": "3"' "$work/takes/late-events.json" || fail "the pad pressed before quitting is not in the take"
 
-# 3. Quitting while a plug-in scan runs, as soon as its thread shows up; the
+# 4. Quitting while a plug-in scan runs, as soon as its thread shows up; the
 # slow bundle in the user's VST3 folder keeps it busy meanwhile.
 scan_thread_running() {
     local comm name
@@ -214,7 +311,7 @@ mkdir -p "$work/home/.vst3"
 ln -s "$bundle" "$work/home/.vst3/"
 
 start_app
-shot 08-before-scan
+shot 12-before-scan
 
 # A click that comes while the new window is still settling can go amiss:
 # the button is pressed again until the scan shows up.
@@ -233,4 +330,4 @@ done
 sleep 0.3
 quit_app "while scanning"
 
-echo "$title: pads, cue and a take driven from its window; it quit cleanly while recording and while scanning."
+echo "$title: pads, cue and takes driven from its window, the pad keys after a cancelled dialog, a dragged EQ knob; it quit cleanly while recording and while scanning."

@@ -84,8 +84,17 @@ void liveKeyTickOnFourDecks (benchmark::State& state)
 
     for (auto _ : state)
     {
+        // The analyses run on a background thread; the ticks that follow
+        // write their results.
         p.updateLiveKeyAnalysis (nowMs);
-        nowMs += 1000.0; // every deck is due at every tick
+
+        while (p.liveKeyAnalysis.isBusy())
+        {
+            juce::Thread::sleep (1);
+            p.updateLiveKeyAnalysis (nowMs);
+        }
+
+        nowMs += 1000.0; // every deck is due at every round
     }
 
     const int expected[] = { 9, 0, 6, 1 };
@@ -93,7 +102,8 @@ void liveKeyTickOnFourDecks (benchmark::State& state)
     for (int deck = 0; deck < MainPluginProcessor::numDecks; ++deck)
         correct += p.liveKey[(size_t) deck].load() == expected[deck] ? 1 : 0;
 
-    // Share of the console's 125 ms timer period one tick takes.
+    // Share of the console's 125 ms timer period the four analyses take
+    // (on the background thread, no longer in the tick).
     state.counters["timer_period_ratio"] = benchmark::Counter (0.125 * (double) state.iterations(),
                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["keys_correct"] = correct;
@@ -170,6 +180,6 @@ void keyAccuracy (benchmark::State& state)
 } // namespace
 
 BENCHMARK (offlineAnalysisOfAFiveMinuteTrack)->Unit (benchmark::kMillisecond);
-BENCHMARK (liveKeyTickOnFourDecks)->Unit (benchmark::kMillisecond);
+BENCHMARK (liveKeyTickOnFourDecks)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (tempoAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (keyAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -2,17 +2,20 @@
 // decks loaded, as a ratio to the tick's own 125 ms period (0.01 = 1 % of
 // the message thread's time): with every text unchanged since the last tick
 // (the usual case), with every deck's text changing (each label's shortened
-// form measured again), and the live key analysis of all four decks, which
-// a tick runs at most once per deck every 950 ms.
+// form measured again), and with all four decks due for live key analysis
+// (at most once per deck every 950 ms), whose results the tick writes and
+// whose analyses it hands to a background thread.
 
 #include "ui/MainPluginEditor.h"
 #include "ui/TalvirenApplication.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace
 {
@@ -127,6 +130,15 @@ MainPluginEditor& editorOf (ConsoleRun& run)
     return *dynamic_cast<MainPluginEditor*> (run.console.get());
 }
 
+/** CPU time the calling thread has used, in seconds: unlike the wall clock,
+    it leaves out the time other processes of a busy machine take. */
+double threadCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
 void reportRatio (benchmark::State& state, Clock::duration elapsed)
 {
     const auto seconds = std::chrono::duration<double> (elapsed).count();
@@ -167,24 +179,55 @@ static void ConsoleTick (benchmark::State& state)
 }
 BENCHMARK (ConsoleTick)->ArgName ("changing")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
-/** The live key analysis of all four decks at once: the most one tick adds. */
-static void ConsoleLiveKeyAllDecks (benchmark::State& state)
+/** Ticks at which all four decks fall due for live key analysis, each after
+    the four analyses the tick before asked for have finished: the tick writes
+    four results and asks for four analyses, the most live key work one tick
+    does. The analyses themselves run on a background thread. Reports the
+    mean and the worst tick, in ms and as ratios to the tick period, on the
+    wall clock and (the worst) in the message thread's own CPU time, which a
+    busy machine's other processes leave out. */
+static void ConsoleTickLiveKeyDue (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     ConsoleRun run;
+    auto& editor = editorOf (run);
+    auto& liveKeys = run.processor->liveKeyAnalysis;
 
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
+    {
         setPlain (*run.processor, "deck" + MainPluginProcessor::deckLetter (d) + "LiveKey", 1.0f);
+        run.processor->decks[(size_t) d].lastPosition = (5.0 + 5.0 * d) * rate;
+    }
 
-    double now = juce::Time::getMillisecondCounterHiRes();
-    const auto start = Clock::now();
+    Clock::duration ticking {}, worst {};
+    double worstCpu = 0.0;
 
     for (auto _ : state)
     {
-        now += MainPluginProcessor::liveKeyInterval;
-        run.processor->updateLiveKeyAnalysis (now);
+        state.PauseTiming();
+
+        while (liveKeys.numAnalysesUnderWay() > 0)
+            juce::Thread::sleep (1);
+
+        for (auto& last : run.processor->lastLiveKeyMs)
+            last = 0;
+
+        state.ResumeTiming();
+
+        const auto cpuStart = threadCpuSeconds();
+        const auto start = Clock::now();
+        editor.timerCallback();
+        const auto took = Clock::now() - start;
+        ticking += took;
+        worst = std::max (worst, took);
+        worstCpu = std::max (worstCpu, threadCpuSeconds() - cpuStart);
     }
 
-    reportRatio (state, Clock::now() - start);
+    reportRatio (state, ticking);
+    const auto worstSeconds = std::chrono::duration<double> (worst).count();
+    state.counters["worst_tick_ms"] = 1000.0 * worstSeconds;
+    state.counters["worst_period_ratio"] = worstSeconds / tickSeconds;
+    state.counters["worst_cpu_ms"] = 1000.0 * worstCpu;
+    state.counters["worst_cpu_period_ratio"] = worstCpu / tickSeconds;
 }
-BENCHMARK (ConsoleLiveKeyAllDecks)->Unit (benchmark::kMillisecond);
+BENCHMARK (ConsoleTickLiveKeyDue)->Iterations (40)->Unit (benchmark::kMillisecond);

@@ -245,6 +245,7 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const auto anyDeckPlaying = std::any_of (parameters.decks.begin(), parameters.decks.end(),
                                              [] (const Parameters::DeckParameters& p) { return Parameters::isOn (p.play); });
     const auto snap = blockTransport (masterBpm, anyDeckPlaying, hostPpqOffsetSamples);
+    published.lastBlockTransport.store (snap);
 
     if (observer != nullptr)
         observer->blockStarting (published.timeline.load (std::memory_order_relaxed), snap);

@@ -39,6 +39,11 @@ public:
             stopped, position 0 until it reports any). */
         TransportSync::Snapshot hostTransport() const noexcept { return hostSnapshot.load(); }
 
+        /** The transport the latest block played to: the host's while the
+            host plays, else the internal one at the master tempo (tempo 120,
+            stopped, position 0 before the first block). */
+        TransportSync::Snapshot blockTransport() const noexcept { return lastBlockTransport.load(); }
+
         /** The take's timeline: samples processed while recording since the
             last resetTimeline(). */
         juce::int64 timelineSamples() const noexcept { return timeline.load (std::memory_order_relaxed); }
@@ -55,6 +60,7 @@ public:
         friend class BlockRenderer;
 
         TransportSync::SharedSnapshot hostSnapshot;
+        TransportSync::SharedSnapshot lastBlockTransport;
         std::atomic<juce::int64> timeline { 0 };
         std::atomic<juce::int64> transport { 0 };
         int blockSize = 0; // written by prepare, while the audio callback is stopped

@@ -101,8 +101,8 @@ public:
         of a host with no formats and nothing loaded when there is none. */
     juce::String getPluginHostStatus() const;
 
-    /** What the audio thread publishes: host transport, timeline and
-        transport counters, prepared sizes. */
+    /** What the audio thread publishes: host transport, the latest block's
+        transport, timeline and transport counters, prepared sizes. */
     const BlockRenderer::Status& status() const noexcept { return renderer.status(); }
 
     //==============================================================================
@@ -282,8 +282,10 @@ public:
     /** The least spacing of two live analyses of one deck, in ms. */
     static constexpr double liveKeyInterval = LiveKeyAnalysis::liveKeyInterval;
 
-    /** Analyses the key around the play position of every deck whose Live
-        Key switch is on, at most once per liveKeyInterval per deck.
+    /** Writes the live keys found since the last call and asks for the key
+        around the play position of every deck whose Live Key switch is on,
+        at most once per liveKeyInterval per deck. The analyses run on a
+        background thread; this returns at once.
         @param nowMs  the high-resolution millisecond counter */
     void updateLiveKeyAnalysis (double nowMs) { liveKeyAnalysis.update (nowMs); }
 

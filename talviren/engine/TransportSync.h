@@ -23,6 +23,14 @@ struct TransportSync
         std::atomic<bool> playing { false };
         std::atomic<double> ppq { 0.0 };
 
+        /** Stores the three values of @p snapshot. */
+        void store (const Snapshot& snapshot) noexcept
+        {
+            bpm.store (snapshot.bpm, std::memory_order_relaxed);
+            playing.store (snapshot.playing, std::memory_order_relaxed);
+            ppq.store (snapshot.ppq, std::memory_order_relaxed);
+        }
+
         /** Builds one snapshot from three loads. */
         Snapshot load() const noexcept
         {

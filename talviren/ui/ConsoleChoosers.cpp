@@ -24,7 +24,19 @@ bool ConsoleChoosers::launch (juce::FileChooser& chooser, int flags, ResultHandl
 
         if (handler)
             handler (result);
+
+        // A question the result raised keeps it open until it is answered.
+        if (! open && onClosed != nullptr)
+            onClosed();
     });
 
     return true;
+}
+
+void ConsoleChoosers::finishQuestion()
+{
+    open = false;
+
+    if (onClosed != nullptr)
+        onClosed();
 }

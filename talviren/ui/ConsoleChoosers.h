@@ -35,9 +35,13 @@ public:
     /** Keeps every chooser closed while a question that follows a choice is
         open (call from the result handler); finishQuestion ends it. */
     void beginQuestion() noexcept { open = true; }
-    void finishQuestion() noexcept { open = false; }
+    void finishQuestion();
 
     Presenter presenter;
+
+    /** Called whenever the last of a chooser and the question that may
+        follow it has closed (after the chooser's result was handled). */
+    std::function<void()> onClosed;
 
 private:
     bool open = false;

@@ -17,6 +17,9 @@ int toggleTextLeft (float fontHeight)
 {
     return ConsoleLookAndFeel::toggleTickInset + juce::roundToInt (fontHeight * 1.1f) + ConsoleLookAndFeel::toggleTextGap;
 }
+/** The slider property that marks a value knob. */
+const juce::Identifier valueKnobProperty { "consoleValueKnob" };
+
 /** Widest text of a slider's range with @p decimals decimals and its suffix. */
 float widestValueText (const juce::Slider& slider, int decimals, const juce::Font& font)
 {
@@ -85,14 +88,34 @@ juce::Rectangle<int> ConsoleLookAndFeel::comboTextArea (const juce::ComboBox& bo
         .reduced (2, 1);
 }
 
+void ConsoleLookAndFeel::makeValueKnob (juce::Slider& slider)
+{
+    slider.getProperties().set (valueKnobProperty, true);
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+
+    // The value box is made anew for the new role.
+    slider.sendLookAndFeelChange();
+}
+
+bool ConsoleLookAndFeel::isValueKnob (const juce::Slider& slider)
+{
+    return (bool) slider.getProperties().getWithDefault (valueKnobProperty, false);
+}
+
 int ConsoleLookAndFeel::valueBoxHeight (const juce::Slider& slider)
 {
+    if (isValueKnob (slider))
+        return slider.getHeight();
+
     return juce::jlimit (0, slider.getHeight(),
                          juce::jmin (slider.getTextBoxHeight(), slider.getHeight() - minSliderTrackHeight));
 }
 
 int ConsoleLookAndFeel::valueBoxWidth (const juce::Slider& slider)
 {
+    if (isValueKnob (slider))
+        return slider.getWidth();
+
     return juce::jlimit (0, slider.getWidth(), slider.getTextBoxWidth());
 }
 
@@ -260,6 +283,10 @@ void ConsoleLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label&
 //==============================================================================
 juce::Slider::SliderLayout ConsoleLookAndFeel::getSliderLayout (juce::Slider& slider)
 {
+    // A value knob is its value box and its knob at once.
+    if (isValueKnob (slider))
+        return { slider.getLocalBounds(), slider.getLocalBounds() };
+
     if (slider.getTextBoxPosition() != juce::Slider::TextBoxBelow || slider.isBar())
         return LookAndFeel_V4::getSliderLayout (slider);
 
@@ -291,7 +318,53 @@ juce::Label* ConsoleLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
     auto* label = LookAndFeel_V4::createSliderTextBox (slider);
     label->setBorderSize (valueBoxBorder());
+
+    if (isValueKnob (slider))
+    {
+        // The box lies over the whole knob: it hands the knob every mouse
+        // event (as JUCE's bar sliders do), so a drag anywhere turns it, and
+        // opens for typing only on a double click.
+        label->setEditable (false, true, false);
+        label->addMouseListener (&slider, false);
+        label->setMouseCursor (juce::MouseCursor::ParentCursor);
+        label->setJustificationType (juce::Justification::centred);
+        label->setBorderSize (valueBoxBorder().addedTo (juce::BorderSize<int> (0, 0, 3, 0))); // the text stands above the value bar
+        label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+        label->setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    }
+
     return label;
+}
+
+void ConsoleLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+{
+    if (! isValueKnob (slider))
+    {
+        LookAndFeel_V4::drawRotarySlider (g, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle, slider);
+        return;
+    }
+
+    const auto area = juce::Rectangle<int> (x, y, width, height).toFloat().reduced (0.5f);
+    const auto accent = slider.findColour (juce::Slider::rotarySliderFillColourId);
+
+    g.setColour (juce::Colour (0xff1a2030));
+    g.fillRoundedRectangle (area, 3.0f);
+
+    // A bar along the bottom edge, under the value's text: its track, and
+    // the part from 0 (or the end of the range nearest it) to the value.
+    const auto bar = area.reduced (3.0f, 0.0f).removeFromBottom (3.0f).translated (0.0f, -2.0f);
+    const auto origin = (float) slider.valueToProportionOfLength (juce::jlimit (slider.getMinimum(), slider.getMaximum(), 0.0));
+    const auto from = bar.getX() + bar.getWidth() * juce::jmin (origin, sliderPos);
+    const auto to = bar.getX() + bar.getWidth() * juce::jmax (origin, sliderPos);
+
+    g.setColour (accent.withAlpha (0.2f));
+    g.fillRect (bar);
+    g.setColour (accent);
+    g.fillRect (juce::Rectangle<float> (from, bar.getY(), juce::jmax (to - from, 1.0f), bar.getHeight()));
+
+    g.setColour (accent.withAlpha (0.35f));
+    g.drawRoundedRectangle (area, 3.0f, 1.0f);
 }
 
 juce::Font ConsoleLookAndFeel::getLabelFont (juce::Label& label)

@@ -15,7 +15,9 @@
       button's text fits its width;
     - combo boxes: a comboFontHeight font and a narrow arrow zone;
     - slider value boxes below a slider take up to all but minSliderTrackHeight
-      pixels of it, in a font that fits the box's height.
+      pixels of it, in a font that fits the box's height;
+    - value knobs (makeValueKnob): sliders too small for a knob above a
+      value box are all value box, turned by a drag anywhere on them.
 
     The sizes are public so the console's text-fit checks measure exactly
     what is drawn. Message thread only. */
@@ -46,6 +48,17 @@ public:
 
     ConsoleLookAndFeel() = default;
 
+    /** Makes @p slider a value knob: its value box fills it and shows the
+        value in its middle over a bar that marks where the value lies in its
+        range (from 0, or from the range's end nearest 0); a drag anywhere on
+        it turns it as a rotary knob is turned (up or right for more), and a
+        double click opens its value for typing. Call after the slider has
+        this look-and-feel and its text box style. */
+    static void makeValueKnob (juce::Slider& slider);
+
+    /** Whether @p slider is a value knob. */
+    static bool isValueKnob (const juce::Slider& slider);
+
     //==============================================================================
     // Measures shared by drawing and the text-fit checks.
 
@@ -71,10 +84,11 @@ public:
     static juce::Rectangle<int> comboTextArea (const juce::ComboBox& box);
 
     /** Height of the value box below a slider: its text box height, but no
-        more than leaves minSliderTrackHeight to the track. */
+        more than leaves minSliderTrackHeight to the track (a value knob's
+        value box: the whole slider). */
     static int valueBoxHeight (const juce::Slider& slider);
 
-    /** Width of the value box below a slider. */
+    /** Width of the value box below a slider (a value knob's: the whole slider). */
     static int valueBoxWidth (const juce::Slider& slider);
 
     /** The font of a slider value box of the given height. */
@@ -118,6 +132,8 @@ public:
     juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
     int getSliderThumbRadius (juce::Slider&) override;
     juce::Label* createSliderTextBox (juce::Slider&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
     juce::Font getLabelFont (juce::Label&) override;
 
 private:

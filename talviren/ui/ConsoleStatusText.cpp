@@ -123,14 +123,21 @@ ConsoleStatusText::DeckInputs ConsoleStatusText::readDeck (const MainPluginProce
     in.downbeat = Parameters::raw (p.downbeat);
     in.tempoInterpretation = Parameters::choiceIndex (p.tempoInterpretation);
     in.syncMode = Parameters::choiceIndex (p.syncMode);
-    in.transport = processor.status().hostTransport();
+    in.transport = processor.status().blockTransport();
     in.beatSync = Parameters::isOn (global.hostSync) && Parameters::isOn (global.beatSync);
     return in;
 }
 
-juce::String ConsoleStatusText::transportText (const TransportSync::Snapshot& transport)
+juce::String ConsoleStatusText::transportText (const TransportSync::Snapshot& played, bool hostPlaying)
 {
-    return juce::String (transport.bpm, 1) + " BPM" + bullet() + (transport.playing ? "host playing" : "host stopped");
+    return juce::String (played.bpm, 1) + " BPM" + bullet() + (hostPlaying ? "host playing" : "host stopped");
+}
+
+juce::String ConsoleStatusText::transportText (const BlockRenderer::Status& status)
+{
+    // A standalone application's host never plays: the audio follows the
+    // internal transport, so the line shows what the audio thread played.
+    return transportText (status.blockTransport(), status.hostTransport().playing);
 }
 
 int ConsoleStatusText::keyShift (const DeckInputs& in)

@@ -44,7 +44,7 @@ public:
         /** "TempoInterpretation" and "SyncMode" as indices (as rounded). */
         int tempoInterpretation = 0;
         int syncMode = 0;
-        /** The transport snapshot the audio thread published. */
+        /** The transport the audio thread played its latest block to. */
         TransportSync::Snapshot transport;
         /** "hostSync" and "beatSync" both on. */
         bool beatSync = false;
@@ -85,8 +85,16 @@ public:
     /** Reads deck 0..3's inputs from the processor. */
     static DeckInputs readDeck (const MainPluginProcessor& processor, int deck);
 
-    /** "124.0 BPM • host stopped" (or "host playing"). */
-    static juce::String transportText (const TransportSync::Snapshot& transport);
+    /** The header's transport line: the tempo the audio thread played its
+        latest block at, then "host playing" while the host's transport runs
+        (the block followed it), else "host stopped" (the block followed the
+        internal transport at the master tempo): "124.0 BPM • host stopped".
+        @param played       the transport of the latest block
+        @param hostPlaying  whether the host's transport runs */
+    static juce::String transportText (const TransportSync::Snapshot& played, bool hostPlaying);
+
+    /** The transport line of what the audio thread last published. */
+    static juce::String transportText (const BlockRenderer::Status& status);
 
     /** The key text: "Key: unknown", or "Key: " / "Live key: " with the key
         name, major or minor and the confidence, then the target key and its

@@ -173,6 +173,9 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
         if (const auto scale = scaleToFit (display->userArea); scale < 1.0f)
             setScaleFactor (scale);
 
+    focus.isDialogOpen = [this] { return choosers.isOpen(); };
+    choosers.onClosed = [this] { focus.restoreSoon(); };
+
     startTimer (timerIntervalMs);
 
     juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainPluginEditor> (this)]
@@ -271,6 +274,11 @@ void MainPluginEditor::setupDeck (DeckControls& controls, const juce::String& pa
     setupSlider (controls.highSlider, true, " dB");
     setupSlider (controls.filterSlider, true, {});
 
+    // The strip's EQ and filter cells are too small for a knob above a
+    // value box: each is a value box that turns like a knob.
+    for (auto* knob : { &controls.lowSlider, &controls.midSlider, &controls.highSlider, &controls.filterSlider })
+        ConsoleLookAndFeel::makeValueKnob (*knob);
+
     for (auto* button : { (juce::Button*) &controls.loadButton, (juce::Button*) &controls.stemButton,
                           (juce::Button*) &controls.aiSplitButton, (juce::Button*) &controls.playButton,
                           (juce::Button*) &controls.cueButton, (juce::Button*) &controls.keyLockToggle,
@@ -301,6 +309,11 @@ void MainPluginEditor::setupDeck (DeckControls& controls, const juce::String& pa
 
     for (size_t k = 0; k < sliders.size(); ++k)
         *sliderBindings[k].first = std::make_unique<SliderAttachment> (tree, paramPrefix + sliderBindings[k].second, *sliders[k]);
+
+    // A double click on a value knob opens its value for typing; the
+    // attachment would make it jump to the default instead.
+    for (auto* knob : { &controls.lowSlider, &controls.midSlider, &controls.highSlider, &controls.filterSlider })
+        knob->setDoubleClickReturnValue (false, 0.0);
 }
 
 void MainPluginEditor::fitSliderValueTexts()
@@ -336,7 +349,7 @@ void MainPluginEditor::timerCallback()
 {
     processor.updateLiveKeyAnalysis (juce::Time::getMillisecondCounterHiRes());
 
-    transportLabel.setText (ConsoleStatusText::transportText (processor.status().hostTransport()), juce::dontSendNotification);
+    transportLabel.setText (ConsoleStatusText::transportText (processor.status()), juce::dontSendNotification);
     hostStatusLabel.setText (processor.getPluginHostStatus(), juce::dontSendNotification);
     recordButton.setButtonText (processor.isRecording() ? "Stop Rec" : "Record WAV");
 
@@ -348,6 +361,7 @@ void MainPluginEditor::timerCallback()
     }
 
     fxHostBar.update();
+    focus.keep();
 }
 
 void MainPluginEditor::followDeckFile (int d)

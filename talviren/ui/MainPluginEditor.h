@@ -3,6 +3,7 @@
 #include "engine/MainPluginProcessor.h"
 #include "services/MediaServices.h"
 #include "ui/ConsoleChoosers.h"
+#include "ui/ConsoleFocus.h"
 #include "ui/ConsoleLookAndFeel.h"
 #include "ui/DeckPadActions.h"
 #include "ui/DeckStatusLines.h"
@@ -21,8 +22,10 @@
 /** The console of Kelvora Talviren: one fixed-size window with four deck
     strips, the plug-in host bar, the mixer band, eight sample pads and the
     recording controls, every control bound to the processor's parameters.
-    Keys 1 to 8 trigger the pads: no child control takes keyboard focus, so
-    the digits reach the editor after any click or drag. Message thread only. */
+    Keys 1 to 8 trigger the pads: no child control takes keyboard focus, and
+    the console takes it back whenever a dialog, menu or other window had it,
+    so the digits reach the editor after any click, drag or dialog. Message
+    thread only. */
 class MainPluginEditor : public juce::AudioProcessorEditor,
                          public juce::Timer
 {
@@ -101,9 +104,11 @@ public:
     void resized() override;
 
     /** The console's heartbeat, every timerIntervalMs: drives the live key
-        analysis, rewrites the transport, host, record-button and deck status
-        texts and points each deck's panel at the deck's full mix. Never
-        waits for the disk or for a lock the audio thread takes. */
+        analysis (whose analyses run on a background thread), rewrites the
+        transport, host, record-button and deck status texts, points each
+        deck's panel at the deck's full mix and keeps the keyboard with the
+        console. Never waits for the disk, an analysis or a lock the audio
+        thread takes. */
     void timerCallback() override;
 
     /** The scale at which the console fits a display's user area with the
@@ -218,6 +223,10 @@ public:
     FxHostBar fxHostBar { services.getHostGraph(), { chainBox, pluginBox, scanButton, reloadCacheButton, loadFxButton,
                                                       clearFxButton, fxStatusLabel, hostPluginChoices } };
     DeckStatusLines deckStatusLines { processor, services.getStemProvider() };
+
+    /** Gives the keyboard back to the console after a dialog, a click or
+        anything else that took it. */
+    ConsoleFocus focus { *this };
 
     /** Shows the whole text of a status line that its label shows shortened. */
     juce::TooltipWindow tooltipWindow { this };

@@ -211,6 +211,8 @@ TEST (TalvirenBlock, HostTransportLeadsWhilePlayingAndKeepsWhatItLeavesOut)
     EXPECT_NEAR (frequency(), 750.0, 1.0);
     EXPECT_DOUBLE_EQ (e.processor.status().hostTransport().bpm, 90.0);
     EXPECT_TRUE (e.processor.status().hostTransport().playing);
+    EXPECT_DOUBLE_EQ (e.processor.status().blockTransport().bpm, 90.0);
+    EXPECT_TRUE (e.processor.status().blockTransport().playing);
 
     // Stopped, and without a tempo: the snapshot keeps 90 BPM, and the
     // internal transport at the master tempo (150) takes over.
@@ -220,6 +222,10 @@ TEST (TalvirenBlock, HostTransportLeadsWhilePlayingAndKeepsWhatItLeavesOut)
     EXPECT_NEAR (frequency(), 1250.0, 1.5);
     EXPECT_DOUBLE_EQ (e.processor.status().hostTransport().bpm, 90.0);
     EXPECT_FALSE (e.processor.status().hostTransport().playing);
+
+    // What the blocks played to: the master tempo, running while a deck plays.
+    EXPECT_DOUBLE_EQ (e.processor.status().blockTransport().bpm, 150.0);
+    EXPECT_TRUE (e.processor.status().blockTransport().playing);
 
     e.processor.setPlayHead (nullptr);
 }

@@ -24,6 +24,13 @@ const juce::String bullet = utf8 (" \xe2\x80\xa2 ");
 const juce::String arrow = utf8 (" \xe2\x86\x92 ");
 const juce::String listening = utf8 (" \xe2\x80\xa2 live listening\xe2\x80\xa6");
 
+/** A host whose play head reports what the test sets. */
+struct HostPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    PositionInfo info;
+};
+
 TrackAnalysis keyed (int key, bool minor, float confidence)
 {
     TrackAnalysis analysis;
@@ -70,8 +77,55 @@ juce::String expectedLine (const Text::DeckInputs& in, const WarpEngine& warp)
 
 TEST (ConsoleTimer, TransportText)
 {
-    EXPECT_EQ (Text::transportText ({ 124.0, false, 3.0 }), "124.0 BPM" + bullet + "host stopped");
-    EXPECT_EQ (Text::transportText ({ 87.25, true, 0.0 }), "87.2 BPM" + bullet + "host playing");
+    // The tempo of the block played, and the host's state.
+    EXPECT_EQ (Text::transportText ({ 124.0, true, 3.0 }, false), "124.0 BPM" + bullet + "host stopped");
+    EXPECT_EQ (Text::transportText ({ 87.25, true, 0.0 }, true), "87.2 BPM" + bullet + "host playing");
+}
+
+TEST (ConsoleTimer, HeaderAndDeckLinesShowTheTransportTheAudioPlayed)
+{
+    ConsoleTest::Console console;
+    auto& p = console.processor;
+    auto& e = *console;
+    auto& deckA = e.deckControls[0].deckStatusLabel;
+    p.prepareToPlay (44100.0, 512);
+
+    HostPlayHead host;
+    p.setPlayHead (&host);
+    setPlain (p, "deckABpm", 120.0f);
+    setPlain (p, "deckAPlay", 1.0f);
+
+    const auto tick = [&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        e.timerCallback();
+    };
+
+    struct Case { const char* name; bool hostPlays; double hostBpm; float masterBpm; const char* header; const char* tempos; const char* ratio; };
+    const Case cases[] = {
+        // A standalone application's host never plays: the master tempo leads.
+        { "master 124, no host", false, 120.0, 124.0f, "124.0 BPM", "120.0\xe2\x86\x92" "124.0 BPM", "tempo x1.033" },
+        { "master 90, no host", false, 120.0, 90.0f, "90.0 BPM", "120.0\xe2\x86\x92" "90.0 BPM", "tempo x0.750" },
+        { "host playing at 128", true, 128.0, 90.0f, "128.0 BPM", "120.0\xe2\x86\x92" "128.0 BPM", "tempo x1.067" },
+        { "host stopped again", false, 128.0, 124.0f, "124.0 BPM", "120.0\xe2\x86\x92" "124.0 BPM", "tempo x1.033" },
+    };
+
+    for (const auto& c : cases)
+    {
+        host.info.setBpm (c.hostBpm);
+        host.info.setIsPlaying (c.hostPlays);
+        setPlain (p, "masterBpm", c.masterBpm);
+        tick();
+
+        EXPECT_EQ (e.transportLabel.getText(), juce::String (c.header) + bullet + (c.hostPlays ? "host playing" : "host stopped")) << c.name;
+        EXPECT_TRUE (deckA.getTooltip().contains (utf8 (c.tempos))) << c.name << ": " << deckA.getTooltip();
+        EXPECT_TRUE (deckA.getTooltip().contains (c.ratio)) << c.name << ": " << deckA.getTooltip();
+    }
+
+    p.setPlayHead (nullptr);
 }
 
 TEST (ConsoleTimer, KeyTexts)
@@ -270,7 +324,7 @@ TEST (ConsoleTimer, OneTickWritesEveryLine)
 
     e.timerCallback();
 
-    EXPECT_EQ (e.transportLabel.getText(), Text::transportText (p.status().hostTransport()));
+    EXPECT_EQ (e.transportLabel.getText(), Text::transportText (p.status()));
     EXPECT_EQ (e.transportLabel.getText(), "120.0 BPM" + bullet + "host stopped");
     EXPECT_EQ (e.hostStatusLabel.getText(), p.getPluginHostStatus());
     EXPECT_EQ (e.recordButton.getButtonText(), "Record WAV");
