@@ -2,6 +2,7 @@
 
 #include "DeckPlayer.h"
 #include "KeyEstimator.h"
+#include "LiveKeyAnalysis.h"
 #include "MonoReader.h"
 #include "TempoEstimator.h"
 
@@ -15,7 +16,6 @@ constexpr int envelopeFrameLength = 512;
 constexpr float onsetThresholdDeviations = 1.35f;
 constexpr double minimumOnsetSpacingSeconds = 0.1;
 constexpr size_t maximumOnsets = 256;
-constexpr int liveWindowMinimum = 4096; // one key frame
 
 // How often the long loops ask whether to stop, in samples.
 constexpr int stopCheckInterval = 1 << 16;
@@ -224,42 +224,9 @@ TrackAnalysis TrackAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, do
 //==============================================================================
 TrackAnalysis DeckPlayer::analyzeFullMixAroundPlayhead (double) const
 {
+    // Positions count samples at the rate of the first usable lane, which is
+    // the full mix itself whenever it can be analysed.
     const auto full = loadSlot (0);
-
-    if (full == nullptr || full->buffer.getNumSamples() < 2 || ! (full->sampleRate > 0.0) || ! std::isfinite (full->sampleRate))
-        return {};
-
-    const auto n = full->buffer.getNumSamples();
-    const auto rate = full->sampleRate;
-    const auto windowSamples = 8.0 * rate;
-    const auto wanted = windowSamples >= (double) n ? n : std::max ((int) std::lround (windowSamples), liveWindowMinimum);
-    const auto length = std::min (wanted, n);
-
-    // Play positions count samples at the rate of the first usable lane.
-    auto referenceRate = 44100.0;
-
-    for (int lane = 0; lane < numLanes; ++lane)
-    {
-        const auto audio = loadSlot (lane);
-
-        if (audio != nullptr && audio->buffer.getNumSamples() > 1 && audio->sampleRate > 0.0)
-        {
-            referenceRate = audio->sampleRate;
-            break;
-        }
-    }
-
-    const auto playPosition = lastPosition.load (std::memory_order_acquire) * rate / referenceRate;
-    const auto centre = std::isfinite (playPosition) ? std::llround (juce::jlimit (0.0, (double) n, playPosition)) : 0;
-    const auto start = (int) juce::jlimit ((juce::int64) 0, (juce::int64) (n - length), (juce::int64) centre - length / 2);
-
-    juce::AudioBuffer<float> window (full->buffer.getNumChannels(), length);
-
-    if (full->buffer.hasBeenCleared())
-        window.clear();
-    else
-        for (int ch = 0; ch < window.getNumChannels(); ++ch)
-            window.copyFrom (ch, 0, full->buffer, ch, start, length);
-
-    return TrackAnalyzer::analyze (window, rate);
+    return full != nullptr ? LiveKeyAnalysis::analyseAround (*full, lastPosition.load (std::memory_order_acquire))
+                           : TrackAnalysis {};
 }
