@@ -46,13 +46,31 @@ void StandaloneWindow::buttonClicked (juce::Button*)
 
 void StandaloneWindow::handleOptionsResult (int result)
 {
-    if (result != saveStateItem)
+    if (result != saveStateItem && result != loadStateItem)
     {
         handleMenuResult (result);
         return;
     }
 
     auto& holder = *pluginHolder;
+
+    if (result == loadStateItem)
+    {
+        holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), holder.getLastFile(), "");
+
+        holder.stateFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                              [safeThis = juce::Component::SafePointer<StandaloneWindow> (this)] (const juce::FileChooser& chooser)
+        {
+            if (safeThis == nullptr || chooser.getResult() == juce::File())
+                return;
+
+            safeThis->pluginHolder->setLastFile (chooser);
+            safeThis->loadStateFrom (chooser.getResult());
+        });
+
+        return;
+    }
+
     holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Save current state"), holder.getLastFile(), "");
 
     const auto chooserFlags = juce::FileBrowserComponent::saveMode
@@ -90,6 +108,32 @@ bool StandaloneWindow::saveStateTo (const juce::File& file)
         return false;
     }
 
+    return true;
+}
+
+bool StandaloneWindow::loadStateFrom (const juce::File& file)
+{
+    auto* processor = getAudioProcessor();
+
+    if (processor == nullptr)
+        return false;
+
+    const auto size = file.getSize();
+    juce::MemoryBlock data;
+
+    if (size > maxStateFileBytes || ! file.existsAsFile() || ! file.loadFileAsData (data))
+    {
+        const auto why = size > maxStateFileBytes ? TRANS ("it is too large to be a saved state") + " ("
+                                                        + juce::File::descriptionOfSizeInBytes (size) + ")"
+                                                  : TRANS ("it cannot be read");
+        juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::WarningIcon,
+                                                TRANS ("Error whilst loading"),
+                                                TRANS ("Couldn't read from the specified file!") + "\n" + file.getFullPathName()
+                                                    + ": " + why + ".");
+        return false;
+    }
+
+    processor->setStateInformation (data.getData(), (int) data.getSize());
     return true;
 }
 } // namespace kelvora

@@ -16,7 +16,9 @@ namespace kelvora
     gives the error message instead of a cut file that looks saved (JUCE's
     own command writes it with File::replaceWithData, which renames its
     temporary file over the target whether or not writing it succeeded).
-    The other commands are JUCE's. */
+    "Load a saved state..." reads at most maxStateFileBytes (JUCE's own
+    command reads any file whole, so a huge file chosen by mistake would
+    exhaust the memory of a running set). The other commands are JUCE's. */
 class StandaloneWindow : public juce::StandaloneFilterWindow
 {
 public:
@@ -27,6 +29,15 @@ public:
         does once a file is chosen. @returns false, after telling the
         performer why, when it could not be written whole. */
     bool saveStateTo (const juce::File& file);
+
+    /** Largest state file "Load a saved state..." reads, in bytes: far above
+        any state the products accept, which they refuse by content. */
+    static constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
+
+    /** Restores the processor's state from @p file, as "Load a saved
+        state..." does once a file is chosen. @returns false, after telling
+        the performer why, when the file is too large or cannot be read. */
+    bool loadStateFrom (const juce::File& file);
 
 private:
     // The "Options" button (JUCE's window listens to it privately).
