@@ -6,6 +6,7 @@
 #include "shared/ParameterStateBlob.h"
 
 #include "common/ProcessorChecks.h"
+#include "common/StateRestoreChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -323,4 +324,17 @@ TEST (AutoPitchProcessor, MalformedOrHostileStateChangesNothing)
     EXPECT_LE (p.lastTraceSummary.length(), KelvoraAutoPitchAudioProcessor::maxSummaryLength + 1);
     EXPECT_TRUE (p.lastTraceSummary.startsWith ("xxxx"));
     EXPECT_FLOAT_EQ (plain (p, "scale"), 2.0f); // not mentioned, so kept
+}
+
+// The strict validator's restoration sequence, and states whose saved form
+// JUCE's writer would blow up past what the reader accepts.
+TEST (AutoPitchProcessor, RestoresTheExactNormalisedValueOfEveryParameter)
+{
+    KelvoraAutoPitchAudioProcessor p;
+    EXPECT_TRUE (StateRestoreChecks::restoresExactNormalisedValues (p));
+}
+
+TEST (AutoPitchProcessor, SavesEveryStateItAccepts)
+{
+    EXPECT_TRUE (StateRestoreChecks::savesStatesItAccepts ([] { return std::make_unique<KelvoraAutoPitchAudioProcessor>(); }));
 }
