@@ -56,9 +56,15 @@ TEST (AllocationCounter, SeesEveryAllocatorEntryPointOnTheArmedThread)
         { "JUCE MIDI buffer growth", [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0); }, 1, 0 },
     };
 
+    // A sanitizer's hooks see every allocation but not its entry point: there
+    // both modes count everything.
+    const auto modes = AllocationCounter::seesEntryPoints
+                           ? std::vector { AllocationCounter::Mode::everyAllocation, AllocationCounter::Mode::operatorNewOnly }
+                           : std::vector { AllocationCounter::Mode::everyAllocation };
+
     for (const auto& c : cases)
     {
-        for (const auto mode : { AllocationCounter::Mode::everyAllocation, AllocationCounter::Mode::operatorNewOnly })
+        for (const auto mode : modes)
         {
             std::size_t counted = 0;
             {
@@ -84,11 +90,16 @@ TEST (AllocationCounter, CountsReleasesApartAndIgnoresOtherThreadsAndDisarmedCod
         EXPECT_EQ (AllocationCounter::mallocCount(), 1u);
         EXPECT_EQ (AllocationCounter::operatorNewCount(), 0u);
         EXPECT_EQ (AllocationCounter::releaseCount(), 1u);
+
+        callDelete (callNew (16));
+        EXPECT_EQ (AllocationCounter::count(), 2u);
+        EXPECT_EQ (AllocationCounter::operatorNewCount(), AllocationCounter::seesEntryPoints ? 1u : 0u);
+        EXPECT_EQ (AllocationCounter::releaseCount(), 2u);
     }
 
     // Outside a scope nothing is counted, and the last scope's figures stay.
     callFree (callMalloc (32));
-    EXPECT_EQ (AllocationCounter::count(), 1u);
+    EXPECT_EQ (AllocationCounter::count(), 2u);
 
     // Starting a thread allocates; only what it does once this thread is
     // armed matters here.
