@@ -40,9 +40,8 @@ juce::Array<juce::AudioProcessorParameter*> automatableParameters (juce::AudioPl
     return result;
 }
 
-// Parameters compared by the text the plug-in shows for them: the host's
-// normalised copy may keep an unsnapped value (0.52 for a switch that is on)
-// that the plug-in never reports back when its own value does not change.
+// Parameters compared by the text the plug-in shows for them (what a user
+// sees); checkStateRestoration compares the exact normalised values.
 juce::StringArray parameterTexts (juce::AudioPluginInstance& instance)
 {
     juce::StringArray texts;
