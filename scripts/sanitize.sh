@@ -57,10 +57,20 @@ cmake --build "$build_dir" --parallel "$jobs"
 
 # Every process the tests start (test executables, the applications the
 # scripts start, the plug-ins they load) reads these.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:verify_asan_link_order=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$suppressions/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$suppressions/tsan.supp:second_deadlock_stack=1:print_suppressions=0}"
+
+# JUCE loads libX11 itself and unloads it at shutdown, before the leak check:
+# libX11's process-long locale caches then read as leaks of an unknown
+# module. Loaded from the start it stays mapped to the end, and those caches
+# stay reachable. (Hence verify_asan_link_order=0 above: libX11 then comes
+# before the sanitizer's runtime in the load order, which is harmless, as
+# every library's malloc still resolves to the sanitizer's.)
+if [ "$kind" = asan ]; then
+    export LD_PRELOAD="libX11.so.6${LD_PRELOAD:+:$LD_PRELOAD}"
+fi
 
 cd "$build_dir"
 xvfb-run -a -s "-screen 0 1600x1200x24" \

@@ -17,6 +17,18 @@
  #define KELVORA_COUNTS_THROUGH_SANITIZER 0
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+ #define KELVORA_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define KELVORA_UNDER_THREAD_SANITIZER 1
+ #endif
+#endif
+
+#ifndef KELVORA_UNDER_THREAD_SANITIZER
+ #define KELVORA_UNDER_THREAD_SANITIZER 0
+#endif
+
 /** Counts heap allocations made by the calling thread while armed.
 
     Linking this unit replaces, for the whole test executable, the global
@@ -40,6 +52,10 @@
     and in the libraries it loads) but not which entry point made it. There
     every allocation counts in both modes, operatorNewCount() stays 0 and
     mallocCount() holds them all (seesEntryPoints is false).
+    ThreadSanitizer (GCC 12's) calls no hook for aligned allocations
+    (posix_memalign, aligned_alloc, memalign, aligned operator new): there
+    those go uncounted (seesAlignedAllocations is false); the plain and
+    AddressSanitizer builds see them.
 
     Typical use:
         AllocationCounter::Scope scope;
@@ -63,6 +79,10 @@ struct AllocationCounter
     /** True when the counts tell operator new from the malloc family (every
         build but a sanitizer's). */
     static constexpr bool seesEntryPoints = ! KELVORA_COUNTS_THROUGH_SANITIZER;
+
+    /** True when aligned allocations are counted (every build but a
+        ThreadSanitizer one). */
+    static constexpr bool seesAlignedAllocations = ! KELVORA_UNDER_THREAD_SANITIZER;
 
     /** Resets the calling thread's counts and starts counting. */
     static void arm (Mode mode = Mode::everyAllocation) noexcept;

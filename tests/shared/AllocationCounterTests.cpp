@@ -32,6 +32,7 @@ struct Case
     std::function<void()> allocateAndRelease;
     std::size_t everyAllocation;
     std::size_t operatorNewOnly;
+    bool aligned = false;
 };
 } // namespace
 
@@ -42,7 +43,7 @@ TEST (AllocationCounter, SeesEveryAllocatorEntryPointOnTheArmedThread)
         { "malloc", [] { callFree (callMalloc (64)); }, 1, 0 },
         { "calloc", [] { callFree (callCalloc (8, 8)); }, 1, 0 },
         { "realloc from null, then growing", [] { callFree (callRealloc (callRealloc (nullptr, 16), 4096)); }, 2, 0 },
-        { "aligned_alloc", [] { callFree (callAlignedAlloc (64, 256)); }, 1, 0 },
+        { "aligned_alloc", [] { callFree (callAlignedAlloc (64, 256)); }, 1, 0, true },
         { "posix_memalign",
           []
           {
@@ -50,7 +51,7 @@ TEST (AllocationCounter, SeesEveryAllocatorEntryPointOnTheArmedThread)
               ASSERT_EQ (callPosixMemalign (&p, 64, 256), 0);
               callFree (p);
           },
-          1, 0 },
+          1, 0, true },
         { "operator new", [] { callDelete (callNew (48)); }, 1, 1 },
         { "JUCE buffer growth", [] { juce::AudioBuffer<float> b (2, 64); b.setSize (2, 8192); }, 2, 0 },
         { "JUCE MIDI buffer growth", [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0); }, 1, 0 },
@@ -64,6 +65,9 @@ TEST (AllocationCounter, SeesEveryAllocatorEntryPointOnTheArmedThread)
 
     for (const auto& c : cases)
     {
+        if (c.aligned && ! AllocationCounter::seesAlignedAllocations)
+            continue;
+
         for (const auto mode : modes)
         {
             std::size_t counted = 0;
