@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include "shared/AudioMath.h"
+#include "shared/HostValueParameter.h"
 #include "shared/ParameterStateBlob.h"
 
 #include <algorithm>
@@ -106,24 +107,29 @@ void addNoteOn (juce::MidiBuffer& out, juce::int32 note, juce::int32 velocity, i
     out.addEvent (bytes, 3, position);
 }
 
-std::unique_ptr<juce::AudioParameterInt> intParam (const juce::String& id, const juce::String& name,
-                                                   int minValue, int maxValue, int defaultValue)
+// Stepped parameters report back the normalised value a host gave them, so
+// a host that compares its own copy with the plug-in's after a restore
+// finds them equal (switches do this already in JUCE).
+std::unique_ptr<juce::RangedAudioParameter> intParam (const juce::String& id, const juce::String& name,
+                                                      int minValue, int maxValue, int defaultValue)
 {
-    return std::make_unique<juce::AudioParameterInt> (juce::ParameterID { id, 0 }, name, minValue, maxValue, defaultValue);
+    return std::make_unique<kelvora::HostValueParameter<juce::AudioParameterInt>> (juce::ParameterID { id, 0 }, name,
+                                                                                  minValue, maxValue, defaultValue);
 }
 
-std::unique_ptr<juce::AudioParameterFloat> stepFloatParam (const juce::String& id, const juce::String& name,
-                                                           float minValue, float maxValue, float defaultValue)
+std::unique_ptr<juce::RangedAudioParameter> stepFloatParam (const juce::String& id, const juce::String& name,
+                                                            float minValue, float maxValue, float defaultValue)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
-                                                        juce::NormalisableRange<float> (minValue, maxValue, 0.01f),
-                                                        defaultValue);
+    return std::make_unique<kelvora::HostValueParameter<juce::AudioParameterFloat>> (juce::ParameterID { id, 0 }, name,
+                                                                                    juce::NormalisableRange<float> (minValue, maxValue, 0.01f),
+                                                                                    defaultValue);
 }
 
-std::unique_ptr<juce::AudioParameterChoice> choiceParam (const juce::String& id, const juce::String& name,
+std::unique_ptr<juce::RangedAudioParameter> choiceParam (const juce::String& id, const juce::String& name,
                                                          const juce::StringArray& items, int defaultIndex)
 {
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, items, defaultIndex);
+    return std::make_unique<kelvora::HostValueParameter<juce::AudioParameterChoice>> (juce::ParameterID { id, 0 }, name,
+                                                                                     items, defaultIndex);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include "shared/AudioMath.h"
+#include "shared/HostValueParameter.h"
 #include "shared/ParameterStateBlob.h"
 
 #include <algorithm>
@@ -12,12 +13,19 @@ const juce::String BrumoraAudioProcessor::productName { "Brumora" };
 
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> linearFloat (const juce::String& id, const juce::String& name,
-                                                        float minValue, float maxValue, float defaultValue)
+// Stepped parameters report back the normalised value a host gave them, so
+// a host that compares its own copy with the plug-in's after a restore
+// finds them equal (switches do this already in JUCE).
+template <typename JuceParameter, typename... Args>
+std::unique_ptr<juce::RangedAudioParameter> hostValue (const char* id, Args&&... args)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
-                                                        juce::NormalisableRange<float> (minValue, maxValue, 0.001f),
-                                                        defaultValue);
+    return std::make_unique<kelvora::HostValueParameter<JuceParameter>> (juce::ParameterID { id, 0 }, std::forward<Args> (args)...);
+}
+
+std::unique_ptr<juce::RangedAudioParameter> linearFloat (const char* id, const juce::String& name,
+                                                         float minValue, float maxValue, float defaultValue)
+{
+    return hostValue<juce::AudioParameterFloat> (id, name, juce::NormalisableRange<float> (minValue, maxValue, 0.001f), defaultValue);
 }
 
 std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& tree, const char* id)
@@ -96,10 +104,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout BrumoraAudioProcessor::creat
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 0 }, "Mode", modeChoices(), 1));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "tuning", 0 }, "Tuning", tuningChoices(), 1));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "note", 0 }, "Lock Note", noteChoices(), 9));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "octave", 0 }, "Octave", 0, 3, 1));
+    layout.add (hostValue<juce::AudioParameterChoice> ("mode", "Mode", modeChoices(), 1));
+    layout.add (hostValue<juce::AudioParameterChoice> ("tuning", "Tuning", tuningChoices(), 1));
+    layout.add (hostValue<juce::AudioParameterChoice> ("note", "Lock Note", noteChoices(), 9));
+    layout.add (hostValue<juce::AudioParameterInt> ("octave", "Octave", 0, 3, 1));
     layout.add (linearFloat ("amount", "Sub Amount", 0.0f, 1.5f, 0.9f));
     layout.add (linearFloat ("dry", "Dry Mix", 0.0f, 1.0f, 0.35f));
     layout.add (linearFloat ("richness", "Harmonics", 0.0f, 1.0f, 0.28f));

@@ -17,7 +17,9 @@
 namespace ParameterStateBlob
 {
 /** Replaces the content of @p destination with the blob of @p tree (left
-    empty only when memory runs out). */
+    empty only when memory runs out). A parameter whose normalised value
+    lies between the steps of its plain value (a switch a host set to 0.76,
+    say) also gets a "normalisedValue" attribute holding it exactly. */
 void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& destination);
 
 /** Parses a blob into its XML document, or returns nullptr when the blob is
@@ -37,8 +39,19 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes);
     "PARAM" element naming it; other elements are dropped. A parameter keeps
     its current value when the blob does not mention it, or when its "value"
     is not a plain finite number within float range; a "PARAM" without
-    "value" sets its parameter to the default. Whatever is accepted saves
-    and loads back to the same values.
+    "value" sets its parameter to the default. A parameter restored from a
+    "value" takes its exact normalised value too: the "normalisedValue"
+    saved with it when that belongs to the same plain value, else the
+    normalised form of the plain value (states saved without the attribute
+    restore as before).
+
+    What the state carries for no parameter (root attributes, "PARAM"
+    children of unknown IDs) is kept only within a budget of saved text,
+    smallest items first, so that whatever is accepted saves to a text the
+    reader accepts again (JUCE's writer escapes many characters this reader
+    takes as they are, up to six times their size); an item over the budget
+    is dropped whole. Whatever is accepted saves and loads back to the same
+    values.
 
     @returns true when the tree's state was replaced, false when the blob was
              ignored (nothing changed).

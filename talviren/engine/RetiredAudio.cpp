@@ -26,17 +26,14 @@ void RetiredAudio::release()
     const auto keptBySlots = releaseSlots != nullptr ? releaseSlots() : 0;
 
     // A retired record is in no slot any more, so once this list holds its
-    // only reference nobody can take a new one: it is freed here.
+    // only reference nobody can take a new one: it is freed here. The count
+    // read here is only a hint; the freeing itself is ordered by the shared
+    // pointer's own count: every other owner let go with a release on it,
+    // and dropping the last reference reads it with acquire before the
+    // record is destroyed, so what another thread did with the record
+    // happens before it is freed.
     records.erase (std::remove_if (records.begin(), records.end(),
-                                   [] (const DeckPlayer::AudioPtr& audio)
-                                   {
-                                       if (audio.use_count() != 1)
-                                           return false;
-
-                                       // Pairs with the release of another thread's last reference.
-                                       std::atomic_thread_fence (std::memory_order_acquire);
-                                       return true;
-                                   }),
+                                   [] (const DeckPlayer::AudioPtr& audio) { return audio.use_count() == 1; }),
                    records.end());
 
     if (records.empty() && keptBySlots == 0)

@@ -7,6 +7,7 @@
 
 #include "common/AllocationCounter.h"
 #include "common/ProcessorChecks.h"
+#include "common/StateRestoreChecks.h"
 
 #include <cmath>
 #include <cstring>
@@ -439,4 +440,17 @@ TEST (ArpProcessor, AudioThreadNeverAllocates)
     }
 
     EXPECT_EQ (allocations, 0u);
+}
+
+// The strict validator's restoration sequence, and states whose saved form
+// JUCE's writer would blow up past what the reader accepts.
+TEST (ArpProcessor, RestoresTheExactNormalisedValueOfEveryParameter)
+{
+    KelvoraArpAudioProcessor p;
+    EXPECT_TRUE (StateRestoreChecks::restoresExactNormalisedValues (p));
+}
+
+TEST (ArpProcessor, SavesEveryStateItAccepts)
+{
+    EXPECT_TRUE (StateRestoreChecks::savesStatesItAccepts ([] { return std::make_unique<KelvoraArpAudioProcessor>(); }));
 }

@@ -6,6 +6,7 @@
 #include "shared/ParameterStateBlob.h"
 
 #include "common/ProcessorChecks.h"
+#include "common/StateRestoreChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -355,4 +356,17 @@ TEST (AutoPitchProcessor, TurnedGainKnobsGlideInsteadOfStepping)
                                         TestSignals::largestStep (signal, 0, blockSize * 25, blockSize * 10));
         EXPECT_LT (TestSignals::largestStep (signal, 0, blockSize * 20 - 1, blockSize + 1), 1.1f * steady) << turn.id;
     }
+}
+
+// The strict validator's restoration sequence, and states whose saved form
+// JUCE's writer would blow up past what the reader accepts.
+TEST (AutoPitchProcessor, RestoresTheExactNormalisedValueOfEveryParameter)
+{
+    KelvoraAutoPitchAudioProcessor p;
+    EXPECT_TRUE (StateRestoreChecks::restoresExactNormalisedValues (p));
+}
+
+TEST (AutoPitchProcessor, SavesEveryStateItAccepts)
+{
+    EXPECT_TRUE (StateRestoreChecks::savesStatesItAccepts ([] { return std::make_unique<KelvoraAutoPitchAudioProcessor>(); }));
 }

@@ -6,6 +6,7 @@
 #include "shared/ParameterStateBlob.h"
 
 #include "common/ProcessorChecks.h"
+#include "common/StateRestoreChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -437,4 +438,17 @@ TEST (BrumoraProcessor, GlideTakesTheSameTimeAtAnyBlockSize)
 
     for (const auto blockSize : { 32, 2048 })
         EXPECT_NEAR (halfwayTime (blockSize), reference, 0.04 * reference) << blockSize << "-sample blocks";
+}
+
+// The strict validator's restoration sequence, and states whose saved form
+// JUCE's writer would blow up past what the reader accepts.
+TEST (BrumoraProcessor, RestoresTheExactNormalisedValueOfEveryParameter)
+{
+    BrumoraAudioProcessor p;
+    EXPECT_TRUE (StateRestoreChecks::restoresExactNormalisedValues (p));
+}
+
+TEST (BrumoraProcessor, SavesEveryStateItAccepts)
+{
+    EXPECT_TRUE (StateRestoreChecks::savesStatesItAccepts ([] { return std::make_unique<BrumoraAudioProcessor>(); }));
 }

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <new>
 
+#if ! KELVORA_COUNTS_THROUGH_SANITIZER
 // The C library's allocator under its own names (glibc exports these for
 // exactly this purpose: a program that replaces malloc can still reach the
 // original). Everything below forwards to them.
@@ -19,6 +20,7 @@ void* __libc_valloc (std::size_t);
 void* __libc_pvalloc (std::size_t);
 void __libc_free (void*);
 }
+#endif
 
 // Every counted allocation passes through here: a debugger breakpoint on
 // this function (gdb: break kelvoraCountedAllocation, then bt) shows where a
@@ -62,6 +64,27 @@ inline void countRelease (const void* p) noexcept
         ++releases;
 }
 
+#if KELVORA_COUNTS_THROUGH_SANITIZER
+} // namespace
+
+// The sanitizers' runtime calls these for every allocation and release of the
+// program once installed (GCC ships no header declaring the function).
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                           void (*) (const volatile void*));
+
+namespace
+{
+void onAllocation (const volatile void*, std::size_t) { countMalloc(); }
+void onRelease (const volatile void* p) { countRelease (const_cast<const void*> (p)); }
+
+void installHooks() noexcept
+{
+    // Installed the first time a test arms the counter: the runtime is long
+    // up by then, and nothing is counted before anyone asks.
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks (onAllocation, onRelease) != 0;
+    (void) installed;
+}
+#else
 bool isPowerOfTwo (std::size_t x) noexcept
 {
     return x != 0 && (x & (x - 1)) == 0;
@@ -94,10 +117,15 @@ void release (void* p) noexcept
     countRelease (p);
     __libc_free (p);
 }
+#endif
 } // namespace
 
 void AllocationCounter::arm (Mode mode) noexcept
 {
+   #if KELVORA_COUNTS_THROUGH_SANITIZER
+    installHooks();
+   #endif
+
     newAllocations = 0;
     mallocAllocations = 0;
     releases = 0;
@@ -112,13 +140,15 @@ void AllocationCounter::disarm() noexcept
 
 std::size_t AllocationCounter::count() noexcept
 {
-    return armedMode == Mode::operatorNewOnly ? newAllocations : newAllocations + mallocAllocations;
+    // Without entry points every allocation counts: the stricter reading.
+    return armedMode == Mode::operatorNewOnly && seesEntryPoints ? newAllocations : newAllocations + mallocAllocations;
 }
 
 std::size_t AllocationCounter::operatorNewCount() noexcept { return newAllocations; }
 std::size_t AllocationCounter::mallocCount() noexcept { return mallocAllocations; }
 std::size_t AllocationCounter::releaseCount() noexcept { return releases; }
 
+#if ! KELVORA_COUNTS_THROUGH_SANITIZER
 //==============================================================================
 // The C allocator's entry points.
 
@@ -238,3 +268,4 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+#endif

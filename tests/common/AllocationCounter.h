@@ -2,6 +2,33 @@
 
 #include <cstddef>
 
+// AddressSanitizer and ThreadSanitizer bring their own allocator, which must
+// see every allocation: under them the counter replaces nothing and counts
+// through the sanitizer's allocation hooks instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define KELVORA_COUNTS_THROUGH_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define KELVORA_COUNTS_THROUGH_SANITIZER 1
+ #endif
+#endif
+
+#ifndef KELVORA_COUNTS_THROUGH_SANITIZER
+ #define KELVORA_COUNTS_THROUGH_SANITIZER 0
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+ #define KELVORA_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define KELVORA_UNDER_THREAD_SANITIZER 1
+ #endif
+#endif
+
+#ifndef KELVORA_UNDER_THREAD_SANITIZER
+ #define KELVORA_UNDER_THREAD_SANITIZER 0
+#endif
+
 /** Counts heap allocations made by the calling thread while armed.
 
     Linking this unit replaces, for the whole test executable, the global
@@ -16,6 +43,19 @@
 
     A free() of memory is not an allocation and is not counted; releasing
     memory on the audio thread is checked separately where it matters.
+
+    In a build with AddressSanitizer or ThreadSanitizer the sanitizer's
+    runtime owns the allocator and starts before anything of the program
+    runs, so nothing is replaced: the counter installs the sanitizer's
+    allocation and release hooks when first armed, which see every
+    allocation (operator new and the malloc family alike, in this program
+    and in the libraries it loads) but not which entry point made it. There
+    every allocation counts in both modes, operatorNewCount() stays 0 and
+    mallocCount() holds them all (seesEntryPoints is false).
+    ThreadSanitizer (GCC 12's) calls no hook for aligned allocations
+    (posix_memalign, aligned_alloc, memalign, aligned operator new): there
+    those go uncounted (seesAlignedAllocations is false); the plain and
+    AddressSanitizer builds see them.
 
     Typical use:
         AllocationCounter::Scope scope;
@@ -35,6 +75,14 @@ struct AllocationCounter
             names the reason beside it. */
         operatorNewOnly
     };
+
+    /** True when the counts tell operator new from the malloc family (every
+        build but a sanitizer's). */
+    static constexpr bool seesEntryPoints = ! KELVORA_COUNTS_THROUGH_SANITIZER;
+
+    /** True when aligned allocations are counted (every build but a
+        ThreadSanitizer one). */
+    static constexpr bool seesAlignedAllocations = ! KELVORA_UNDER_THREAD_SANITIZER;
 
     /** Resets the calling thread's counts and starts counting. */
     static void arm (Mode mode = Mode::everyAllocation) noexcept;

@@ -6,8 +6,9 @@
 // traces, mutates them (bit flips, byte changes, inserted syntax, long runs of
 // one token, splices, cuts), and checks on every input:
 //   - a blob the reader refuses changes nothing; one it accepts leaves finite
-//     values within range, and what it restored saves, loads back to the same
-//     values and saves again to the same bytes;
+//     values within range, and what it restored saves (within the size the
+//     reader accepts), loads back to the same values and saves again to the
+//     same bytes;
 //   - a trace import never leaves a parameter outside its range, changes no
 //     parameter when it fails, and agrees with the reader run on the raw
 //     bytes;
@@ -301,6 +302,10 @@ void checkBlob (const std::string& bytes, Counts& counts)
     if (reopened.values() != p.values())
         fail ("the save of an accepted blob loads back to other values:\n  " + blobText (saved), bytes);
 
+    for (const auto& id : StateTestProcessor::ids())
+        if (reopened.tree.getParameter (id)->getValue() != p.tree.getParameter (id)->getValue())
+            fail ("the save of an accepted blob loads back to other normalised values:\n  " + blobText (saved), bytes);
+
     juce::MemoryBlock savedAgain;
     reopened.getStateInformation (savedAgain);
 
@@ -383,6 +388,7 @@ std::vector<std::string> blobSeeds()
         p.set ("on", (float) (variant % 2));
         p.set ("mode", (float) variant);
         p.tree.state.setProperty ("note", juce::String::fromUTF8 ("caf\xc3\xa9 & <tab>\t\"quoted\""), nullptr);
+        p.tree.getParameter ("on")->setValueNotifyingHost (0.25f + 0.3f * (float) variant);
         juce::MemoryBlock block;
         p.getStateInformation (block);
         seeds.emplace_back (static_cast<const char*> (block.getData()), block.getSize());
@@ -420,7 +426,10 @@ const std::vector<std::string> blobTokens {
     "<a>", "</a>", "<!--", "-->", "<![CDATA[", "]]>", "<?p?>", "<?xml version=\"1.0\"?>", "<!DOCTYPE x>", "&amp;",
     "&lt;", "&#", "&#x", "&#1114111;", "&#xD800;", "&e;", "\"", "'", "=", " ", "\n", "base64:", "base64:x=\"-1.\"",
     "id=\"gain\"", "value=\"-6\"", "value=\"1e39\"", "value=\"0x10\"", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-    "\xef\xbb\xbf", std::string (1, '\0')
+    "\xef\xbb\xbf", std::string (1, '\0'),
+    // Characters JUCE's writer escapes to several times their size, and the
+    // exact normalised value a state may carry.
+    "^", "`", "\x7f", "\xc3\xa9", "\xf0\x9f\x8e\xb5", "normalisedValue=\"0.76\"", "normalisedValue=\"1e-7\""
 };
 
 const std::vector<std::string> traceTokens {

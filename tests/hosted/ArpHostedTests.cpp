@@ -282,6 +282,8 @@ TEST_F (ArpHosted, BusyBlocksAllocateNothingInTheRealWrapper)
 
 TEST_F (ArpHosted, StateRoundTrip) { EXPECT_TRUE (checkStateRoundTrip (*plugin, arpShape())); }
 
+TEST_F (ArpHosted, StateRestorationAsTheValidatorRunsIt) { EXPECT_TRUE (checkStateRestoration (*plugin, arpShape())); }
+
 TEST_F (ArpHosted, RandomParametersWhileProcessing) { EXPECT_TRUE (checkRandomParametersWhileProcessing (*plugin, arpShape())); }
 
 TEST_F (ArpHosted, SampleRatesAndBlockSizes) { EXPECT_TRUE (checkSampleRatesAndBlockSizes (*plugin, arpShape())); }

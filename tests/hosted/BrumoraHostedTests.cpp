@@ -227,6 +227,11 @@ TEST_F (BrumoraHosted, MidiNotesTuneItAndHold)
     run->release();
 }
 
+TEST_F (BrumoraHosted, StateRestorationAsTheValidatorRunsIt)
+{
+    EXPECT_TRUE (checkStateRestoration (*plugin, brumoraShape()));
+}
+
 TEST_F (BrumoraHosted, PassesTheValidatorRules)
 {
     EXPECT_TRUE (checkAllValidatorRules (*plugin, brumoraShape()));

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cmath>
 #include <dlfcn.h>
+#include <iomanip>
 #include <thread>
 
 namespace kelvora::hosted
@@ -39,9 +40,8 @@ juce::Array<juce::AudioProcessorParameter*> automatableParameters (juce::AudioPl
     return result;
 }
 
-// Parameters compared by the text the plug-in shows for them: the host's
-// normalised copy may keep an unsnapped value (0.52 for a switch that is on)
-// that the plug-in never reports back when its own value does not change.
+// Parameters compared by the text the plug-in shows for them (what a user
+// sees); checkStateRestoration compares the exact normalised values.
 juce::StringArray parameterTexts (juce::AudioPluginInstance& instance)
 {
     juce::StringArray texts;
@@ -465,6 +465,53 @@ testing::AssertionResult checkStateRoundTrip (juce::AudioPluginInstance& instanc
     return runResult (run, "state round trip");
 }
 
+testing::AssertionResult checkStateRestoration (juce::AudioPluginInstance& instance, const ProductShape& shape)
+{
+    HostedRun run (instance, shape);
+    run.prepare (48000.0, 256);
+    const auto parameters = automatableParameters (instance, false);
+
+    for (const int seed : { 1, 3, 5 })
+    {
+        juce::Random random (seed);
+
+        // Values reach the plug-in's processor with the next processed block.
+        const auto setRandomValues = [&]
+        {
+            for (auto* parameter : parameters)
+                parameter->setValue (random.nextFloat());
+
+            run.processBlock (256, {}, true);
+        };
+
+        setRandomValues();
+        std::vector<float> saved;
+
+        for (auto* parameter : parameters)
+            saved.push_back (parameter->getValue());
+
+        juce::MemoryBlock state;
+        instance.getStateInformation (state);
+
+        setRandomValues();
+        instance.setStateInformation (state.getData(), (int) state.getSize());
+
+        for (size_t i = 0; i < saved.size(); ++i)
+        {
+            const auto value = parameters[(int) i]->getValue();
+
+            if (value != saved[i])
+                return testing::AssertionFailure() << std::setprecision (9) << "seed " << seed << ": \""
+                                                   << parameters[(int) i]->getName (64) << "\" saved at " << saved[i]
+                                                   << " reads back " << value
+                                                   << (std::abs (value - saved[i]) > 0.1f ? " (beyond the validator's 0.1)" : "");
+        }
+    }
+
+    run.release();
+    return runResult (run, "state restoration");
+}
+
 testing::AssertionResult checkRandomParametersWhileProcessing (juce::AudioPluginInstance& instance,
                                                                const ProductShape& shape)
 {
@@ -638,7 +685,7 @@ testing::AssertionResult checkAllValidatorRules (juce::AudioPluginInstance& inst
 {
     using Check = testing::AssertionResult (*) (juce::AudioPluginInstance&, const ProductShape&);
 
-    for (const Check check : { checkBusShape, checkStateRoundTrip, checkRandomParametersWhileProcessing,
+    for (const Check check : { checkBusShape, checkStateRoundTrip, checkStateRestoration, checkRandomParametersWhileProcessing,
                                checkSampleRatesAndBlockSizes, checkRepeatedPrepareRelease,
                                checkEditorOpenClose, checkProcessingWithoutPlayHead })
         if (auto result = check (instance, shape); ! result)

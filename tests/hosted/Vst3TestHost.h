@@ -175,6 +175,14 @@ testing::AssertionResult checkBusShape (juce::AudioPluginInstance&, const Produc
     ignored without harm. */
 testing::AssertionResult checkStateRoundTrip (juce::AudioPluginInstance&, const ProductShape&);
 
+/** The strict validator's "Plugin state restoration" at its random seeds
+    1, 3 and 5: every automatable parameter set to a random, unsnapped
+    normalised value through the host, the state saved, other random values
+    set, the state restored; every parameter must read back, through the
+    host, exactly the normalised value it had when the state was saved (the
+    validator allows 0.1). */
+testing::AssertionResult checkStateRestoration (juce::AudioPluginInstance&, const ProductShape&);
+
 /** Every parameter set to random values between blocks of random sizes, and
     from a second thread while the host processes. */
 testing::AssertionResult checkRandomParametersWhileProcessing (juce::AudioPluginInstance&, const ProductShape&);

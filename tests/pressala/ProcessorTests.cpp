@@ -4,6 +4,7 @@
 #include "shared/ParameterStateBlob.h"
 
 #include "common/ProcessorChecks.h"
+#include "common/StateRestoreChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -193,4 +194,17 @@ TEST (PressalaProcessor, PrepareToPlayResetsDetectorAndPublishedValues)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < signal.getNumSamples(); ++i)
             ASSERT_EQ (second.getSample (c, i), first.getSample (c, i)) << c << " " << i;
+}
+
+// The strict validator's restoration sequence, and states whose saved form
+// JUCE's writer would blow up past what the reader accepts.
+TEST (PressalaProcessor, RestoresTheExactNormalisedValueOfEveryParameter)
+{
+    PressalaAudioProcessor p;
+    EXPECT_TRUE (StateRestoreChecks::restoresExactNormalisedValues (p));
+}
+
+TEST (PressalaProcessor, SavesEveryStateItAccepts)
+{
+    EXPECT_TRUE (StateRestoreChecks::savesStatesItAccepts ([] { return std::make_unique<PressalaAudioProcessor>(); }));
 }

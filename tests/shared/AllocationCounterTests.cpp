@@ -32,6 +32,7 @@ struct Case
     std::function<void()> allocateAndRelease;
     std::size_t everyAllocation;
     std::size_t operatorNewOnly;
+    bool aligned = false;
 };
 } // namespace
 
@@ -42,7 +43,7 @@ TEST (AllocationCounter, SeesEveryAllocatorEntryPointOnTheArmedThread)
         { "malloc", [] { callFree (callMalloc (64)); }, 1, 0 },
         { "calloc", [] { callFree (callCalloc (8, 8)); }, 1, 0 },
         { "realloc from null, then growing", [] { callFree (callRealloc (callRealloc (nullptr, 16), 4096)); }, 2, 0 },
-        { "aligned_alloc", [] { callFree (callAlignedAlloc (64, 256)); }, 1, 0 },
+        { "aligned_alloc", [] { callFree (callAlignedAlloc (64, 256)); }, 1, 0, true },
         { "posix_memalign",
           []
           {
@@ -50,15 +51,24 @@ TEST (AllocationCounter, SeesEveryAllocatorEntryPointOnTheArmedThread)
               ASSERT_EQ (callPosixMemalign (&p, 64, 256), 0);
               callFree (p);
           },
-          1, 0 },
+          1, 0, true },
         { "operator new", [] { callDelete (callNew (48)); }, 1, 1 },
         { "JUCE buffer growth", [] { juce::AudioBuffer<float> b (2, 64); b.setSize (2, 8192); }, 2, 0 },
         { "JUCE MIDI buffer growth", [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0); }, 1, 0 },
     };
 
+    // A sanitizer's hooks see every allocation but not its entry point: there
+    // both modes count everything.
+    const auto modes = AllocationCounter::seesEntryPoints
+                           ? std::vector { AllocationCounter::Mode::everyAllocation, AllocationCounter::Mode::operatorNewOnly }
+                           : std::vector { AllocationCounter::Mode::everyAllocation };
+
     for (const auto& c : cases)
     {
-        for (const auto mode : { AllocationCounter::Mode::everyAllocation, AllocationCounter::Mode::operatorNewOnly })
+        if (c.aligned && ! AllocationCounter::seesAlignedAllocations)
+            continue;
+
+        for (const auto mode : modes)
         {
             std::size_t counted = 0;
             {
@@ -84,11 +94,16 @@ TEST (AllocationCounter, CountsReleasesApartAndIgnoresOtherThreadsAndDisarmedCod
         EXPECT_EQ (AllocationCounter::mallocCount(), 1u);
         EXPECT_EQ (AllocationCounter::operatorNewCount(), 0u);
         EXPECT_EQ (AllocationCounter::releaseCount(), 1u);
+
+        callDelete (callNew (16));
+        EXPECT_EQ (AllocationCounter::count(), 2u);
+        EXPECT_EQ (AllocationCounter::operatorNewCount(), AllocationCounter::seesEntryPoints ? 1u : 0u);
+        EXPECT_EQ (AllocationCounter::releaseCount(), 2u);
     }
 
     // Outside a scope nothing is counted, and the last scope's figures stay.
     callFree (callMalloc (32));
-    EXPECT_EQ (AllocationCounter::count(), 1u);
+    EXPECT_EQ (AllocationCounter::count(), 2u);
 
     // Starting a thread allocates; only what it does once this thread is
     // armed matters here.

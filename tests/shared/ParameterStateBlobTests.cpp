@@ -1,5 +1,6 @@
 #include "common/HostileInputs.h"
 #include "common/StateTestProcessor.h"
+#include "shared/StateDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -307,4 +308,121 @@ TEST (ParameterStateBlob, AcceptedXmlForms)
     BlobProcessor p;
     const auto huge = HostileInputs::blob ("<PARAMETERS note=\"" + std::string ((1u << 20), 'x') + "\"/>");
     EXPECT_FALSE (ParameterStateBlob::read (p.tree, huge.data(), (int) huge.size()));
+}
+
+//==============================================================================
+// A host may leave a switch at 0.76 or a choice between two items; the state
+// keeps that exact normalised value, and a restore brings it back even when
+// the parameter's plain value does not change.
+TEST (ParameterStateBlob, InBetweenNormalisedValuesRestoreExactly)
+{
+    BlobProcessor p;
+    auto* on = p.tree.getParameter ("on");
+    auto* mix = p.tree.getParameter ("mix");
+
+    on->setValueNotifyingHost (0.762f);
+    mix->setValueNotifyingHost (0.3f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    // Another value of the same plain value: a restore must not leave it.
+    on->setValueNotifyingHost (0.525f);
+    mix->setValueNotifyingHost (0.9f);
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (on->getValue(), 0.762f);
+    EXPECT_EQ (mix->getValue(), 0.3f);
+    EXPECT_EQ (p.plain ("on"), 1.0f);
+
+    // Only the in-between value carries the extra attribute; the plain value
+    // stays what every older reader reads.
+    const auto xml = ParameterStateBlob::parse (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto* onElement = xml->getChildByAttribute ("id", "on");
+    ASSERT_NE (onElement, nullptr);
+    EXPECT_EQ (onElement->getDoubleAttribute ("value"), 1.0);
+    EXPECT_EQ ((float) onElement->getDoubleAttribute ("normalisedValue"), 0.762f);
+    EXPECT_FALSE (xml->getChildByAttribute ("id", "mix")->hasAttribute ("normalisedValue"));
+}
+
+TEST (ParameterStateBlob, ASavedNormalisedValueCountsOnlyWithTheValueItBelongsTo)
+{
+    // States saved before the attribute existed, and attributes that do not
+    // belong to their "value" (edited by hand, say): the value decides.
+    struct Case { const char* name; const char* attributes; float expected; };
+    const Case cases[] = {
+        { "a state without the attribute: on", R"(value="1")", 1.0f },
+        { "a state without the attribute: off", R"(value="0")", 0.0f },
+        { "in between, belonging to on", R"(value="1" normalisedValue="0.6")", 0.6f },
+        { "in between, belonging to off", R"(value="0" normalisedValue="0.25")", 0.25f },
+        { "belonging to the other value", R"(value="1" normalisedValue="0.2")", 1.0f },
+        { "beyond 0..1", R"(value="1" normalisedValue="1.5")", 1.0f },
+        { "not a number", R"(value="1" normalisedValue="nan")", 1.0f },
+        { "without a value", R"(normalisedValue="0.9")", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        BlobProcessor p;
+        p.tree.getParameter ("on")->setValueNotifyingHost (c.expected >= 0.5f ? 0.51f : 0.49f);
+        const auto blob = HostileInputs::blob (std::string ("<PARAMETERS><PARAM id=\"on\" ") + c.attributes + "/></PARAMETERS>");
+        ASSERT_TRUE (ParameterStateBlob::read (p.tree, blob.data(), (int) blob.size())) << c.name;
+        EXPECT_EQ (p.tree.getParameter ("on")->getValue(), c.expected) << c.name;
+    }
+}
+
+// JUCE's writer escapes characters this reader takes as they are: a state
+// of 215 KB could save to more than the reader accepts. What a state holds
+// for no parameter is kept only as far as its saved form fits.
+TEST (ParameterStateBlob, AcceptedStatesSaveToTextsTheReaderAccepts)
+{
+    const auto piece = [] (const char* s, int times) { return HostileInputs::repeated (s, times); };
+
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        bool bigOneKept;
+    };
+
+    const Case cases[] = {
+        { "215 KB of '^' in a root attribute", "<PARAMETERS big=\"" + piece ("^", 215 * 1024) + "\" small=\"ok\">", false },
+        { "backquotes", "<PARAMETERS big=\"" + piece ("`", 215 * 1024) + "\" small=\"ok\">", false },
+        { "DEL characters", "<PARAMETERS big=\"" + piece ("\x7f", 180 * 1024) + "\" small=\"ok\">", false },
+        { "double quotes inside single quotes", "<PARAMETERS big='" + piece ("\"", 180 * 1024) + "' small=\"ok\">", false },
+        { "line breaks", "<PARAMETERS big=\"" + piece ("\n", 215 * 1024) + "\" small=\"ok\">", false },
+        { "two-byte characters", "<PARAMETERS big=\"" + piece ("\xc3\xa9", 200 * 1024) + "\" small=\"ok\">", false },
+        { "four-byte characters", "<PARAMETERS big=\"" + piece ("\xf0\x9f\x8e\xb5", 110 * 1024) + "\" small=\"ok\">", false },
+        { "many children of unknown IDs", "<PARAMETERS small=\"ok\">" + piece ("<PARAM id=\"x^\" value=\"^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\"/>", 8000), false },
+        { "100 KB of '^': fits", "<PARAMETERS big=\"" + piece ("^", 100 * 1024) + "\" small=\"ok\">", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto xml = c.xml;
+
+        if (xml.find ("</PARAMETERS>") == std::string::npos)
+            xml += "<PARAM id=\"gain\" value=\"-6\"/><PARAM id=\"mode\" value=\"2\"/></PARAMETERS>";
+
+        const auto blob = HostileInputs::blob (xml);
+        ASSERT_LE (blob.size() - 9, StateDocument::maxTextBytes) << c.name;
+
+        BlobProcessor p;
+        ASSERT_TRUE (ParameterStateBlob::read (p.tree, blob.data(), (int) blob.size())) << c.name;
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        EXPECT_LE (saved.getSize() - 9, StateDocument::maxTextBytes) << c.name;
+
+        BlobProcessor reopened;
+        ASSERT_TRUE (ParameterStateBlob::read (reopened.tree, saved.getData(), (int) saved.getSize())) << c.name;
+        EXPECT_EQ (values (reopened), values (p)) << c.name;
+        EXPECT_EQ (reopened.tree.state["small"].toString(), "ok") << c.name;
+        EXPECT_EQ (reopened.tree.state.hasProperty ("big"), c.bigOneKept) << c.name;
+
+        if (c.xml.find ("<PARAM id=\"gain\"") == std::string::npos)
+        {
+            EXPECT_NEAR (reopened.plain ("gain"), -6.0f, 1e-4f) << c.name;
+            EXPECT_EQ (reopened.plain ("mode"), 2.0f) << c.name;
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include "shared/ParameterStateBlob.h"
 
 #include "common/ProcessorChecks.h"
+#include "common/StateRestoreChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -116,4 +117,17 @@ TEST (TalvirenProcessor, ForeignRootTagIsIgnored)
 
     EXPECT_NEAR (*p.parameters.getRawParameterValue ("masterBpm"), 133.0f, 1e-4f);
     EXPECT_EQ (p.parameters.state.getProperty ("schema").toString(), "KelvoraTalviren.v0.3.8");
+}
+
+// The strict validator's restoration sequence, and states whose saved form
+// JUCE's writer would blow up past what the reader accepts.
+TEST (TalvirenProcessor, RestoresTheExactNormalisedValueOfEveryParameter)
+{
+    MainPluginProcessor p;
+    EXPECT_TRUE (StateRestoreChecks::restoresExactNormalisedValues (p));
+}
+
+TEST (TalvirenProcessor, SavesEveryStateItAccepts)
+{
+    EXPECT_TRUE (StateRestoreChecks::savesStatesItAccepts ([] { return std::make_unique<MainPluginProcessor>(); }));
 }

@@ -1,6 +1,7 @@
 // The processor's identity, parameters, bus rule, preparation and state.
 
 #include "VirelChainTestHelpers.h"
+#include "common/StateRestoreChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -183,4 +184,17 @@ TEST (VirelProcessor, StateRoundTripAndGarbage)
     restored.setStateInformation (nullptr, 0);
     EXPECT_FLOAT_EQ (plainValue (restored, "input"), -3.25f);
     EXPECT_FLOAT_EQ (plainValue (restored, "style"), 7.0f);
+}
+
+// The strict validator's restoration sequence, and states whose saved form
+// JUCE's writer would blow up past what the reader accepts.
+TEST (VirelProcessor, RestoresTheExactNormalisedValueOfEveryParameter)
+{
+    VirelChainAudioProcessor p;
+    EXPECT_TRUE (StateRestoreChecks::restoresExactNormalisedValues (p));
+}
+
+TEST (VirelProcessor, SavesEveryStateItAccepts)
+{
+    EXPECT_TRUE (StateRestoreChecks::savesStatesItAccepts ([] { return std::make_unique<VirelChainAudioProcessor>(); }));
 }
