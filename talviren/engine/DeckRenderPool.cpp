@@ -110,18 +110,19 @@ juce::String policyName (int policy)
 class DeckRenderPool::Worker final : public juce::Thread
 {
 public:
-    Worker (DeckRenderPool& p, int i)
-        : juce::Thread (threadNamePrefix + juce::String (i + 1)), pool (p), index (i)
+    Worker (DeckRenderPool& p, int i, std::uint32_t wakesSeen)
+        : juce::Thread (threadNamePrefix + juce::String (i + 1)), pool (p), index (i), seen (wakesSeen)
     {
     }
 
     ~Worker() override { waitForThreadToExit (-1); }
 
-    void run() override { pool.workerLoop (index); }
+    void run() override { pool.workerLoop (index, seen); }
 
 private:
     DeckRenderPool& pool;
     const int index;
+    const std::uint32_t seen;
 };
 
 //==============================================================================
@@ -169,11 +170,13 @@ void DeckRenderPool::start (int numWorkers)
     workerPolicy.store (-1, std::memory_order_relaxed);
     workersRealtime.store (true, std::memory_order_relaxed);
 
+    // A block posted before a new worker first looks is its to take part in.
+    const auto wakesSeen = wakeCount.load (std::memory_order_acquire);
     int started = 0;
 
     for (int i = 0; i < numWorkers; ++i)
     {
-        auto worker = std::make_unique<Worker> (*this, i);
+        auto worker = std::make_unique<Worker> (*this, i, wakesSeen);
 
         // Real-time where the system allows it, else ordinary scheduling
         // (JUCE ignores the priority of a non-real-time thread on Linux).
@@ -326,7 +329,7 @@ void DeckRenderPool::runClaimed (int task, int worker) noexcept
     finished.fetch_add (1, std::memory_order_release);
 }
 
-void DeckRenderPool::workerLoop (int index) noexcept
+void DeckRenderPool::workerLoop (int index, std::uint32_t seen) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -342,8 +345,6 @@ void DeckRenderPool::workerLoop (int index) noexcept
         workerPolicy.store (0, std::memory_order_release);
        #endif
     }
-
-    auto seen = wakeCount.load (std::memory_order_acquire);
 
     for (;;)
     {

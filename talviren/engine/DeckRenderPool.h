@@ -146,7 +146,7 @@ public:
 private:
     class Worker;
 
-    void workerLoop (int index) noexcept;
+    void workerLoop (int index, std::uint32_t seen) noexcept;
     void claimAndRun (int worker) noexcept;
     void runClaimed (int task, int worker) noexcept;
 
