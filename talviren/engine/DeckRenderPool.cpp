@@ -252,8 +252,8 @@ void DeckRenderPool::begin (Job& jobToRun, int numTasks) noexcept
     finished.store (0, std::memory_order_relaxed);
 
     // Publishes the fields above to whoever claims a task of this block.
-    claim.store (((std::uint64_t) generation << generationShift) | ((std::uint64_t) postedTasks << countShift),
-                 std::memory_order_release);
+    const auto unused = postedTasks >= maxTasks ? std::uint64_t { 0 } : (claimedMask << postedTasks) & claimedMask;
+    claim.store (((std::uint64_t) generation << generationShift) | unused, std::memory_order_release);
 
     if (const auto running = getNumWorkers(); running > 0)
     {
@@ -284,21 +284,28 @@ void DeckRenderPool::run (Job& jobToRun, int numTasks)
 
 void DeckRenderPool::claimAndRun (int worker) noexcept
 {
+    // Each thread first takes the task of its own (the poster task 0, worker
+    // n task n + 1), so that a deck keeps rendering on the same core with
+    // its data in that core's cache; then whatever is left, lowest first.
+    const auto preferred = worker + 1;
     auto word = claim.load (std::memory_order_acquire);
 
     for (;;)
     {
-        const auto next = (int) (word & fieldMask);
-        const auto count = (int) ((word >> countShift) & fieldMask);
+        const auto unclaimed = ~word & claimedMask;
 
-        if (next >= count)
+        if (unclaimed == 0)
             return;
+
+        const auto task = preferred < maxTasks && (unclaimed >> preferred & 1u) != 0
+                              ? preferred
+                              : __builtin_ctzll (unclaimed);
 
         // Claimed when the word is still the one read: a worker that slept
         // through a block finds a newer word here and claims in that block.
-        if (claim.compare_exchange_weak (word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (claim.compare_exchange_weak (word, word | (std::uint64_t { 1 } << task), std::memory_order_acq_rel, std::memory_order_acquire))
         {
-            runClaimed (next, worker);
+            runClaimed (task, worker);
             word = claim.load (std::memory_order_acquire);
         }
     }

@@ -75,7 +75,7 @@ public:
     static constexpr int maxWorkers = 16;
 
     /** Most tasks one block is split into. */
-    static constexpr int maxTasks = 0xffff;
+    static constexpr int maxTasks = 32;
 
     /** Priority of the workers on JUCE's real-time scale (0..10; 8 is
         SCHED_RR priority 79 of 1..99 on Linux): above ordinary real-time
@@ -150,11 +150,11 @@ private:
     void claimAndRun (int worker) noexcept;
     void runClaimed (int task, int worker) noexcept;
 
-    // The claim word: generation (bits 32..63), task count (16..31) and the
-    // next task to claim (0..15). One compare-and-swap claims a task.
-    static constexpr std::uint64_t countShift = 16;
+    // The claim word: generation (bits 32..63) and one bit per task, set
+    // once the task is claimed (0..31; bits past the block's tasks are set
+    // from the start). One compare-and-swap claims a task.
     static constexpr std::uint64_t generationShift = 32;
-    static constexpr std::uint64_t fieldMask = 0xffff;
+    static constexpr std::uint64_t claimedMask = 0xffffffffu;
 
     // What the poster writes before it publishes a block (and never while a
     // task of the block may still read it).
