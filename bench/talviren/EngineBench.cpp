@@ -3,9 +3,13 @@
 // (0.05 = 5 % of the audio's own duration, that is of one core), with key
 // lock on and off, at 44.1 kHz in blocks of 512 and 128 samples. Next to
 // the key-lock case, four bare Rubber Band stretchers doing the same
-// stretch show how much of the cost is the library's own.
+// stretch show how much of the cost is the library's own. The decks render
+// one after another on the calling thread here, so each figure is the work
+// of one core; DeckRenderingBench times the callback with the decks
+// rendered in parallel.
 
-#include "engine/MainPluginProcessor.h"
+#include "EngineBenchRig.h"
+
 #include "engine/TimePitchEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -18,87 +22,7 @@
 
 namespace
 {
-constexpr double deviceRate = 44100.0;
-constexpr float masterBpm = 126.0f;
-constexpr float trackBpm = 120.0f;
-constexpr int numDecks = MainPluginProcessor::numDecks;
-constexpr int numLanes = MainPluginProcessor::numLanes;
-
-/** Ten seconds of a tone with a little noise, stereo. */
-std::shared_ptr<DeckPlayer::LoadedAudio> generatedLane (double frequency, juce::Random& random)
-{
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
-    audio->sampleRate = deviceRate;
-    audio->analysis.bpm = trackBpm;
-    audio->buffer.setSize (2, (int) deviceRate * 10);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < audio->buffer.getNumSamples(); ++i)
-            audio->buffer.setSample (c, i, 0.15f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / deviceRate)
-                                               + 0.02f * (random.nextFloat() - 0.5f));
-
-    return audio;
-}
-
-/** Twenty lanes: five per deck, each deck in its own tones. */
-const std::array<DeckPlayer::Lanes, numDecks>& decksOfLanes()
-{
-    static const auto lanes = []
-    {
-        std::array<DeckPlayer::Lanes, numDecks> result;
-        juce::Random random (5);
-
-        for (int d = 0; d < numDecks; ++d)
-            for (int lane = 0; lane < numLanes; ++lane)
-                result[(size_t) d][(size_t) lane] = generatedLane (55.0 * (lane + 1) * (1.0 + 0.1 * d), random);
-
-        return result;
-    }();
-
-    return lanes;
-}
-
-void setPlain (MainPluginProcessor& p, const juce::String& id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-/** A prepared engine with every deck loaded and playing. */
-struct EngineRun
-{
-    EngineRun (int blockSize, bool keyLock) : buffer (2, blockSize)
-    {
-        processor.prepareToPlay (deviceRate, blockSize);
-        setPlain (processor, "masterBpm", masterBpm);
-
-        for (int d = 0; d < numDecks; ++d)
-        {
-            const auto id = "deck" + MainPluginProcessor::deckLetter (d);
-
-            for (int lane = 0; lane < numLanes; ++lane)
-                processor.publishDeckAudio (d, lane, decksOfLanes()[(size_t) d][(size_t) lane]);
-
-            setPlain (processor, id + "Play", 1.0f);
-            setPlain (processor, id + "Bpm", trackBpm);
-            setPlain (processor, id + "KeyLock", keyLock ? 1.0f : 0.0f);
-        }
-
-        // The stretchers' start-up latency is not the steady cost.
-        for (int b = 0; b < 64; ++b)
-            renderBlock();
-    }
-
-    void renderBlock()
-    {
-        buffer.clear();
-        processor.processBlock (buffer, midi);
-    }
-
-    MainPluginProcessor processor;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-};
+using namespace EngineBenchRig;
 
 /** Four Rubber Band stretchers with the decks' options, each fed a
     premixed deck and drained one block at a time, the way a deck does. */
@@ -176,7 +100,7 @@ static void EngineProcessBlock (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce; // the parameter tree runs a timer
     const auto block = (int) state.range (0);
-    EngineRun run (block, state.range (1) != 0);
+    EngineRun run (block, state.range (1) != 0, false);
     const auto start = Clock::now();
 
     for (auto _ : state)
@@ -204,7 +128,7 @@ static void EngineWithTransitions (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto block = (int) state.range (0);
     const auto transitions = state.range (1) != 0;
-    EngineRun run (block, true);
+    EngineRun run (block, true, false);
     run.processor.publishPadAudio (0, decksOfLanes()[0][1]);
 
     int blocks = 0;
@@ -258,7 +182,7 @@ static void EngineKeyLockAgainstBareRubberBand (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto block = (int) state.range (0);
-    EngineRun run (block, true);
+    EngineRun run (block, true, false);
     BareStretchers bare (block);
     Clock::duration engineTime {}, bareTime {};
 

@@ -37,6 +37,27 @@ constexpr float sampleLimit = 1.0e6f;
 // Bound on a microphone sample: far beyond any input, so only stray values
 // (not a number, infinite, absurd) are touched.
 constexpr float inputLimit = 64.0f;
+
+// MIDI one block may bring to the deck chains (the engine takes none; this
+// is room to spare).
+constexpr int deckMidiBytes = 2048;
+
+/** Warms up every deck's stretchers, one task each. */
+class StretcherWarmUp final : public DeckRenderPool::Job
+{
+public:
+    explicit StretcherWarmUp (std::array<DeckPlayer, BlockRenderer::numDecks>& d) : decks (d) {}
+
+    static constexpr int numTasks = BlockRenderer::numDecks * DeckPlayer::numStretchers;
+
+    void runTask (int task) noexcept override
+    {
+        decks[(size_t) (task / DeckPlayer::numStretchers)].warmStretcher (task % DeckPlayer::numStretchers);
+    }
+
+private:
+    std::array<DeckPlayer, BlockRenderer::numDecks>& decks;
+};
 } // namespace
 
 BlockRenderer::BlockRenderer (const EngineParameters& parametersToRead,
@@ -63,8 +84,17 @@ void BlockRenderer::prepare (double newSampleRate, int samplesPerBlock, int numI
     const auto ch = juce::jmax (numOutputs, 1);
     const auto block = juce::jmax (samplesPerBlock, 1);
 
+    // The workers run from here on. The stretchers are made one after
+    // another and warmed up on all threads at once.
+    pool.start (parallelDecks.load (std::memory_order_relaxed)
+                    ? DeckRenderPool::workersFor (numDecks, DeckRenderPool::usableCores())
+                    : 0);
+
     for (auto& deck : decks)
-        deck.prepare (sampleRate, block, ch);
+        deck.prepareUnwarmed (sampleRate, block, ch);
+
+    StretcherWarmUp warmUp (decks);
+    pool.run (warmUp, StretcherWarmUp::numTasks);
 
     pads.prepare (sampleRate);
 
@@ -77,6 +107,12 @@ void BlockRenderer::prepare (double newSampleRate, int samplesPerBlock, int numI
     for (auto& buffer : deckBuffers)
         buffer.setSize (ch, block);
 
+    for (auto& midi : deckMidi)
+    {
+        midi.clear();
+        midi.ensureSize (deckMidiBytes);
+    }
+
     preparedMicChannels = juce::jmax (numInputs, ch);
     micBuffer.setSize (preparedMicChannels, block);
     published.blockSize = block;
@@ -87,6 +123,11 @@ void BlockRenderer::prepare (double newSampleRate, int samplesPerBlock, int numI
     // Last: preparing the chains drops every hosted effect.
     if (auto* chains = services.effectChains())
         chains->prepare (sampleRate, block, ch);
+}
+
+void BlockRenderer::release()
+{
+    pool.stop();
 }
 
 BlockRenderer::MicRoute BlockRenderer::micRouteFor (bool monitorOn, bool recording, int numInputs) noexcept
@@ -253,9 +294,25 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const auto [gainAC, gainBD] = crossfadeGains (Parameters::raw (global.crossfader));
 
     // Each deck renders into its own buffer, through its own chain and
-    // recorder, touching nothing another deck touches; then the mix.
-    for (int d = 0; d < numDecks; ++d)
-        renderDeck (d, snap, (d % 2 == 0) ? gainAC : gainBD, midi, n, recording);
+    // recorder, touching nothing another deck touches: on the workers and
+    // this thread at once, or here one after another.
+    deckBlock = { snap, gainAC, gainBD, n, recording };
+    copyMidiForDecks (midi);
+    const auto parallel = rendersDecksInParallel();
+
+    if (parallel)
+        pool.begin (*this, numDecks);
+    else
+        for (int d = 0; d < numDecks; ++d)
+            runTask (d);
+
+    // Meanwhile this thread's own share: the microphone's chain.
+    if (micRoute == MicRoute::copyInput && chains != nullptr)
+        chains->processChain (EffectChains::micVocal, micBuffer, midi);
+
+    // Every deck not yet claimed renders here; then the mix, in deck order.
+    if (parallel)
+        pool.finish();
 
     for (const auto& deckBuffer : deckBuffers)
         for (int c = 0; c < juce::jmin (output.getNumChannels(), deckBuffer.getNumChannels()); ++c)
@@ -263,9 +320,6 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     if (micRoute == MicRoute::copyInput)
     {
-        if (chains != nullptr)
-            chains->processChain (EffectChains::micVocal, micBuffer, midi);
-
         // Mixed whenever it exists: while a recording runs the microphone is
         // heard and recorded even with the monitor off. A change of its gain
         // glides across the block; it starts at its gain.
@@ -307,6 +361,25 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // Advanced at the tempo in force for this block, so a tempo change
     // changes the speed of the transport, never its position.
     internalPpq += (double) n / sampleRate * (double) masterBpm / 60.0;
+}
+
+void BlockRenderer::copyMidiForDecks (const juce::MidiBuffer& midi) noexcept
+{
+    // Within the memory prepare reserved, so nothing is allocated; the
+    // engine takes no MIDI, so more than that never arrives.
+    for (auto& deck : deckMidi)
+    {
+        deck.data.clearQuick();
+
+        if (midi.data.size() <= deckMidiBytes)
+            deck.data.addArray (midi.data);
+    }
+}
+
+void BlockRenderer::runTask (int d) noexcept
+{
+    renderDeck (d, deckBlock.transport, (d % 2 == 0) ? deckBlock.gainAC : deckBlock.gainBD, deckMidi[(size_t) d],
+                deckBlock.numSamples, deckBlock.recording);
 }
 
 void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, float crossfadeGain,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeckPlayer.h"
+#include "DeckRenderPool.h"
 #include "EngineParameters.h"
 #include "RecordingGate.h"
 #include "TransportSync.h"
@@ -24,8 +25,17 @@ class WarpEngine;
     process() runs on the audio thread and never allocates, locks or blocks;
     everything it keeps from block to block is private to it. What other
     threads need to see is published through Status, as atomics.
+
+    The four decks are independent until the mix: each renders into its own
+    buffer, through its own chain and to its own recorder, as one task of a
+    DeckRenderPool, whose workers (started by prepare) render them beside
+    the audio thread while it runs the microphone's chain; the audio thread
+    then sums the deck buffers in deck order, exactly as when it renders the
+    decks itself one after another, so the output is the same to the bit.
+    Everything shared (transport, capture, mix, pads, master chain, gain,
+    limiter, the master and microphone streams) stays on the audio thread.
 */
-class BlockRenderer
+class BlockRenderer : private DeckRenderPool::Job
 {
 public:
     static constexpr int numDecks = EngineParameters::numDecks;
@@ -106,6 +116,27 @@ public:
     */
     void prepare (double sampleRate, int blockSize, int numInputs, int numOutputs);
 
+    /** Ends the deck render workers (the device is released). Blocks render
+        their decks on the audio thread until the next prepare. Message
+        thread, while the audio callback is stopped. */
+    void release();
+
+    /** Whether the decks render in parallel (the default) or one after
+        another on the audio thread. Either gives the same output to the
+        bit. Serial from the next block; parallel needs workers, which
+        prepare starts only while this is on and the machine has at least
+        two cores. Any thread. */
+    void setParallelDecks (bool parallel) noexcept { parallelDecks.store (parallel, std::memory_order_relaxed); }
+
+    /** Whether the next block renders its decks on the workers as well. */
+    bool rendersDecksInParallel() const noexcept
+    {
+        return parallelDecks.load (std::memory_order_relaxed) && pool.getNumWorkers() > 0;
+    }
+
+    /** The deck render workers (their number and scheduling; hooks for tests). */
+    DeckRenderPool& deckRenderPool() noexcept { return pool; }
+
     /** Renders one device block in place: on entry the first channels hold
         the microphone, on return the output channels hold the master. A
         block longer than the prepared size is rendered in slices of that
@@ -166,6 +197,10 @@ private:
         four can run in parallel; the mix adds the buffers afterwards. */
     void renderDeck (int deck, const TransportSync::Snapshot& snap, float crossfadeGain,
                      juce::MidiBuffer& midi, int numSamples, bool recording);
+    /** One task of the deck render pool: renderDeck for deck @p deck with
+        this block's values (deckBlock). */
+    void runTask (int deck) noexcept override;
+    void copyMidiForDecks (const juce::MidiBuffer& midi) noexcept;
     void applyLimiter (juce::AudioBuffer<float>& output, int numSamples, float ceiling) noexcept;
 
     const EngineParameters& parameters;
@@ -195,6 +230,25 @@ private:
     double internalPpq = 0.0;
 
     std::array<juce::AudioBuffer<float>, numDecks> deckBuffers;
+
+    /** What the decks of the block being rendered share, read-only while
+        they render: written by the audio thread before it posts them. */
+    struct DeckBlock
+    {
+        TransportSync::Snapshot transport;
+        float gainAC = 1.0f, gainBD = 0.0f; // crossfade gains of decks A and C, B and D
+        int numSamples = 0;
+        bool recording = false;
+    };
+
+    DeckBlock deckBlock;
+
+    /** Each deck's own copy of the block's MIDI, so that chains running at
+        once never share one buffer; its memory is reserved by prepare. */
+    std::array<juce::MidiBuffer, numDecks> deckMidi;
+
+    DeckRenderPool pool;
+    std::atomic<bool> parallelDecks { true };
 
     /** The block's microphone copy; its memory is sized by prepare. */
     juce::AudioBuffer<float> micBuffer;

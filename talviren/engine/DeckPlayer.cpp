@@ -66,6 +66,20 @@ DeckPlayer::~DeckPlayer() = default;
 
 void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
 {
+    prepareUnwarmed (newSampleRate, blockSize, numChannels);
+
+    for (int i = 0; i < numStretchers; ++i)
+        warmStretcher (i);
+}
+
+void DeckPlayer::warmStretcher (int index)
+{
+    if (index >= 0 && index < numStretchers)
+        stretchers[(size_t) index].warmUp();
+}
+
+void DeckPlayer::prepareUnwarmed (double newSampleRate, int blockSize, int numChannels)
+{
     sampleRate = kelvora::usableSampleRate (newSampleRate);
     channels = std::max (numChannels, 1);
     maxBlock = std::max (blockSize, 1);
@@ -78,7 +92,7 @@ void DeckPlayer::prepare (double newSampleRate, int blockSize, int numChannels)
     direct.prepare (sampleRate, fade);
 
     for (auto& stretcher : stretchers)
-        stretcher.prepare (sampleRate, channels, maxBlock);
+        stretcher.build (sampleRate, channels, maxBlock);
 
     // The new stretchers hold nothing yet: the deck stops where the listener
     // is and, with Play on, fades in from there at its next block.

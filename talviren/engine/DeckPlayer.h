@@ -166,6 +166,21 @@ public:
     */
     void prepare (double sampleRate, int blockSize, int numChannels);
 
+    /** The deck's key-lock stretchers: the one that plays and a standby. */
+    static constexpr int numStretchers = 2;
+
+    /** prepare() without warming up the stretchers: warmStretcher() must
+        follow for each of the numStretchers before the deck renders.
+        Message thread, audio callback stopped. */
+    void prepareUnwarmed (double sampleRate, int blockSize, int numChannels);
+
+    /** Runs audio through stretcher 0 .. numStretchers-1 made by
+        prepareUnwarmed(), so that it allocates its working memory here and
+        not on the audio thread. Touches that stretcher only: the stretchers
+        of all decks may warm up on several threads at once (while the audio
+        callback is stopped). */
+    void warmStretcher (int index);
+
     /** Starts the deck's block and takes a pending cue: a stopped deck
         stands at its start at once, a sounding one jumps there, crossfaded,
         in this block's renderBlock(). Audio thread, at the start of the
@@ -269,7 +284,7 @@ private:
 
     // Path A: the stretcher that plays and a standby that primes for a jump
     // while it does, so that no single block carries a whole priming.
-    std::array<DeckStretcher, 2> stretchers;
+    std::array<DeckStretcher, numStretchers> stretchers;
     int active = 0;
 
     // Seamless transitions.

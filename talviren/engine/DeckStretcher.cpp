@@ -22,6 +22,12 @@ DeckStretcher::~DeckStretcher() = default;
 
 void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
 {
+    build (deviceRate, numChannels, blockSize);
+    warmUp();
+}
+
+void DeckStretcher::build (double deviceRate, int numChannels, int blockSize)
+{
     sampleRate = deviceRate;
     channels = std::max (numChannels, 1);
     maxBlock = std::max (blockSize, 1);
@@ -46,7 +52,6 @@ void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
 
     auto fresh = TimePitchEngine::createStretcher (sampleRate, channels, TimePitchEngine::deckOptions);
     fresh->setMaxProcessSize ((size_t) inputCapacity);
-    TimePitchEngine::warmUp (*fresh, inputCapacity);
     stretcher = std::move (fresh);
 
     // As constructed.
@@ -55,6 +60,13 @@ void DeckStretcher::prepare (double deviceRate, int numChannels, int blockSize)
     startDelayLeft = primingDelay = 0;
     primingOwed = true;
     splice = {};
+}
+
+void DeckStretcher::warmUp()
+{
+    // Ends reset, at ratio and pitch 1: as built.
+    if (stretcher != nullptr)
+        TimePitchEngine::warmUp (*stretcher, stretchIn.getNumSamples());
 }
 
 void DeckStretcher::setRatios (double tempoRatio, double pitchScale) noexcept

@@ -38,12 +38,25 @@ public:
     ~DeckStretcher();
 
     /** Makes the stretcher (real-time, finer engine, high-consistency
-        pitch, channels together) and its work buffers.
+        pitch, channels together) and its work buffers, and warms it up:
+        build() and then warmUp().
         @param deviceRate   output rate in Hz (usable)
         @param numChannels  output channels (at least 1)
         @param blockSize    announced block size (at least 1): the most one pull() delivers
     */
     void prepare (double deviceRate, int numChannels, int blockSize);
+
+    /** The first half of prepare(): makes the stretcher and its work
+        buffers, as they are before any audio ran through it. Making a
+        stretcher may touch what Rubber Band keeps for all its instances
+        (its choice of FFT), so stretchers are built on one thread. */
+    void build (double deviceRate, int numChannels, int blockSize);
+
+    /** The second half of prepare(): runs audio through the stretcher built
+        by build(), so that it allocates its working memory here rather than
+        on the audio thread, and leaves it as built. Touches this stretcher
+        only, so stretchers can warm up on several threads at once. */
+    void warmUp();
 
     /** Whether prepare() has made a stretcher. */
     bool isPrepared() const noexcept { return stretcher != nullptr; }

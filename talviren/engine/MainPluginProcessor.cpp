@@ -26,6 +26,9 @@ MainPluginProcessor::~MainPluginProcessor()
     // and both documents written while every service is still here.
     recording.stopRecording();
 
+    // No deck renders any more: the workers end before anything they used.
+    renderer.release();
+
     // Running load jobs use the format manager and post completions for this
     // processor, so they go first.
     loader.cancelAll (loadJobRemovalTimeoutMs);
@@ -46,6 +49,11 @@ void MainPluginProcessor::prepareToPlay (double newSampleRate, int samplesPerBlo
     // 0 or below ever reaches a division or a time stretcher.
     sampleRate = kelvora::usableSampleRate (newSampleRate);
     renderer.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels(), getTotalNumOutputChannels());
+}
+
+void MainPluginProcessor::releaseResources()
+{
+    renderer.release();
 }
 
 void MainPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

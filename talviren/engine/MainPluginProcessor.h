@@ -41,6 +41,7 @@
     - RetiredAudio and PublishedSlot: records handed to the audio thread and
       freed off it
     - BlockRenderer: the audio path, and the status it publishes
+    - DeckRenderPool: the workers that render the decks beside the audio thread
     - PadBank: the eight pads
     - LiveKeyAnalysis: the key around each deck's play position
     - PerformanceCapture: what the performer changes, as events of a take
@@ -84,6 +85,10 @@ public:
         limiter. Runs while the audio callback is stopped. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
 
+    /** Ends the deck render workers that prepareToPlay started; the decks
+        render on the audio thread until the next prepareToPlay. */
+    void releaseResources() override;
+
     /** The whole audio path: on entry the first channels hold the
         microphone, on return the buffer holds the master output. Audio
         thread; never allocates, locks or blocks. */
@@ -104,6 +109,18 @@ public:
     /** What the audio thread publishes: host transport, the latest block's
         transport, timeline and transport counters, prepared sizes. */
     const BlockRenderer::Status& status() const noexcept { return renderer.status(); }
+
+    /** Renders the four decks on worker threads beside the audio thread
+        (true, the default) or one after another on it (false); the output
+        is the same to the bit. See BlockRenderer::setParallelDecks: the
+        workers are started by prepareToPlay, on a machine with two cores or more. */
+    void setParallelDeckRendering (bool parallel) noexcept { renderer.setParallelDecks (parallel); }
+
+    /** Whether the next block renders its decks on the workers as well. */
+    bool isRenderingDecksInParallel() const noexcept { return renderer.rendersDecksInParallel(); }
+
+    /** The deck render workers: their number and scheduling (and test hooks). */
+    DeckRenderPool& deckRenderPool() noexcept { return renderer.deckRenderPool(); }
 
     //==============================================================================
     // Parameters.

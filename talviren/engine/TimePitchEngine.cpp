@@ -14,8 +14,10 @@ static_assert (TimePitchEngine::backendOptions
                == (Stretcher::OptionProcessRealTime | Stretcher::OptionPitchHighConsistency | Stretcher::OptionEngineFiner));
 static_assert (TimePitchEngine::deckOptions == (TimePitchEngine::backendOptions | Stretcher::OptionChannelsTogether));
 
-/** The application's backend: one Rubber Band stretcher, replaced at
-    every prepare. */
+/** The application's backend: the description of the Rubber Band
+    stretchers the decks render key lock with. Each deck makes and owns its
+    own stretchers, so the backend itself makes none: preparing it for a
+    device costs nothing, and there is nothing of its own to reset. */
 class RubberBandBackend final : public WarpEngine::TimeStretchBackend
 {
 public:
@@ -31,21 +33,9 @@ public:
         return info;
     }
 
-    void prepare (double sampleRate, int, int numChannels) override
-    {
-        // When the library throws, the previous stretcher stays in place.
-        auto fresh = TimePitchEngine::createStretcher (sampleRate, numChannels, TimePitchEngine::backendOptions);
-        stretcher.swap (fresh);
-    }
+    void prepare (double, int, int) override {}
 
-    void reset() override
-    {
-        if (stretcher != nullptr)
-            stretcher->reset();
-    }
-
-private:
-    std::unique_ptr<Stretcher> stretcher;
+    void reset() override {}
 };
 } // namespace
 

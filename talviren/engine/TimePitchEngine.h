@@ -21,7 +21,8 @@ struct TimePitchEngine
         of a deck's stretcher. */
     static constexpr int deckOptions = 0x34000001;
 
-    /** A new Rubber Band backend (no stretcher until its first prepare). */
+    /** The Rubber Band backend: its description; the decks make their own
+        stretchers, so it makes none. */
     static std::unique_ptr<WarpEngine::TimeStretchBackend> createRubberBandBackend();
 
     /** A new real-time stretcher with time ratio and pitch scale 1.

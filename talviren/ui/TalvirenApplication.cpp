@@ -17,7 +17,12 @@ std::unique_ptr<MainPluginProcessor> createTalvirenProcessor()
         return new MainPluginEditor (processor, *media);
     };
 
-    return std::make_unique<MainPluginProcessor> (std::move (services), std::move (editorFactory));
+    auto processor = std::make_unique<MainPluginProcessor> (std::move (services), std::move (editorFactory));
+
+    // Serial deck rendering on request, for comparison; parallel otherwise.
+    const auto rendering = juce::SystemStats::getEnvironmentVariable (deckRenderingVariable, {});
+    processor->setParallelDeckRendering (! rendering.trim().equalsIgnoreCase ("serial"));
+    return processor;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

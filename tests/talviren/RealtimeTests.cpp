@@ -1,7 +1,9 @@
 // Real-time discipline of the audio path: processBlock allocates nothing,
-// and a replaced record is never freed on the audio thread.
+// on the audio thread or on the workers that render the decks, and a
+// replaced record is never freed on the audio thread.
 
 #include "EngineRig.h"
+#include "WorkerChecks.h"
 
 #include "common/AllocationCounter.h"
 
@@ -118,6 +120,8 @@ TEST (TalvirenRealtime, ProcessBlockAllocatesNothing)
     juce::AudioBuffer<float> buffer (2, 2048);
     juce::MidiBuffer midi;
     size_t allocations = 0;
+    WorkerChecks::RealtimeHooks workers;
+    const WorkerChecks::ScopedHooks hooks (e.processor.deckRenderPool(), workers);
 
     for (int b = 0; b < 200; ++b)
     {
@@ -167,6 +171,7 @@ TEST (TalvirenRealtime, ProcessBlockAllocatesNothing)
     }
 
     EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (workers.allocations.load(), 0u) << workers.tasks.load() << " decks rendered on workers";
     EXPECT_GT (TestSignals::rms (buffer, 0), 0.01); // it did play
 }
 

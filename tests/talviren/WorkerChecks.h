@@ -1,0 +1,64 @@
+#pragma once
+
+// Real-time checks that reach the deck render workers: the allocation
+// counter counts only the thread that armed it, so the workers arm it
+// themselves around each deck they render; a blocking wait (a lock that is
+// held, a sleep) shows as a voluntary context switch of the thread.
+
+#include "common/AllocationCounter.h"
+#include "engine/DeckRenderPool.h"
+
+#include <atomic>
+#include <cstddef>
+#include <sys/resource.h>
+
+namespace WorkerChecks
+{
+/** Times the calling thread has given up the processor to wait (a lock, a
+    sleep, a blocking call); spinning and being preempted do not count. */
+inline long voluntarySwitches() noexcept
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+/** Counts allocations and blocking waits on the workers while they render
+    decks (installed as the pool's hooks). */
+struct RealtimeHooks final : DeckRenderPool::WorkerHooks
+{
+    void taskStarting (int, int) noexcept override
+    {
+        switchesAtStart() = voluntarySwitches();
+        AllocationCounter::arm();
+    }
+
+    void taskFinished (int, int) noexcept override
+    {
+        allocations += AllocationCounter::count();
+        AllocationCounter::disarm();
+        waits += (std::size_t) (voluntarySwitches() - switchesAtStart());
+        ++tasks;
+    }
+
+    std::atomic<std::size_t> allocations { 0 };
+    std::atomic<std::size_t> waits { 0 };
+    std::atomic<std::size_t> tasks { 0 };
+
+private:
+    static long& switchesAtStart() noexcept
+    {
+        thread_local long switches = 0;
+        return switches;
+    }
+};
+
+/** Installs @p hooks on @p pool for the scope's life. */
+struct ScopedHooks
+{
+    ScopedHooks (DeckRenderPool& p, DeckRenderPool::WorkerHooks& hooks) : pool (p) { pool.setWorkerHooks (&hooks); }
+    ~ScopedHooks() { pool.setWorkerHooks (nullptr); }
+
+    DeckRenderPool& pool;
+};
+} // namespace WorkerChecks
