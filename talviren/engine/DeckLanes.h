@@ -180,8 +180,10 @@ public:
                 gainDb[j] = laneGains[j]->load (std::memory_order_relaxed);
 
             sourceBpm = bpm->load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
-            const auto after = lanes.sequence.load (std::memory_order_relaxed);
+            // A read that cannot move before the parameter reads above: a
+            // read-modify-write with release order (a fence would do the
+            // same, but the thread checker cannot follow fences).
+            const auto after = lanes.sequence.fetch_add (0, std::memory_order_acq_rel);
 
             if (before == after && (before & 1) == 0)
             {
