@@ -9,19 +9,28 @@ void DeckCrossfade::prepare (int numSamples)
     scratch.setSize (2, length);
     tail.clear();
     scratch.clear();
-    curve.resize ((size_t) length);
+    sine.resize ((size_t) length);
+    line.resize ((size_t) length);
 
     // sin² + cos² = 1 at every sample: the power of two unrelated signals
-    // stays level through the fade.
+    // stays level through the fade. The lines add up to 1: the same sound
+    // on both sides stays exactly as it is.
     for (int k = 0; k < length; ++k)
-        curve[(size_t) k] = (float) std::sin (juce::MathConstants<double>::halfPi * (k + 0.5) / length);
+    {
+        sine[(size_t) k] = (float) std::sin (juce::MathConstants<double>::halfPi * (k + 0.5) / length);
+        line[(size_t) k] = (float) ((k + 0.5) / length);
+    }
 
+    shapeCurve = &sine;
     position = length;
 }
 
-void DeckCrossfade::begin() noexcept
+void DeckCrossfade::begin (Shape shape) noexcept
 {
-    // What was still fading out stays in the old side of the new fade.
+    // What was still fading out stays in the old side of the new fade, in
+    // the shape it was fading in.
+    const auto& curve = *shapeCurve;
+
     for (int k = 0; position + k < length; ++k)
     {
         const auto rising = curve[(size_t) (position + k)];
@@ -34,5 +43,6 @@ void DeckCrossfade::begin() noexcept
     for (int c = 0; c < 2; ++c)
         tail.copyFrom (c, 0, scratch, c, 0, length);
 
+    shapeCurve = shape == Shape::equalGain ? &line : &sine;
     position = 0;
 }

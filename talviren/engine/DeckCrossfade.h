@@ -4,12 +4,18 @@
 
 #include <vector>
 
-/** A short equal-power crossfade from a deck's old output to its new one,
-    for the moment the deck jumps (a cue, a re-seat, a change of render
-    path): before the jump the deck renders a few milliseconds of what it
-    would have played next into the scratch pair and calls begin(); from
-    then on apply() lays every new sample pair over that tail, the old side
-    falling as a cosine and the new one rising as a sine.
+/** A short crossfade from a deck's old output to its new one, for the
+    moment the deck jumps (a cue, a re-seat, a change of render path) or
+    its lanes change where it stands: before it the deck renders a few
+    milliseconds of what it would have played next into the scratch pair
+    and calls begin(); from then on apply() lays every new sample pair over
+    that tail.
+
+    Two shapes: equal power (the old side falling as a cosine, the new one
+    rising as a sine) for a jump, where old and new are unrelated sounds;
+    equal gain (straight lines adding up to one) for new lanes at the same
+    position, where most of old and new is the same sound and equal power
+    would lift it by 3 dB in the middle of the fade.
 
     A jump during an unfinished fade folds the rest of that fade into the
     new tail, so fades never cut each other off. prepare() allocates; the
@@ -34,8 +40,14 @@ public:
     /** Where the deck renders the old output's next getLength() pairs before begin(). */
     float* getScratch (int channel) noexcept { return scratch.getWritePointer (channel); }
 
-    /** Starts a fade from the pairs in the scratch. */
-    void begin() noexcept;
+    enum class Shape
+    {
+        equalPower, ///< sine and cosine: unrelated old and new sounds
+        equalGain   ///< straight lines: old and new mostly the same sound
+    };
+
+    /** Starts a fade of @p shape from the pairs in the scratch. */
+    void begin (Shape shape = Shape::equalPower) noexcept;
 
     /** Lays the next sample pair of the new output over the old one. */
     void apply (float& left, float& right) noexcept
@@ -43,6 +55,7 @@ public:
         if (position >= length)
             return;
 
+        const auto& curve = *shapeCurve;
         const auto rising = curve[(size_t) position];
         const auto falling = curve[(size_t) (length - 1 - position)];
         left = left * rising + tail.getSample (0, position) * falling;
@@ -52,7 +65,9 @@ public:
 
 private:
     juce::AudioBuffer<float> tail, scratch;
-    std::vector<float> curve; // sin of a quarter turn at the middle of each sample
+    std::vector<float> sine;   // sin of a quarter turn at the middle of each sample
+    std::vector<float> line;   // the share of the fade at the middle of each sample
+    const std::vector<float>* shapeCurve = &sine; // the running fade's
     int length = 0;
     int position = 0;
 };

@@ -462,12 +462,13 @@ DeckPlayer::Path DeckPlayer::jumpOrSwitch (Path path, Sources& sources, const Wa
     if (sources.heard != nullptr)
     {
         // New lanes at the same position: on a direct path the old lanes'
-        // next milliseconds fade out under the new ones; a stretcher's own
+        // next milliseconds fade out under the new ones, in straight lines,
+        // for the lanes the two share are one sound; a stretcher's own
         // window smooths the change of its input.
         if (path != Path::stretcher && heard)
         {
             const auto saved = direct.save();
-            captureTail (lastPath, *sources.heard, plan);
+            captureTail (lastPath, *sources.heard, plan, DeckCrossfade::Shape::equalGain);
             direct.restore (saved);
         }
 
@@ -544,10 +545,10 @@ void DeckPlayer::renderTail (Path oldPath, DeckSource& source, const WarpEngine:
     }
 }
 
-void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan)
+void DeckPlayer::captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan, DeckCrossfade::Shape shape)
 {
     renderTail (oldPath, source, plan, crossfade.getScratch (0), crossfade.getScratch (1), crossfade.getLength());
-    crossfade.begin();
+    crossfade.begin (shape);
 }
 
 void DeckPlayer::enterDirect (Path path, const WarpEngine::Plan& plan, double start) noexcept

@@ -250,7 +250,8 @@ private:
     void takeBlockEvents (const LaneSet* set, bool play) noexcept;
     Path startBlock (Path path, Sources& sources, const WarpEngine::Plan& plan, int n);
     Path jumpOrSwitch (Path path, Sources& sources, const WarpEngine::Plan& plan, int n, std::optional<double> jump);
-    void captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan);
+    void captureTail (Path oldPath, DeckSource& source, const WarpEngine::Plan& plan,
+                      DeckCrossfade::Shape shape = DeckCrossfade::Shape::equalPower);
     void enterDirect (Path path, const WarpEngine::Plan& plan, double start) noexcept;
     void beginHandover (DeckSource& source, const WarpEngine::Plan& plan, int n, double from, bool toStart);
     Path progressHandover (Sources& sources, const WarpEngine::Plan& plan);

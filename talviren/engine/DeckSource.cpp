@@ -15,6 +15,9 @@ bool isReadable (const DeckPlayer::LoadedAudio* audio) noexcept
 
 /** Below this linear gain a lane is not read at all. */
 constexpr float audibleGain = 1.0e-5f;
+
+// The stored gain of a lane without audio (-1 means no gain yet at all).
+constexpr float emptyLane = -2.0f;
 } // namespace
 
 DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gainDb,
@@ -42,13 +45,25 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
         const auto* record = records[j].get();
 
         if (! isReadable (record))
+        {
+            targets[j] = emptyLane;
             continue;
+        }
 
         const auto samples = record->buffer.getNumSamples();
         length = std::max (length, (double) samples * refRate / record->sampleRate);
 
-        // A lane fading out is still read until its ramp ends.
-        const auto from = currentGains[j] >= 0.0f && std::isfinite (currentGains[j]) ? currentGains[j] : target;
+        // A lane fading out is still read until its ramp ends. Audio
+        // arriving in a lane that was empty rises from silence across the
+        // block, whatever its gain was meanwhile: so it glides in with the
+        // other lanes when the mix changes with it (stems in, full mix
+        // down), and a lane held silent stays silent.
+        auto from = target;
+
+        if (const auto current = currentGains[j]; std::isfinite (current) && current >= 0.0f)
+            from = current;
+        else if (current == emptyLane)
+            from = 0.0f;
 
         if (std::max (from, target) <= audibleGain)
             continue;

@@ -25,8 +25,8 @@ public:
 
     /** @param records      the deck's five lane records (may be empty)
         @param gainDb       this block's stem gains in dB, lanes 0..4 (used within -60..12)
-        @param currentGains the linear lane gains the last block ended on; a
-                            negative entry means none yet (no ramp)
+        @param currentGains the linear lane gains the last block ended on
+                            (storeGains); -1 means none yet (no ramp)
         @param rampReads    number of advance() calls the ramp to the new
                             gains is spread over (at least 1 is used)
     */
@@ -97,7 +97,9 @@ public:
             lanes[(size_t) j].gain += lanes[(size_t) j].step;
     }
 
-    /** Writes the gains reached so far into @p currentGains, for the next block's ramp. */
+    /** Writes the gains reached so far into @p currentGains, for the next
+        block's ramp. A lane without audio is marked empty: audio arriving
+        there rises from silence to its gain across the next block. */
     void storeGains (std::array<float, DeckPlayer::numLanes>& currentGains) const noexcept;
 
 private:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 StemRequests::StemRequests (TrackLoading& trackLoading,
                             std::array<DeckPlayer, numDecks>& decksToServe,
@@ -45,8 +46,11 @@ void StemRequests::applyPremiumStemMix (int deck)
 
 void StemRequests::fullMixArriving (int deck, const TrackLoading::LaneRequest& request)
 {
-    // Whatever the deck waited for belonged to the track going now.
-    pending[(size_t) deck] = {};
+    // Whatever the deck waited for belonged to the track going now; stem
+    // lanes held silent for it get their gains back.
+    if (const auto mix = std::exchange (pending[(size_t) deck], {}); mix.active && mix.held)
+        for (int lane = 1; lane < numLanes; ++lane)
+            setLaneGain (deck, lane, mix.gainDbBeforeHold[(size_t) lane]);
 
     // A restored deck gets the stem lanes its state saved with it.
     if (request.origin != TrackLoading::Origin::user)
@@ -151,20 +155,40 @@ void StemRequests::apply (int deck, const StemSource::Stems& stems, Request kind
                        stems.cacheFolder.getFullPathName(),
                        stems.message);
 
-    PendingMix mix;
+    // The mix switches when the four lanes have loaded (stemLaneLoaded).
+    // Until then a deck playing its full mix is heard as it is: each stem
+    // arriving at its own gain would add its part to the full mix, up to
+    // twice as loud once three are in. A deck already on its stem mix
+    // (stems loaded again) keeps sounding through its stems.
+    auto& mix = pending[(size_t) deck];
+
+    if (mix.active && mix.held)
+        for (int lane = 1; lane < numLanes; ++lane)
+            setLaneGain (deck, lane, mix.gainDbBeforeHold[(size_t) lane]);
+
+    mix = {};
+    mix.active = stems.allCoreStemsReady;
+    mix.held = mix.active && laneGain (deck, 0) > stemMixFullGainDb;
 
     for (int lane = 1; lane < numLanes; ++lane)
     {
         if (const auto& entry = stems.lanes[(size_t) lane]; entry.ready)
         {
+            if (mix.held)
+            {
+                mix.gainDbBeforeHold[(size_t) lane] = laneGain (deck, lane);
+                setLaneGain (deck, lane, stemMixFullGainDb);
+            }
+
             mix.files[(size_t) lane] = entry.file.getFullPathName();
             loading.loadDeckLane (deck, lane, entry.file, TrackLoading::Origin::stems);
         }
     }
+}
 
-    // The mix switches when the four lanes have loaded (stemLaneLoaded).
-    mix.active = stems.allCoreStemsReady;
-    pending[(size_t) deck] = mix;
+float StemRequests::laneGain (int deck, int lane) const noexcept
+{
+    return parameters.decks[(size_t) deck].stemGain[(size_t) lane]->load (std::memory_order_relaxed);
 }
 
 void StemRequests::setLaneGain (int deck, int lane, float db)

@@ -17,7 +17,11 @@ class EngineServices;
     deck to its stem mix (full mix -60 dB, stems 0 dB).
 
     The mix switches once all four new stem lanes have loaded, so the deck
-    keeps playing its full mix until then. A result for a file that is no
+    keeps playing its full mix until then: a deck not yet on its stem mix
+    holds the four arriving lanes silent (their gains at -60 dB) while they
+    load, instead of letting each stem sound on top of the full mix as it
+    arrives. A new full mix before the switch gives those lanes back the
+    gains they had. A result for a file that is no
     longer the deck's full mix is ignored. When the performer loads a new
     full mix, the previous track's stem lanes go (their audio, their loads
     in progress and their saved paths) and the full-mix gain returns to
@@ -73,6 +77,8 @@ private:
         bool active = false;
         std::array<juce::String, numLanes> files; ///< lanes 1..4: the stem paths
         std::array<bool, numLanes> loaded {};     ///< lanes 1..4: loaded yet
+        bool held = false;                        ///< lanes 1..4 silenced while they load
+        std::array<float, numLanes> gainDbBeforeHold {}; ///< lanes 1..4: their gains before
     };
 
     void fullMixArriving (int deck, const TrackLoading::LaneRequest& request) override;
@@ -83,6 +89,7 @@ private:
     void answered (int deck, StemSource::Ticket ticket);
     void apply (int deck, const StemSource::Stems& stems, Request kind);
     void setLaneGain (int deck, int lane, float db);
+    float laneGain (int deck, int lane) const noexcept;
 
     TrackLoading& loading;
     std::array<DeckPlayer, numDecks>& decks;

@@ -191,6 +191,59 @@ TEST_F (DeckStems, SeparatedStemsArriveAndTheStemMixSwitchesOnceTheyHaveLoaded)
     EXPECT_EQ (split.details, "Cached offline stems ready.");
 }
 
+TEST_F (DeckStems, StemsArrivingWhileTheDeckPlaysLeaveItsLevelAsItWas)
+{
+    // Four stems that add up to the full mix, in the cache already: the
+    // deck plays the full mix while they load one after another and then
+    // switches to them, and through all of it its level holds.
+    auto& p = make ({});
+    constexpr double rate = 22050.0;
+    StemTest::writeToneWav (mix, (int) rate * 4, rate, 0.25f);
+
+    for (int lane = 1; lane < 5; ++lane)
+        StemTest::writeToneWav (cacheOf (mix).getChildFile (StemProvider::laneCacheName (lane)), (int) rate * 4, rate, 0.0625f);
+
+    constexpr int block = 256;
+    p.prepareToPlay (44100.0, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> levels;
+    auto switched = false;
+
+    const auto render = [&]
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        levels.push_back (buffer.getMagnitude (0, 0, block));
+    };
+
+    GainWatch watch (p, 0);
+    setPlain (p, "deckAPlay", 1.0f);
+    p.loadDeckStemFileAsync (0, 0, mix);
+    ASSERT_TRUE (pumpUntil ([&] { render(); return lanePath (0, 0) == mix.getFullPathName(); }));
+
+    // Past the deck's fade-in, then through the stems' loads and the switch.
+    for (int b = 0; b < 20; ++b)
+        render();
+
+    levels.clear();
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        render();
+        switched = switched || plain (p, "deckAStemFullGain") < -59.0f;
+        return switched && levels.size() > 400;
+    }));
+    p.releaseResources();
+
+    ASSERT_EQ (watch.stemsLoadedAtChange, std::vector<int> { 4 });
+    // Within 0.1 dB of the full mix alone, before anything arrived.
+    const auto expected = levels.front();
+    ASSERT_GT (expected, 0.1f);
+    const auto [quietest, loudest] = std::minmax_element (levels.begin(), levels.end());
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (*loudest / expected), 0.0f, 0.1f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (*quietest / expected), 0.0f, 0.1f);
+}
+
 TEST_F (DeckStems, ANewFullMixDropsTheOldTracksStemsAndIsHeardWhole)
 {
     // No separator: the second track's stems stay pending.

@@ -12,12 +12,12 @@
 namespace StemTest
 {
 /** A short mono WAV (a quiet 440 Hz tone) the separators copy as stems. */
-inline void writeToneWav (const juce::File& file, int numSamples = 2205, double rate = 22050.0)
+inline void writeToneWav (const juce::File& file, int numSamples = 2205, double rate = 22050.0, float amplitude = 0.25f)
 {
     juce::AudioBuffer<float> buffer (1, numSamples);
 
     for (int i = 0; i < numSamples; ++i)
-        buffer.setSample (0, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / rate));
+        buffer.setSample (0, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / rate));
 
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
