@@ -17,6 +17,8 @@
 #            <parameter id> type X,Y V1 V2 V3 | toggle X,Y [take X,Y]
 set -euo pipefail
 
+. "$(dirname "${BASH_SOURCE[0]}")/lib/app-window.sh"
+
 binary="$1"
 title="$2"
 probe="$3"
@@ -72,45 +74,7 @@ fail() {
 start_app() {
     HOME="$home" "$binary" >"$work/out.log" 2>&1 &
     pid=$!
-    window=""
-
-    # Generous bounds: a loaded two-core machine can take a while to start it.
-    for _ in $(seq 1 240); do
-        kill -0 "$pid" 2>/dev/null || fail "it exited at start"
-        window="$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)"
-        [ -n "$window" ] && break
-        sleep 0.25
-    done
-    [ -n "$window" ] || fail "no window titled '$title' appeared"
-
-    # The editor sits at the bottom of the window, centred in its width,
-    # once the window has its size.
-    local WIDTH=0 HEIGHT=0 X Y SCREEN
-    for _ in $(seq 1 120); do
-        eval "$(xdotool getwindowgeometry --shell "$window")"
-        [ "$WIDTH" -ge "$editor_w" ] && [ "$HEIGHT" -ge "$editor_h" ] && break
-        sleep 0.25
-    done
-    origin_x=$(( (WIDTH - editor_w) / 2 ))
-    origin_y=$(( HEIGHT - origin_x - editor_h ))
-    [ "$origin_x" -ge 0 ] && [ "$origin_y" -ge 0 ] || fail "window ${WIDTH}x${HEIGHT} does not hold the ${editor_w}x${editor_h} editor"
-
-    # Wait for the editor's first paint: the near-black backdrop at a corner.
-    local painted=0 r g b
-    for _ in $(seq 1 160); do
-        import -window "$window" "$work/window.png" 2>/dev/null || true
-        if [ -s "$work/window.png" ]; then
-            read -r r g b <<<"$(convert "$work/window.png" -format \
-                "%[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.r)] %[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.g)] %[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.b)]" \
-                info: 2>/dev/null || echo "0 0 0")"
-            if [ $((r + g + b)) -gt 0 ] && [ "$r" -lt 32 ] && [ "$g" -lt 32 ] && [ "$b" -lt 40 ]; then
-                painted=1
-                break
-            fi
-        fi
-        sleep 0.25
-    done
-    [ "$painted" -eq 1 ] || fail "the editor never painted"
+    await_window "$pid" "$title" "$editor_w" "$editor_h" "$work"
 }
 
 click_editor() {

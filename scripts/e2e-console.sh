@@ -13,6 +13,8 @@
 # Usage: e2e-console.sh <binary> <window title> <screenshot folder> <slow VST3 bundle>
 set -euo pipefail
 
+. "$(dirname "${BASH_SOURCE[0]}")/lib/app-window.sh"
+
 binary="$1"
 title="$2"
 shots="$3"
@@ -59,41 +61,7 @@ pad3_load_x=661; pad3_load_y=755 # pad 3's loadButton 635, 735, 52 x 40
 start_app() {
     HOME="$work/home" "$binary" >"$work/out.log" 2>&1 &
     app_pid=$!
-    window=""
-
-    # Generous bounds: a loaded two-core machine can take a while to start it.
-    for _ in $(seq 1 240); do
-        kill -0 "$app_pid" 2>/dev/null || fail "$title exited early"
-        window="$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)"
-        [ -n "$window" ] && break
-        sleep 0.25
-    done
-    [ -n "$window" ] || fail "no window titled '$title' appeared"
-
-    # The console sits at the bottom of the window, centred in its width,
-    # once the window has its size.
-    local WIDTH=0 HEIGHT=0 X Y SCREEN
-    for _ in $(seq 1 120); do
-        eval "$(xdotool getwindowgeometry --shell "$window")"
-        [ "$WIDTH" -ge 1260 ] && [ "$HEIGHT" -ge 920 ] && break
-        sleep 0.25
-    done
-    origin_x=$(( (WIDTH - 1260) / 2 ))
-    origin_y=$(( HEIGHT - origin_x - 920 ))
-    [ "$origin_x" -ge 0 ] && [ "$origin_y" -ge 0 ] || fail "window ${WIDTH}x${HEIGHT} does not hold the whole console"
-
-    # Wait for the console's first paint: its near-black backdrop at a corner.
-    local painted=0
-    for _ in $(seq 1 160); do
-        import -window "$window" "$work/window.png" 2>/dev/null || true
-        if [ -s "$work/window.png" ]; then
-            local rgb
-            rgb="$(convert "$work/window.png" -format "%[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.r)] %[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.b)]" info: 2>/dev/null || true)"
-            [ "$rgb" = "7 17" ] && { painted=1; break; }
-        fi
-        sleep 0.25
-    done
-    [ "$painted" -eq 1 ] || fail "the console never painted"
+    await_window "$app_pid" "$title" 1260 920 "$work"
 }
 
 shot() {

@@ -5,6 +5,8 @@
 // workers take the poster's floating-point environment; and no worker
 // thread outlives a stop or the pool.
 
+#include "WorkerChecks.h"
+
 #include "engine/DeckRenderPool.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -21,37 +23,9 @@
 
 namespace
 {
-/** Threads of this process whose name starts with @p prefix. */
-int threadsNamed (const juce::String& prefix)
-{
-    int count = 0;
-
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().startsWith (prefix))
-            ++count;
-
-    return count;
-}
-
-/** Threads of this process. */
-int threadCount()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-}
-
-/** Waits (a guard against a hang, not a timing check) until @p done holds. */
-bool waitUntil (const std::function<bool()>& done, int limitMs = 5000)
-{
-    for (int waited = 0; ! done(); ++waited)
-    {
-        if (waited > limitMs)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    return true;
-}
+using WorkerChecks::threadCount;
+using WorkerChecks::threadsNamed;
+using WorkerChecks::waitUntil;
 
 const juce::String workerName { DeckRenderPool::threadNamePrefix };
 

@@ -4,6 +4,7 @@
 // chosen, in the engine or through the application's environment variable.
 
 #include "EngineRig.h"
+#include "WorkerChecks.h"
 
 #include "ui/TalvirenApplication.h"
 
@@ -17,34 +18,9 @@ using namespace EngineRig;
 
 namespace
 {
-int threadsNamed (const juce::String& prefix)
-{
-    int count = 0;
-
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().startsWith (prefix))
-            ++count;
-
-    return count;
-}
-
-int threadCount()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-}
-
-bool waitUntil (const std::function<bool()>& done, int limitMs = 5000)
-{
-    for (int waited = 0; ! done(); ++waited)
-    {
-        if (waited > limitMs)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    return true;
-}
+using WorkerChecks::threadCount;
+using WorkerChecks::threadsNamed;
+using WorkerChecks::waitUntil;
 
 int workers()
 {

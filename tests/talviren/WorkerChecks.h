@@ -1,14 +1,20 @@
 #pragma once
 
-// Real-time checks that reach the deck render workers: the allocation
-// counter counts only the thread that armed it, so the workers arm it
-// themselves around each deck they render; a blocking wait (a lock that is
-// held, a sleep) shows as a voluntary context switch of the thread.
+// Checks that reach the deck render workers: their threads by name, and
+// real-time checks on them. The allocation counter counts only the thread
+// that armed it, so the workers arm it themselves around each deck they
+// render; a blocking wait (a lock that is held, a sleep) shows as a
+// voluntary context switch of the thread.
 
 #include "common/AllocationCounter.h"
 #include "engine/DeckRenderPool.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstddef>
 #include <sys/resource.h>
 
@@ -52,6 +58,38 @@ private:
         return switches;
     }
 };
+
+/** Threads of this process whose name starts with @p prefix. */
+inline int threadsNamed (const juce::String& prefix)
+{
+    int count = 0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().startsWith (prefix))
+            ++count;
+
+    return count;
+}
+
+/** Threads of this process. */
+inline int threadCount()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+/** Waits (a guard against a hang, not a timing check) until @p done holds. */
+inline bool waitUntil (const std::function<bool()>& done, int limitMs = 5000)
+{
+    for (int waited = 0; ! done(); ++waited)
+    {
+        if (waited > limitMs)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
 
 /** Installs @p hooks on @p pool for the scope's life. */
 struct ScopedHooks

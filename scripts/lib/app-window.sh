@@ -1,0 +1,51 @@
+# Finding an application's window on the virtual screen, for the scripts
+# that drive the applications with xdotool. Sourced: the caller defines
+# fail (prints its message and exits).
+
+# await_window <pid> <title> <editor width> <editor height> <scratch folder>
+# Waits for the window titled <title> of process <pid>, for it to grow to
+# hold the editor, and for the editor's first paint (its near-black
+# backdrop at a corner). Sets window, WIDTH, HEIGHT, origin_x and origin_y:
+# the editor's top left in the window, where it sits at the bottom,
+# centred in the width.
+await_window() {
+    local app_pid="$1" title="$2" editor_w="$3" editor_h="$4" scratch="$5"
+    window=""
+
+    # Generous bounds: a loaded two-core machine can take a while to start it.
+    for _ in $(seq 1 240); do
+        kill -0 "$app_pid" 2>/dev/null || fail "$title exited at start"
+        window="$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)"
+        [ -n "$window" ] && break
+        sleep 0.25
+    done
+    [ -n "$window" ] || fail "no window titled '$title' appeared"
+
+    local X Y SCREEN
+    WIDTH=0
+    HEIGHT=0
+    for _ in $(seq 1 120); do
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        [ "$WIDTH" -ge "$editor_w" ] && [ "$HEIGHT" -ge "$editor_h" ] && break
+        sleep 0.25
+    done
+    origin_x=$(( (WIDTH - editor_w) / 2 ))
+    origin_y=$(( HEIGHT - origin_x - editor_h ))
+    [ "$origin_x" -ge 0 ] && [ "$origin_y" -ge 0 ] || fail "window ${WIDTH}x${HEIGHT} does not hold the ${editor_w}x${editor_h} editor"
+
+    local painted=0 r g b
+    for _ in $(seq 1 160); do
+        import -window "$window" "$scratch/window.png" 2>/dev/null || true
+        if [ -s "$scratch/window.png" ]; then
+            read -r r g b <<<"$(convert "$scratch/window.png" -format \
+                "%[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.r)] %[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.g)] %[fx:int(255*p{$((origin_x + 3)),$((origin_y + 3))}.b)]" \
+                info: 2>/dev/null || echo "0 0 0")"
+            if [ $((r + g + b)) -gt 0 ] && [ "$r" -lt 32 ] && [ "$g" -lt 32 ] && [ "$b" -lt 40 ]; then
+                painted=1
+                break
+            fi
+        fi
+        sleep 0.25
+    done
+    [ "$painted" -eq 1 ] || fail "the editor never painted"
+}
