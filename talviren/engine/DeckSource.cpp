@@ -68,12 +68,7 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
         if (std::max (from, target) <= audibleGain)
             continue;
 
-        auto& lane = lanes[(size_t) numContributing++];
-        lane.left = record->buffer.getReadPointer (0);
-        lane.right = record->buffer.getReadPointer (record->buffer.getNumChannels() > 1 ? 1 : 0);
-        lane.length = samples;
-        lane.index = (int) j;
-        lane.rateFactor = record->sampleRate / refRate;
+        auto& lane = addLane (*record, (int) j);
         lane.gain = from;
         lane.target = target;
         lane.step = (target - from) / (float) rampReads;
@@ -114,16 +109,22 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
         if (gain <= audibleGain)
             continue;
 
-        auto& lane = lanes[(size_t) numContributing++];
-        lane.left = record->buffer.getReadPointer (0);
-        lane.right = record->buffer.getReadPointer (record->buffer.getNumChannels() > 1 ? 1 : 0);
-        lane.length = samples;
-        lane.index = (int) j;
-        lane.rateFactor = record->sampleRate / refRate;
+        auto& lane = addLane (*record, (int) j);
         lane.gain = lane.target = gain;
     }
 
     loop = length;
+}
+
+DeckSource::Lane& DeckSource::addLane (const DeckPlayer::LoadedAudio& record, int index) noexcept
+{
+    auto& lane = lanes[(size_t) numContributing++];
+    lane.left = record.buffer.getReadPointer (0);
+    lane.right = record.buffer.getReadPointer (record.buffer.getNumChannels() > 1 ? 1 : 0);
+    lane.length = record.buffer.getNumSamples();
+    lane.index = index;
+    lane.rateFactor = record.sampleRate / refRate;
+    return lane;
 }
 
 void DeckSource::storeGains (std::array<float, DeckPlayer::numLanes>& currentGains) const noexcept

@@ -115,6 +115,9 @@ private:
         float step = 0.0f;       // per advance()
     };
 
+    /** The next contributing lane, reading @p record as lane @p index. */
+    Lane& addLane (const DeckPlayer::LoadedAudio& record, int index) noexcept;
+
     std::array<Lane, DeckPlayer::numLanes> lanes {};
     std::array<float, DeckPlayer::numLanes> targets {};
     int numContributing = 0;

@@ -1,6 +1,7 @@
 #include "hosted/Vst3TestHost.h"
 
 #include "common/AllocationCounter.h"
+#include "common/ForgivingXErrors.h"
 
 #include <atomic>
 #include <csignal>
@@ -62,34 +63,6 @@ juce::String describeDifference (const juce::StringArray& expected, const juce::
             return "\"" + actual[i] + "\" instead of \"" + expected[i] + "\"";
 
     return {};
-}
-
-// Xlib's default error handler ends the process on the first error. A real
-// host (a JUCE application, a DAW) installs its own; a bare test process has
-// none, and without a window manager (Xvfb) JUCE's first window already
-// triggers one (it reads WM_STATE, an atom that does not exist then). The
-// handler is process-wide, shared by the host's and the plug-in's JUCE.
-void installForgivingXErrorHandler()
-{
-    static const bool installed = []
-    {
-        // Kept open for good, so the library and its handler stay in place
-        // while JUCE loads and unloads it.
-        auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-
-        if (x11 == nullptr)
-            return false;
-
-        using ErrorHandler = int (*) (void*, void*);
-        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-        if (auto* setHandler = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler")))
-            setHandler ([] (void*, void*) { return 0; });
-
-        return true;
-    }();
-
-    juce::ignoreUnused (installed);
 }
 
 // A host's state wrapper around raw component state, so garbage reaches the
@@ -621,7 +594,7 @@ testing::AssertionResult checkEditorOpenClose (juce::AudioPluginInstance& instan
     if (! instance.hasEditor())
         return testing::AssertionFailure() << "the plug-in reports no editor";
 
-    installForgivingXErrorHandler();
+    TestX11::forgiveXErrors();
 
     for (int round = 0; round < 3; ++round)
     {

@@ -3,41 +3,17 @@
 // leaves no control with the keyboard, and Enter then opens no list.
 
 #include "auto-pitch/PluginEditor.h"
+#include "common/ForgivingXErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace
 {
 float plain (KelvoraAutoPitchAudioProcessor& p, const juce::String& id)
 {
     return p.parameters.getRawParameterValue (id)->load();
-}
-
-// Xlib's default error handler ends the process on the first error; an
-// application installs its own, a bare test process has none, and without a
-// window manager JUCE's first window already causes one.
-void forgiveXErrors()
-{
-    static const bool installed = []
-    {
-        auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-
-        if (x11 == nullptr)
-            return false;
-
-        using ErrorHandler = int (*) (void*, void*);
-        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-        if (auto* setHandler = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler")))
-            setHandler ([] (void*, void*) { return 0; });
-
-        return true;
-    }();
-
-    juce::ignoreUnused (installed);
 }
 
 struct Fixture : ::testing::Test
@@ -55,7 +31,7 @@ TEST_F (AutoPitchEditorWindow, ABackgroundClickLeavesNoControlWithTheKeyboard)
     if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs a display (the tests run under xvfb-run)";
 
-    forgiveXErrors();
+    TestX11::forgiveXErrors();
     editor.addToDesktop (0);
     editor.setVisible (true);
     auto* peer = editor.getPeer();

@@ -8,12 +8,12 @@
 #include "ConsoleTestSupport.h"
 #include "DeckTestSupport.h"
 
+#include "common/ForgivingXErrors.h"
 #include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace
 {
@@ -27,38 +27,13 @@ bool haveScreen()
     return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-// Xlib's default error handler ends the process on the first error; an
-// application installs its own, a bare test process has none, and without a
-// window manager JUCE's first window already causes one (it asks for an atom
-// only a window manager creates).
-void forgiveXErrors()
-{
-    static const bool installed = []
-    {
-        auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-
-        if (x11 == nullptr)
-            return false;
-
-        using ErrorHandler = int (*) (void*, void*);
-        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-        if (auto* setHandler = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler")))
-            setHandler ([] (void*, void*) { return 0; });
-
-        return true;
-    }();
-
-    juce::ignoreUnused (installed);
-}
-
 /** A window that takes the keyboard when it opens, as a file chooser's does
     (its file name box). */
 struct DialogWindow : juce::TextEditor
 {
     DialogWindow()
     {
-        forgiveXErrors();
+        TestX11::forgiveXErrors();
         setBounds (200, 200, 400, 30);
         addToDesktop (0);
         setVisible (true);
@@ -77,7 +52,7 @@ struct ShownConsole
 {
     ShownConsole()
     {
-        forgiveXErrors();
+        TestX11::forgiveXErrors();
         auto& e = *console;
         window.setSize (MainPluginEditor::consoleWidth, MainPluginEditor::consoleHeight + 40);
         windowButton.setBounds (0, 0, 80, 30);
