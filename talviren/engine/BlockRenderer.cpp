@@ -300,8 +300,16 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     copyMidiForDecks (midi);
     const auto parallel = rendersDecksInParallel();
 
+    // Decks whose chains may not run beside each other stay on this thread.
+    std::uint32_t onThisThread = 0;
+
+    if (chains != nullptr)
+        for (int d = 0; d < numDecks; ++d)
+            if (chains->keepOnAudioThread (EffectChains::deckA + d))
+                onThisThread |= 1u << d;
+
     if (parallel)
-        pool.begin (*this, numDecks);
+        pool.begin (*this, numDecks, onThisThread);
     else
         for (int d = 0; d < numDecks; ++d)
             runTask (d);

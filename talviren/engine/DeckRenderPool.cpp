@@ -240,7 +240,7 @@ juce::String DeckRenderPool::describeScheduling() const
 }
 
 //==============================================================================
-void DeckRenderPool::begin (Job& jobToRun, int numTasks) noexcept
+void DeckRenderPool::begin (Job& jobToRun, int numTasks, std::uint32_t posterOnly) noexcept
 {
     jassert (numTasks >= 0 && numTasks <= maxTasks);
 
@@ -250,6 +250,7 @@ void DeckRenderPool::begin (Job& jobToRun, int numTasks) noexcept
     floatingPointState = floatingPointControl();
     ++generation;
     finished.store (0, std::memory_order_relaxed);
+    posterOnlyTasks.store (posterOnly, std::memory_order_relaxed);
 
     // Publishes the fields above to whoever claims a task of this block.
     const auto unused = postedTasks >= maxTasks ? std::uint64_t { 0 } : (claimedMask << postedTasks) & claimedMask;
@@ -292,7 +293,10 @@ void DeckRenderPool::claimAndRun (int worker) noexcept
 
     for (;;)
     {
-        const auto unclaimed = ~word & claimedMask;
+        // Read after the word: the block's own (a newer block's, if the
+        // word has moved on, and then the claim below fails and reads again).
+        const std::uint64_t reserved = worker < 0 ? 0 : posterOnlyTasks.load (std::memory_order_relaxed);
+        const auto unclaimed = ~word & ~reserved & claimedMask;
 
         if (unclaimed == 0)
             return;

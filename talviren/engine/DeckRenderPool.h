@@ -120,9 +120,11 @@ public:
 
     //==============================================================================
     /** Posts @p numTasks tasks of @p job (at most maxTasks) and wakes the
-        workers; returns at once. @p job must stay valid until finish()
-        returns. The poster's thread; never allocates, locks or blocks. */
-    void begin (Job& job, int numTasks) noexcept;
+        workers; returns at once. The tasks whose bits are set in
+        @p posterOnly (bit n: task n) are left to the poster. @p job must
+        stay valid until finish() returns. The poster's thread; never
+        allocates, locks or blocks. */
+    void begin (Job& job, int numTasks, std::uint32_t posterOnly = 0) noexcept;
 
     /** Runs the tasks of the posted block no worker has claimed, then
         spins until those the workers have started are done. On return
@@ -164,6 +166,7 @@ private:
     int postedTasks = 0;
 
     alignas (64) std::atomic<std::uint64_t> claim { 0 };
+    std::atomic<std::uint32_t> posterOnlyTasks { 0 }; // of the block the claim word is for
     alignas (64) std::atomic<int> finished { 0 };
     alignas (64) std::atomic<std::uint32_t> wakeCount { 0 }; // the word the workers sleep on
     std::atomic<bool> quitting { false };

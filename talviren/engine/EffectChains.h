@@ -46,6 +46,16 @@ public:
     */
     virtual void processChain (int chain, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept = 0;
 
+    /** Whether deck chain @p chain must run on the audio thread in the
+        coming block, and the answer fixed for that block. A chain that
+        holds a hosted effect whose hosting shares state with other hosted
+        effects (JUCE's LV2 hosting: one work queue for all its plug-ins,
+        without a lock) must never run at the same time as another; the
+        microphone and master chains always run on the audio thread. A
+        chain answered false takes up no such effect before the next block.
+        Audio thread, at the start of each block, before any chain runs. */
+    virtual bool keepOnAudioThread (int chain) noexcept = 0;
+
     /** The host status line the console shows (formats, cached and loaded
         effects). Message thread. */
     virtual juce::String getStatusLine() const = 0;

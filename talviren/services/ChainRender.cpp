@@ -2,6 +2,7 @@
 
 #include "shared/AudioMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -30,6 +31,10 @@ std::unique_ptr<ChainRender::Render> ChainRender::makeRender (juce::AudioProcess
     render->plugin = node != nullptr ? node->getProcessor() : nullptr;
     render->inputs = render->plugin != nullptr ? render->plugin->getTotalNumInputChannels() : 0;
     render->outputs = render->plugin != nullptr ? render->plugin->getTotalNumOutputChannels() : 0;
+
+    if (auto* instance = dynamic_cast<juce::AudioPluginInstance*> (render->plugin))
+        render->sharesHostState = instance->getPluginDescription().pluginFormatName == "LV2";
+
     sizeRender (*render, blockSize);
     return render;
 }
@@ -49,6 +54,14 @@ void ChainRender::setWanted (std::unique_ptr<Render> render)
 
     if (render != nullptr)
         renders.push_back (std::move (render));
+
+    noteSharedHostState();
+}
+
+void ChainRender::noteSharedHostState() noexcept
+{
+    sharedHostState.store (std::any_of (renders.begin(), renders.end(), [] (const auto& r) { return r->sharesHostState; }),
+                           std::memory_order_release);
 }
 
 int ChainRender::collectReleasable (std::vector<std::unique_ptr<Render>>& released)
@@ -77,6 +90,7 @@ int ChainRender::collectReleasable (std::vector<std::unique_ptr<Render>>& releas
         }
     }
 
+    noteSharedHostState();
     return waiting;
 }
 
@@ -91,6 +105,7 @@ void ChainRender::stop (std::vector<std::unique_ptr<Render>>& released)
         released.push_back (std::move (render));
 
     renders.clear();
+    noteSharedHostState();
 }
 
 void ChainRender::release (std::vector<std::unique_ptr<Render>>& released)
@@ -123,6 +138,11 @@ void ChainRender::takeWanted (const juce::CriticalSection& lock) noexcept
 
     // Being loaded, cleared or prepared: the chain plays on what it played.
     if (! chainLock.isLocked())
+        return;
+
+    // Not on the audio thread this block: a plug-in that shares host state
+    // waits for a block that runs the chain there.
+    if (wanted != nullptr && wanted->sharesHostState && ! mayTakeSharedHostState)
         return;
 
     changesTaken = changes;

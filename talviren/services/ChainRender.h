@@ -28,6 +28,7 @@ public:
         juce::AudioProcessorGraph::Node::Ptr node;
         juce::AudioProcessor* plugin = nullptr;
         int inputs = 0, outputs = 0;
+        bool sharesHostState = false; ///< hosted in a format whose host code shares state between its plug-ins
         juce::AudioBuffer<float> work;
         juce::MidiBuffer midi;
     };
@@ -48,6 +49,20 @@ public:
         from, and that is not wanted, into @p released. Message thread,
         chain lock held. @returns how many wait for the audio thread */
     int collectReleasable (std::vector<std::unique_ptr<Render>>& released);
+
+    /** Whether the chain holds a plug-in (wanted, played or fading out)
+        whose hosting shares state with other plug-ins of its format (JUCE's
+        LV2 hosting keeps one work queue for all its plug-ins, read and
+        written without a lock): such chains must not run at the same time
+        on two threads. Any thread. */
+    bool holdsSharedHostState() const noexcept { return sharedHostState.load (std::memory_order_acquire); }
+
+    /** Fixes for the coming block whether the chain may take up a plug-in
+        that shares host state: only when it runs on the audio thread, as
+        its engine runs such chains. A chain not allowed keeps such a
+        plug-in wanted and takes it up in a later block. Audio thread,
+        before the block's chains run. */
+    void setMayTakeSharedHostState (bool allowed) noexcept { mayTakeSharedHostState = allowed; }
 
     /** The render the audio thread plays (nullptr: dry). */
     Render* getHeard() const noexcept { return heard.load(); }
@@ -76,6 +91,7 @@ public:
 
 private:
     void takeWanted (const juce::CriticalSection& lock) noexcept;
+    void noteSharedHostState() noexcept;
     static bool run (Render& render, const juce::AudioBuffer<float>& input, int start, int n, int channels) noexcept;
 
     Render* wanted = nullptr;                              // chain lock
@@ -86,4 +102,6 @@ private:
     int fadeLeft = 0;                                      // audio thread
     int fadeLength = 1;
     std::vector<std::unique_ptr<Render>> renders;          // message thread, chain lock
+    std::atomic<bool> sharedHostState { false };           // one of renders shares host state
+    bool mayTakeSharedHostState = true;                    // set by the audio thread for each block
 };

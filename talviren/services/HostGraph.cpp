@@ -183,6 +183,17 @@ void HostGraph::processChain (int chainIndex, juce::AudioBuffer<float>& buffer, 
         chain.render.process (chain.lock, buffer, juce::jmin (buffer.getNumChannels(), numChannels), blockSize);
 }
 
+bool HostGraph::keepOnAudioThread (int chainIndex) noexcept
+{
+    if ((unsigned) chainIndex >= (unsigned) numChains)
+        return true;
+
+    auto& render = chains[(size_t) chainIndex].render;
+    const auto onAudioThread = chainIndex >= micVocal || render.holdsSharedHostState();
+    render.setMayTakeSharedHostState (onAudioThread);
+    return onAudioThread;
+}
+
 //==============================================================================
 void HostGraph::loadKnownPluginToChainAsync (int chain, const juce::String& pluginIdentifier, LoadDone done)
 {

@@ -95,6 +95,7 @@ public:
         is left as it is. Touches chain @p chain only. Audio thread; never
         allocates or waits. */
     void processChain (int chain, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept override;
+    bool keepOnAudioThread (int chain) noexcept override;
 
     /** Loads the known plug-in whose identifier string
         (juce::PluginDescription::createIdentifierString) is @p pluginIdentifier

@@ -362,10 +362,14 @@ TEST (ParallelDeckRendering, NoThreadAllocatesOrWaitsWhileTheDecksRender)
     auto& host = hostOf (*twin.processor);
     loadSet (twin);
 
-    // Debian's amplifier in every chain when it is there (JUCE 7's VST3
-    // wrapper allocates in every block, an LV2 effect does not).
-    if (const auto amplifier = describe (host, "LV2", amplifierUri))
-        for (int chain = 0; chain < HostGraph::numChains; ++chain)
+    // Debian's amplifier when it is there (JUCE 7's VST3 wrapper allocates
+    // in every block, an LV2 effect does not), on decks A and C, the
+    // microphone and the master. JUCE's LV2 plug-ins share one work queue
+    // without a lock, so decks A and C stay on the audio thread.
+    const auto amplifier = describe (host, "LV2", amplifierUri);
+
+    if (amplifier)
+        for (const auto chain : { EffectChains::deckA, EffectChains::deckC, EffectChains::micVocal, EffectChains::masterBus })
             loadEffect (twin, chain, *amplifier);
 
     for (int d = 0; d < 4; ++d)
@@ -418,5 +422,10 @@ TEST (ParallelDeckRendering, NoThreadAllocatesOrWaitsWhileTheDecksRender)
     if (DeckRenderPool::usableCores() >= 2)
     {
         EXPECT_GT (workers.tasks.load(), 0u);
+    }
+
+    if (amplifier)
+    {
+        EXPECT_EQ (workers.tasksSeen.load() & 0b0101u, 0u) << "a deck with an LV2 effect rendered on a worker";
     }
 }

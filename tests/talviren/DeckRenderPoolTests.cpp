@@ -109,19 +109,28 @@ TEST (DeckRenderPool, EveryTaskRunsOnceInEveryBlockAndIsDoneWhenFinishReturns)
     CountingJob job;
     const juce::ScopedNoDenormals noDenormals; // as the audio thread runs
 
+    // Tasks left to the poster: none, some, all of four.
+    constexpr std::array<std::uint32_t, 4> posterOnlyMasks { 0u, 0b0101u, 0b1000u, 0b1111u };
+
     for (int block = 0; block < 600; ++block)
     {
         // Fewer, as many and more tasks than threads.
         const auto numTasks = 1 + block % 6;
+        const auto posterOnly = posterOnlyMasks[(size_t) (block / 6) % posterOnlyMasks.size()];
         job.runs = {};
         job.product.fill (1.0f);
 
-        pool.begin (job, numTasks);
+        pool.begin (job, numTasks, posterOnly);
         pool.finish();
 
         for (int t = 0; t < CountingJob::maxTasks; ++t)
         {
             ASSERT_EQ (job.runs[(size_t) t], t < numTasks ? 1 : 0) << "block " << block << ", task " << t;
+
+            if (t < numTasks && (posterOnly >> t & 1u) != 0)
+            {
+                ASSERT_TRUE (job.onPoster[(size_t) t]) << "block " << block << ", task " << t << " left to the poster";
+            }
 
             // Flushed like the poster's, on every thread.
             if (t < numTasks)
@@ -264,6 +273,6 @@ TEST (DeckRenderPool, StartStopAndDestructionLeaveNoThreadBehind)
         EXPECT_TRUE (waitUntil ([] { return threadsNamed (workerName) == 2; }));
     }
 
-    EXPECT_TRUE (waitUntil ([&] { return threadsNamed (workerName) == 0 && threadCount() <= before; }))
+    EXPECT_TRUE (waitUntil ([&] { return threadsNamed (workerName) == 0 && threadCount() <= before + WorkerChecks::runtimeThreads; }))
         << threadCount() << " threads, " << before << " before";
 }

@@ -57,6 +57,8 @@ struct FakeChains final : EffectChains
         lastSamples[(size_t) chain] = buffer.getNumSamples();
     }
 
+    bool keepOnAudioThread (int) noexcept override { return false; }
+
     juce::String getStatusLine() const override { return "fake host"; }
 
     std::tuple<double, int, int> prepared {};

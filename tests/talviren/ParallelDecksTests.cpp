@@ -104,7 +104,7 @@ TEST (TalvirenParallelDecks, WorkersComeWithPrepareAndGoWithReleaseAndDestructio
         renderBlocks (p, 20, 256);
     } // destroyed while its workers run
 
-    EXPECT_TRUE (waitUntil ([&] { return workers() == 0 && threadCount() <= before; }))
+    EXPECT_TRUE (waitUntil ([&] { return workers() == 0 && threadCount() <= before + WorkerChecks::runtimeThreads; }))
         << threadCount() << " threads, " << before << " before";
 }
 

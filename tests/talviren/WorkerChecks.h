@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 #include <cstddef>
+#include <cstdint>
 #include <sys/resource.h>
 
 namespace WorkerChecks
@@ -33,8 +34,9 @@ inline long voluntarySwitches() noexcept
     decks (installed as the pool's hooks). */
 struct RealtimeHooks final : DeckRenderPool::WorkerHooks
 {
-    void taskStarting (int, int) noexcept override
+    void taskStarting (int, int task) noexcept override
     {
+        tasksSeen.fetch_or (1u << (task & 31));
         switchesAtStart() = voluntarySwitches();
         AllocationCounter::arm();
     }
@@ -50,6 +52,7 @@ struct RealtimeHooks final : DeckRenderPool::WorkerHooks
     std::atomic<std::size_t> allocations { 0 };
     std::atomic<std::size_t> waits { 0 };
     std::atomic<std::size_t> tasks { 0 };
+    std::atomic<std::uint32_t> tasksSeen { 0 }; ///< bit n: task n ran on a worker
 
 private:
     static long& switchesAtStart() noexcept
@@ -70,6 +73,14 @@ inline int threadsNamed (const juce::String& prefix)
 
     return count;
 }
+
+/** Threads a sanitizer's runtime may add once the process first starts a
+    thread: ThreadSanitizer starts a background thread of its own then. */
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int runtimeThreads = 1;
+#else
+inline constexpr int runtimeThreads = 0;
+#endif
 
 /** Threads of this process. */
 inline int threadCount()
