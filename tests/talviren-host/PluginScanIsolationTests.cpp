@@ -14,6 +14,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 using namespace HostTest;
 
 namespace
@@ -24,7 +26,14 @@ juce::String bundleIn (const juce::File& folder)
     return folder.getChildFile (folder.getFileName() + ".vst3").getFullPathName();
 }
 
-/** Processes of this user whose command line names @p text. */
+/** A /proc file, read to its end (they report no size). */
+std::string readProcFile (const juce::File& file)
+{
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+}
+
+/** Child processes of this test whose command line names @p text. */
 int processesNaming (const juce::String& text)
 {
     int count = 0;
@@ -34,10 +43,18 @@ int processesNaming (const juce::String& text)
         if (! entry.getFileName().containsOnly ("0123456789"))
             continue;
 
-        // /proc files report no size: read to the end. The arguments are
-        // separated by zero bytes.
-        std::ifstream in (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
-        std::string cmdline ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        // Only this test's own children: tests running beside it examine
+        // the same bundles. The parent is the fourth field, after the name
+        // in parentheses (which may hold anything).
+        const auto stat = juce::String (readProcFile (entry.getChildFile ("stat")));
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+
+        if (afterName.upToFirstOccurrenceOf (" ", false, false).isEmpty()
+            || afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() != (int) ::getpid())
+            continue;
+
+        // The arguments are separated by zero bytes.
+        auto cmdline = readProcFile (entry.getChildFile ("cmdline"));
         std::replace (cmdline.begin(), cmdline.end(), '\0', ' ');
 
         if (juce::String::fromUTF8 (cmdline.data(), (int) cmdline.size()).contains (text))
