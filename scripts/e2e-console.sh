@@ -168,6 +168,12 @@ count() {
 
 check_take() {
     local base="$1"
+    # Stopping returns at once and the take is saved behind it: wait (as a
+    # performer waits for "Saved") until its event log ends the take.
+    for _ in $(seq 1 150); do
+        grep -qs '"type": "record_stop"' "$work/takes/$base-events.json" && break
+        sleep 0.1
+    done
     for suffix in "" -mic -deck-A -deck-B -deck-C -deck-D; do
         local wav="$work/takes/$base$suffix.wav"
         [ -s "$wav" ] || fail "$wav is missing or empty"
