@@ -140,6 +140,44 @@ TEST_F (HostGraphChains, MonoAmplifierLoadedByIdentifierChangesItsChannelAndPass
     EXPECT_EQ (outcome.calls, 1);
 }
 
+TEST_F (HostGraphChains, AnLv2EffectKeepsItsDeckOnTheAudioThreadAndWaitsForABlockThere)
+{
+    // JUCE's LV2 plug-ins share one work queue without a lock: a deck chain
+    // holding one runs on the audio thread, and a chain fixed elsewhere for
+    // a block takes a newly loaded one up only in a block that runs there.
+    HostGraph host (dataFolder);
+    HOST_TEST_REQUIRE_LV2 (host)
+    host.prepare (rate, blockSize, 2);
+
+    for (const auto chain : { HostGraph::deckA, HostGraph::deckB })
+        EXPECT_FALSE (host.keepOnAudioThread (chain)) << "an empty deck chain runs anywhere";
+    for (const auto chain : { HostGraph::micVocal, HostGraph::masterBus })
+        EXPECT_TRUE (host.keepOnAudioThread (chain));
+
+    // Deck A's chain was fixed off the audio thread for this block.
+    ASSERT_TRUE (load (host, HostGraph::deckA, *describe (host, "LV2", amplifierUri)).ok);
+    ASSERT_TRUE (setParameter (*hosted (host, HostGraph::deckA), "Amps gain (dB)", -20.0f, -70.0f, 70.0f));
+    const auto input = TestSignals::sine (2, blockSize, 1000.0, rate, 0.5f);
+    auto block = input;
+    juce::MidiBuffer midi;
+    host.processChain (HostGraph::deckA, block, midi);
+    EXPECT_TRUE (sameAudio (block, input, 0)) << "taken up off the audio thread";
+
+    // The next block runs it on the audio thread, and the effect comes in.
+    EXPECT_TRUE (host.keepOnAudioThread (HostGraph::deckA));
+    EXPECT_FALSE (host.keepOnAudioThread (HostGraph::deckB));
+    auto output = TestSignals::sine (2, 9600, 1000.0, rate, 0.5f);
+    runChain (host, HostGraph::deckA, output, blockSize);
+    const auto fade = (int) std::lround (HostGraph::switchFadeSeconds * rate);
+    EXPECT_NEAR (gainDb (toneAmplitude (output, 0, 1000.0, rate, 2 * fade, 9600 - 2 * fade), 0.5), -20.0, 0.2);
+
+    // Cleared and released, the chain runs anywhere again.
+    host.initialiseGraph (host.chains[(size_t) HostGraph::deckA]);
+    runChain (host, HostGraph::deckA, output, blockSize);
+    host.releaseRetiredPlugins();
+    EXPECT_FALSE (host.keepOnAudioThread (HostGraph::deckA));
+}
+
 TEST_F (HostGraphChains, LowPassFilterPassesLowsAndCutsHighs)
 {
     HostGraph host (dataFolder);
