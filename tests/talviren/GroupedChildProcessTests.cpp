@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -41,6 +42,22 @@ juce::String statusField (pid_t pid, const juce::String& name)
 int numOpenDescriptors (pid_t pid)
 {
     return juce::File ("/proc/" + juce::String (pid) + "/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+}
+
+/** The descriptors a program holds once it has started: the dynamic loader
+    holds each library open for a moment while it loads them, and an
+    inherited descriptor stays. */
+int settledDescriptors (pid_t pid)
+{
+    auto count = numOpenDescriptors (pid);
+
+    for (int waited = 0; count > 3 && waited < 200; ++waited)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        count = numOpenDescriptors (pid);
+    }
+
+    return count;
 }
 
 /** What a program saw of its start. */
@@ -88,7 +105,7 @@ Seen startFromARealtimeThread (GroupedChildProcess::Priority priority, bool& cal
         seen.nice = ::getpriority (PRIO_PROCESS, (id_t) pid);
         seen.blocked = statusField (pid, "SigBlk");
         seen.ignored = statusField (pid, "SigIgn");
-        seen.descriptors = numOpenDescriptors (pid);
+        seen.descriptors = settledDescriptors (pid);
         process.killGroup();
     });
 
