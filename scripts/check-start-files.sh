@@ -10,6 +10,8 @@
 # Usage: check-start-files.sh <binary> <application name>
 set -euo pipefail
 
+. "$(dirname "${BASH_SOURCE[0]}")/lib/app-window.sh"
+
 binary="$1"
 name="$2"
 
@@ -78,15 +80,7 @@ for case_name in processing-instruction cut-utf8 deep-nesting escaped-value nega
     HOME="$home" "$binary" >"$work/out.log" 2>&1 &
     pid=$!
 
-    # Generous bounds: a loaded two-core machine can take a while to start it.
-    window=""
-    for _ in $(seq 1 240); do
-        kill -0 "$pid" 2>/dev/null || fail "it exited at start"
-        window="$(xdotool search --name "^$name\$" 2>/dev/null | head -n 1 || true)"
-        [ -n "$window" ] && break
-        sleep 0.25
-    done
-    [ -n "$window" ] || fail "no window titled '$name' appeared within 60 s"
+    find_window "$pid" "$name"
 
     notice=""
     for _ in $(seq 1 40); do

@@ -2,14 +2,11 @@
 # that drive the applications with xdotool. Sourced: the caller defines
 # fail (prints its message and exits).
 
-# await_window <pid> <title> <editor width> <editor height> <scratch folder>
-# Waits for the window titled <title> of process <pid>, for it to grow to
-# hold the editor, and for the editor's first paint (its near-black
-# backdrop at a corner). Sets window, WIDTH, HEIGHT, origin_x and origin_y:
-# the editor's top left in the window, where it sits at the bottom,
-# centred in the width.
-await_window() {
-    local app_pid="$1" title="$2" editor_w="$3" editor_h="$4" scratch="$5"
+# find_window <pid> <title>
+# Waits (up to 60 s) for the window titled <title> of process <pid> and
+# sets window; fails if the process ends first or no such window appears.
+find_window() {
+    local app_pid="$1" title="$2"
     window=""
 
     # Generous bounds: a loaded two-core machine can take a while to start it.
@@ -19,7 +16,18 @@ await_window() {
         [ -n "$window" ] && break
         sleep 0.25
     done
-    [ -n "$window" ] || fail "no window titled '$title' appeared"
+    [ -n "$window" ] || fail "no window titled '$title' appeared within 60 s"
+}
+
+# await_window <pid> <title> <editor width> <editor height> <scratch folder>
+# Waits for the window titled <title> of process <pid>, for it to grow to
+# hold the editor, and for the editor's first paint (its near-black
+# backdrop at a corner). Sets window, WIDTH, HEIGHT, origin_x and origin_y:
+# the editor's top left in the window, where it sits at the bottom,
+# centred in the width.
+await_window() {
+    local app_pid="$1" title="$2" editor_w="$3" editor_h="$4" scratch="$5"
+    find_window "$app_pid" "$title"
 
     local X Y SCREEN
     WIDTH=0

@@ -22,11 +22,6 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr float toneLevel = 0.3f;
 
-HostGraph& hostOf (MainPluginProcessor& processor)
-{
-    return dynamic_cast<MediaServices&> (processor.getServices()).getHostGraph();
-}
-
 /** Where the microphone's tone is at a sample counted from the processor's first block. */
 float microphoneAt (juce::int64 sample)
 {

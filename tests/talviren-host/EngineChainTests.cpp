@@ -19,11 +19,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-HostGraph& hostOf (MainPluginProcessor& processor)
-{
-    return dynamic_cast<MediaServices&> (processor.getServices()).getHostGraph();
-}
-
 /** Renders @p numSamples of the processor's output (no input) in device blocks. */
 juce::AudioBuffer<float> render (MainPluginProcessor& processor, int numSamples)
 {

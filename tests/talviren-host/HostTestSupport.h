@@ -3,7 +3,9 @@
 // Helpers for the plug-in host tests: the suite's own VST3 bundles, Debian's
 // LV2 effects (swh-lv2), synchronous loads and tone measurements.
 
+#include "engine/MainPluginProcessor.h"
 #include "services/HostGraph.h"
+#include "services/MediaServices.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,12 @@
 
 namespace HostTest
 {
+/** The plug-in host of the application's processor. */
+inline HostGraph& hostOf (MainPluginProcessor& processor)
+{
+    return dynamic_cast<MediaServices&> (processor.getServices()).getHostGraph();
+}
+
 inline const juce::String brumoraBundle { KELVORA_BRUMORA_VST3 };
 inline const juce::String arpBundle { KELVORA_KELVORAARP_VST3 };
 inline const juce::String testEffectBundle { KELVORA_KELVORATESTEFFECT_VST3 }; ///< "Mode": 0 invert, 1 stray values, 2 half

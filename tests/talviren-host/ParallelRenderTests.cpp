@@ -27,11 +27,6 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int preparedBlock = 256;
 
-HostGraph& hostOf (MainPluginProcessor& processor)
-{
-    return dynamic_cast<MediaServices&> (processor.getServices()).getHostGraph();
-}
-
 /** A stereo lane: a tone with a little seeded noise, a different one per seed. */
 DeckPlayer::AudioPtr toneLane (double frequency, double sampleRate, double seconds, juce::int64 seed, float bpm = 120.0f)
 {
