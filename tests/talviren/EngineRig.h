@@ -6,6 +6,8 @@
 #include "DeckTestSupport.h"
 #include "TalvirenTestSupport.h"
 
+#include "shared/AudioMath.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -165,4 +167,36 @@ inline double mean (const juce::AudioBuffer<float>& buffer, int channel, int sta
 
     return sum / num;
 }
+
+/** A track whose every sample tells where it lies within a period of 4321
+    samples (no whole number of them fits in a second): sample i holds
+    (i mod 4321 + 1) * 1e-4. */
+struct PositionSaw
+{
+    static constexpr int period = 4321;
+    static constexpr float step = 1.0e-4f;
+
+    /** @p seconds of the saw at @p rate, one channel. */
+    static juce::AudioBuffer<float> make (double rate, int seconds)
+    {
+        juce::AudioBuffer<float> saw (1, (int) rate * seconds);
+
+        for (int i = 0; i < saw.getNumSamples(); ++i)
+            saw.setSample (0, i, (float) (i % period + 1) * step);
+
+        return saw;
+    }
+
+    /** Where the track is, less where the clock is (the sample index of
+        @p out's first sample), within a period; read well away from the
+        saw's returns. -1 when no sample is in reading range. */
+    static double offsetOf (const juce::AudioBuffer<float>& out, juce::int64 clock)
+    {
+        for (int i = 1000; i < out.getNumSamples(); ++i)
+            if (out.getSample (0, i) > 0.15f && out.getSample (0, i) < 0.35f)
+                return kelvora::wrap (out.getSample (0, i) / step - (double) (clock + i), (double) period);
+
+        return -1.0;
+    }
+};
 } // namespace EngineRig

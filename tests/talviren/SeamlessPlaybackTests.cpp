@@ -330,32 +330,15 @@ TEST (TalvirenSeamless, MixerGainsGlideAcrossTheBlock)
 
 TEST (TalvirenSeamless, DeckFadedOutKeepsTime)
 {
-    // Each sample of the track tells where it lies within a period of 4321
-    // samples (no whole number of them fits in a second): sample i holds
-    // (i mod 4321 + 1) * 1e-4. The deck plays at its own tempo (ratio 1), is
-    // faded out by the crossfader for ten seconds and faded back in.
-    constexpr int period = 4321;
-    constexpr float step = 1.0e-4f;
-    juce::AudioBuffer<float> saw (1, (int) rate * 12);
-
-    for (int i = 0; i < saw.getNumSamples(); ++i)
-        saw.setSample (0, i, (float) (i % period + 1) * step);
-
+    // Each sample of the track tells where it lies within its period. The
+    // deck plays at its own tempo (ratio 1), is faded out by the crossfader
+    // for ten seconds and faded back in.
+    constexpr int period = PositionSaw::period;
     Engine e (rate, 512);
-    e.processor.publishDeckAudio (0, 0, DeckTestSupport::makeLane (std::move (saw), rate));
+    e.processor.publishDeckAudio (0, 0, DeckTestSupport::makeLane (PositionSaw::make (rate, 12), rate));
     e.set ("crossfader", 0.0f);
     e.set ("deckAPlay", 1.0f);
-
-    // Where the track is, less where the clock is, in samples within a
-    // period; read well away from the saw's returns.
-    const auto offsetOf = [&] (const juce::AudioBuffer<float>& out, juce::int64 clock)
-    {
-        for (int i = 1000; i < out.getNumSamples(); ++i)
-            if (out.getSample (0, i) > 0.15f && out.getSample (0, i) < 0.35f)
-                return kelvora::wrap (out.getSample (0, i) / step - (double) (clock + i), (double) period);
-
-        return -1.0;
-    };
+    const auto offsetOf = PositionSaw::offsetOf;
 
     const auto offsetBefore = offsetOf (e.render ((juce::int64) rate), 0);
 

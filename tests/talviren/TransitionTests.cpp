@@ -81,32 +81,17 @@ TEST (TalvirenTransitions, PlayAndStopFadeTheDeckInsteadOfCuttingIt)
 
 TEST (TalvirenTransitions, DeckStoppedAndStartedAgainStandsWhereItStopped)
 {
-    // Sample i of the track tells where it lies within a period of 4321
-    // samples. Play goes off after 60 blocks and on again 40 blocks later:
-    // the fade-out plays on past the stop point, but the deck starts again
-    // exactly from it, 40 blocks later on the clock than if it had not stopped.
-    constexpr int period = 4321;
-    constexpr float step = 1.0e-4f;
-    juce::AudioBuffer<float> saw (1, (int) rate * 4);
-
-    for (int i = 0; i < saw.getNumSamples(); ++i)
-        saw.setSample (0, i, (float) (i % period + 1) * step);
-
+    // Sample i of the track tells where it lies within its period. Play
+    // goes off after 60 blocks and on again 40 blocks later: the fade-out
+    // plays on past the stop point, but the deck starts again exactly from
+    // it, 40 blocks later on the clock than if it had not stopped (the EQ's
+    // lag is the same throughout).
+    constexpr int period = PositionSaw::period;
     Engine e (rate, block);
-    e.processor.publishDeckAudio (0, 0, DeckTestSupport::makeLane (std::move (saw), rate));
+    e.processor.publishDeckAudio (0, 0, DeckTestSupport::makeLane (PositionSaw::make (rate, 4), rate));
     e.set ("crossfader", 0.0f);
     e.set ("deckAPlay", 1.0f);
-
-    // Where the track is, less where the clock is, within a period; read
-    // well away from the saw's returns (the EQ's lag is the same throughout).
-    const auto offsetOf = [&] (const juce::AudioBuffer<float>& out, juce::int64 clock)
-    {
-        for (int i = 1000; i < out.getNumSamples(); ++i)
-            if (out.getSample (0, i) > 0.15f && out.getSample (0, i) < 0.35f)
-                return kelvora::wrap (out.getSample (0, i) / step - (double) (clock + i), (double) period);
-
-        return -1.0;
-    };
+    const auto offsetOf = PositionSaw::offsetOf;
 
     const auto offsetBefore = offsetOf (e.render (block * 60), 0);
     const auto stopPoint = e.processor.decks[0].lastPosition.load();
