@@ -1,6 +1,7 @@
 // A stepped parameter reads back the normalised value a host gave it, while
 // everything the product uses (plain value, text, raw value) stays snapped.
 
+#include "common/PlainProcessor.h"
 #include "shared/HostValueParameter.h"
 
 #include <gtest/gtest.h>
@@ -65,30 +66,13 @@ TEST (HostValueParameter, ReportsTheSnappedValueWhenTheGivenOneNoLongerApplies)
 
 TEST (HostValueParameter, ATreeAndItsListenersSeeTheSnappedPlainValue)
 {
-    struct Processor : juce::AudioProcessor
+    struct Processor : TestProcessors::PlainProcessor<juce::AudioProcessor>
     {
         Processor()
             : tree (*this, nullptr, "PARAMETERS",
                     { std::make_unique<HostChoice> (juce::ParameterID { "c", 1 }, "Choice", juce::StringArray { "A", "B", "C" }, 0) })
         {
         }
-
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
         juce::AudioProcessorValueTreeState tree;
     } p;

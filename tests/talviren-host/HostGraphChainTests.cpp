@@ -4,6 +4,7 @@
 
 #include "HostTestSupport.h"
 
+#include "common/PlainProcessor.h"
 #include "common/TestSignals.h"
 
 #include <thread>
@@ -380,30 +381,15 @@ TEST_F (HostGraphChains, LoadAnsweredAfterTheHostIsGoneCallsNothing)
 namespace
 {
 /** A hosted plug-in that counts its own deletion. */
-struct CountedInstance : juce::AudioPluginInstance
+struct CountedInstance : TestProcessors::PlainProcessor<juce::AudioPluginInstance>
 {
     explicit CountedInstance (int& deletionsIn)
-        : juce::AudioPluginInstance (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())),
+        : PlainProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())),
           deletions (deletionsIn) {}
     ~CountedInstance() override { ++deletions; }
 
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Counted"; }
     const juce::String getName() const override { return "Counted"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     int& deletions;
 };
