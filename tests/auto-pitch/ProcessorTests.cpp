@@ -341,16 +341,7 @@ TEST (AutoPitchProcessor, TurnedGainKnobsGlideInsteadOfStepping)
         setPlain (p, turn.id, turn.from);
 
         auto signal = TestSignals::sine (2, blockSize * 40, 437.0, rate, 0.05f);
-        juce::MidiBuffer midi;
-
-        for (int b = 0; b < 40; ++b)
-        {
-            if (b == 20)
-                setPlain (p, turn.id, turn.to);
-
-            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
-            p.processBlock (view, midi);
-        }
+        ProcessorChecks::renderTurningAt (p, signal, blockSize, 20, [&] { setPlain (p, turn.id, turn.to); });
 
         const auto steady = juce::jmax (TestSignals::largestStep (signal, 0, blockSize * 10, blockSize * 10),
                                         TestSignals::largestStep (signal, 0, blockSize * 25, blockSize * 10));

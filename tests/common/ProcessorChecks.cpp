@@ -45,4 +45,20 @@ testing::AssertionResult hasSuiteOverrides (juce::AudioProcessor& p, Traits expe
 
     return ok ? testing::AssertionSuccess() : failure;
 }
+
+void renderTurningAt (juce::AudioProcessor& processor, juce::AudioBuffer<float>& signal, int blockSize, int turnAt,
+                      const std::function<void()>& turn)
+{
+    juce::MidiBuffer midi;
+
+    for (int start = 0, b = 0; start < signal.getNumSamples(); start += blockSize, ++b)
+    {
+        if (b == turnAt)
+            turn();
+
+        const auto n = juce::jmin (blockSize, signal.getNumSamples() - start);
+        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
+        processor.processBlock (view, midi);
+    }
+}
 } // namespace ProcessorChecks

@@ -4,6 +4,7 @@
 #include "VirelChainTestHelpers.h"
 
 #include "common/AllocationCounter.h"
+#include "common/ProcessorChecks.h"
 #include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -423,16 +424,7 @@ TEST (VirelChainAudio, TurnedKnobsGlideInsteadOfStepping)
             for (int c = 0; c < 2; ++c)
                 signal.setSample (c, i, 0.05f * (float) std::sin (juce::MathConstants<double>::twoPi * 437.0 * i / rate + c * 1.5708));
 
-        juce::MidiBuffer midi;
-
-        for (int b = 0; b < 60; ++b)
-        {
-            if (b == 40)
-                setParam (p, turn.id, turn.to);
-
-            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, b * block, block);
-            p.processBlock (view, midi);
-        }
+        ProcessorChecks::renderTurningAt (p, signal, block, 40, [&] { setParam (p, turn.id, turn.to); });
 
         for (int c = 0; c < 2; ++c)
         {
