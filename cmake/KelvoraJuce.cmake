@@ -27,6 +27,13 @@ target_link_libraries(kelvora_juce
         PkgConfig::KELVORA_CODECS
         PkgConfig::KELVORA_IMAGE)
 
+# JUCE 7's LV2 hosting breaks two rules of the LV2 contract (an instance
+# cleaned up without having been activated, ports connected to nothing);
+# shared/Lv2InstanceGuard takes the place of lilv's instantiate for JUCE's
+# LV2 format in every program linking this library and keeps them.
+target_sources(kelvora_juce PRIVATE "${PROJECT_SOURCE_DIR}/shared/Lv2InstanceGuard.cpp")
+target_link_options(kelvora_juce INTERFACE "LINKER:--wrap=lilv_plugin_instantiate")
+
 target_compile_definitions(kelvora_juce
     PUBLIC
         JUCE_WEB_BROWSER=0
