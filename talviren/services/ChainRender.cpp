@@ -24,24 +24,24 @@ float riseAt (int k, int length) noexcept
 }
 } // namespace
 
-std::unique_ptr<ChainRender::Render> ChainRender::makeRender (juce::AudioProcessorGraph::Node::Ptr node, int blockSize)
+std::unique_ptr<ChainRender::Render> ChainRender::makeRender (juce::AudioProcessorGraph::Node::Ptr node, int blockSize,
+                                                             int chainChannels)
 {
     auto render = std::make_unique<Render>();
     render->node = node;
     render->plugin = node != nullptr ? node->getProcessor() : nullptr;
-    render->inputs = render->plugin != nullptr ? render->plugin->getTotalNumInputChannels() : 0;
-    render->outputs = render->plugin != nullptr ? render->plugin->getTotalNumOutputChannels() : 0;
 
     if (auto* instance = dynamic_cast<juce::AudioPluginInstance*> (render->plugin))
         render->sharesHostState = instance->getPluginDescription().pluginFormatName == "LV2";
 
-    sizeRender (*render, blockSize);
+    sizeRender (*render, blockSize, chainChannels);
     return render;
 }
 
-void ChainRender::sizeRender (Render& render, int blockSize)
+void ChainRender::sizeRender (Render& render, int blockSize, int chainChannels)
 {
-    render.work.setSize (juce::jmax (1, render.inputs, render.outputs), juce::jmax (1, blockSize));
+    render.channels = render.plugin != nullptr ? ChainChannelMap (*render.plugin, chainChannels) : ChainChannelMap();
+    render.work.setSize (render.channels.getNumPluginChannels(), juce::jmax (1, blockSize));
     render.work.clear();
     render.midi.clear();
     render.midi.ensureSize (pluginMidiCapacityBytes);
@@ -167,23 +167,18 @@ bool ChainRender::run (Render& render, const juce::AudioBuffer<float>& input, in
     if (! pluginLock.isLocked() || plugin->isSuspended())
         return false;
 
-    juce::AudioBuffer<float> block (render.work.getArrayOfWritePointers(), render.work.getNumChannels(), n);
-
-    for (int c = 0; c < block.getNumChannels(); ++c)
-    {
-        if (c < render.inputs && c < channels)
-            block.copyFrom (c, 0, input, c, start, n);
-        else
-            block.clear (c, 0, n);
-    }
+    // Every channel of the plug-in's buses has a buffer: the chain's audio
+    // where its main input takes it, silence elsewhere.
+    juce::AudioBuffer<float> block (render.work.getArrayOfWritePointers(), render.channels.getNumPluginChannels(), n);
+    render.channels.fillInputs (input, channels, start, n, block);
 
     render.midi.clear();
     plugin->processBlock (block, render.midi);
     render.midi.clear();
 
     // Nothing the plug-in hands back that is not a number goes further.
-    kelvora::sanitiseChannels (block.getArrayOfWritePointers(), juce::jmin (block.getNumChannels(), render.outputs), n,
-                               pluginOutputLimit);
+    kelvora::sanitiseChannels (block.getArrayOfWritePointers(), juce::jmin (block.getNumChannels(), render.channels.getNumPluginOutputs()),
+                               n, pluginOutputLimit);
     return true;
 }
 
@@ -200,10 +195,10 @@ void ChainRender::process (const juce::CriticalSection& lock, juce::AudioBuffer<
     const int total = buffer.getNumSamples();
     auto* const* io = buffer.getArrayOfWritePointers();
 
-    // Channels a plug-in has no output for keep their own audio.
+    // Channels a plug-in puts out nothing for keep their own audio.
     const auto sideOf = [io] (const Render* render, bool ran, int c, int i, int start)
     {
-        return ran && c < render->outputs ? render->work.getSample (c, i) : io[c][start + i];
+        return ran && render->channels.takesOutput (c) ? render->channels.outputFor (render->work, c, i) : io[c][start + i];
     };
 
     for (int start = 0; start < total; start += blockSize)
@@ -224,9 +219,7 @@ void ChainRender::process (const juce::CriticalSection& lock, juce::AudioBuffer<
 
         if (fadeLeft == 0)
         {
-            for (int c = 0; c < juce::jmin (channels, next->outputs); ++c)
-                juce::FloatVectorOperations::copy (io[c] + start, next->work.getReadPointer (c), n);
-
+            next->channels.writeOutputs (next->work, io, channels, start, n);
             continue;
         }
 

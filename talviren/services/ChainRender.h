@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ChainChannelMap.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -22,24 +24,27 @@ class ChainRender
 {
 public:
     /** One hosted plug-in as the audio thread runs it: its node (which keeps
-        it alive, also once it has left the graph) and its own work buffers. */
+        it alive, also once it has left the graph), how its channels meet the
+        chain's and its own work buffers (a channel for each of its bus
+        channels). */
     struct Render
     {
         juce::AudioProcessorGraph::Node::Ptr node;
         juce::AudioProcessor* plugin = nullptr;
-        int inputs = 0, outputs = 0;
+        ChainChannelMap channels;
         bool sharesHostState = false; ///< hosted in a format whose host code shares state between its plug-ins
         juce::AudioBuffer<float> work;
         juce::MidiBuffer midi;
     };
 
-    /** A render for @p node's plug-in with work buffers of @p blockSize
-        samples (message thread). */
-    static std::unique_ptr<Render> makeRender (juce::AudioProcessorGraph::Node::Ptr node, int blockSize);
+    /** A render for @p node's plug-in in a chain of @p chainChannels
+        channels, with work buffers of @p blockSize samples (message thread). */
+    static std::unique_ptr<Render> makeRender (juce::AudioProcessorGraph::Node::Ptr node, int blockSize, int chainChannels);
 
-    /** Sizes @p render's work buffers for @p blockSize samples (message
-        thread, while the audio thread does not use it). */
-    static void sizeRender (Render& render, int blockSize);
+    /** Maps @p render's plug-in onto a chain of @p chainChannels channels and
+        sizes its work buffers for @p blockSize samples (message thread,
+        while the audio thread does not use it). */
+    static void sizeRender (Render& render, int blockSize, int chainChannels);
 
     /** Sets what the chain is to play (nullptr: dry), kept until released.
         Message thread, chain lock held. */
@@ -73,10 +78,10 @@ public:
     void prepare (int fadeSamples) noexcept;
 
     /** Plays the chain over @p buffer in place: takes up a change of path
-        (trying @p lock), runs the plug-ins and crossfades. Channels a plug-in
-        has no output for keep their audio; what a plug-in hands back is
-        cleaned of samples that are not numbers. Audio thread; allocates
-        nothing, never waits.
+        (trying @p lock), runs the plug-ins and crossfades. Each plug-in gets
+        every channel of its buses and is heard as its ChainChannelMap says;
+        what it hands back is cleaned of samples that are not numbers. Audio
+        thread; allocates nothing, never waits.
         @param channels   channels of @p buffer the chain processes
         @param blockSize  the most samples a plug-in is given at once */
     void process (const juce::CriticalSection& lock, juce::AudioBuffer<float>& buffer, int channels, int blockSize) noexcept;

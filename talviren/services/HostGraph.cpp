@@ -7,22 +7,6 @@ namespace
 using Node = juce::AudioProcessorGraph::Node;
 using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
 
-/** Asks @p plugin for main buses of @p channels channels when it supports
-    them; otherwise it keeps the layout it came with. */
-void matchMainBuses (juce::AudioPluginInstance& plugin, int channels)
-{
-    auto layout = plugin.getBusesLayout();
-    const auto wanted = juce::AudioChannelSet::canonicalChannelSet (channels);
-
-    if (! layout.inputBuses.isEmpty())
-        layout.inputBuses.getReference (0) = wanted;
-
-    if (! layout.outputBuses.isEmpty())
-        layout.outputBuses.getReference (0) = wanted;
-
-    if (layout != plugin.getBusesLayout() && plugin.checkBusesLayoutSupported (layout))
-        plugin.setBusesLayout (layout);
-}
 } // namespace
 
 //==============================================================================
@@ -104,7 +88,7 @@ void HostGraph::prepare (double newSampleRate, int newBlockSize, int channels)
                 heard->plugin->prepareToPlay (sampleRate, blockSize);
             }
 
-            ChainRender::sizeRender (*heard, blockSize);
+            ChainRender::sizeRender (*heard, blockSize, numChannels);
         }
 
         initialiseGraph (chain);
@@ -326,10 +310,21 @@ void HostGraph::installPlugin (int chainIndex, std::unique_ptr<juce::AudioPlugin
 {
     auto& chain = chains[(size_t) chainIndex];
 
+    // Buses are set before the plug-in is prepared. One the chain cannot
+    // serve goes (never prepared, so there is nothing to release first) and
+    // the chain keeps what it had.
+    if (const auto refusal = ChainChannelMap::arrangeBuses (*instance, numChannels); refusal.isNotEmpty())
+    {
+        instance.reset();
+
+        if (done != nullptr)
+            done (false, name + refusal);
+
+        return;
+    }
+
     if (! chain.ready)
         initialiseGraph (chain);
-
-    matchMainBuses (*instance, numChannels);
 
     bool added = false;
 
@@ -345,12 +340,13 @@ void HostGraph::installPlugin (int chainIndex, std::unique_ptr<juce::AudioPlugin
             const auto outputs = pluginNode->getProcessor()->getTotalNumOutputChannels();
             const auto in = chain.inputNode->nodeID, out = chain.outputNode->nodeID, fx = pluginNode->nodeID;
 
+            // The graph owns the plug-in and records its wiring; the audio
+            // thread runs it through the chain's render and its channel map.
             for (int c = 0; c < numChannels; ++c)
             {
                 if (c < inputs)
                     chain.graph.addConnection ({ { in, c }, { fx, c } });
 
-                // A channel the plug-in has no output for passes unchanged.
                 if (c < outputs)
                     chain.graph.addConnection ({ { fx, c }, { out, c } });
                 else
@@ -362,7 +358,7 @@ void HostGraph::installPlugin (int chainIndex, std::unique_ptr<juce::AudioPlugin
         }
 
         chain.graph.prepareToPlay (sampleRate, blockSize);
-        chain.render.setWanted (added ? ChainRender::makeRender (chain.pluginNodes.getFirst(), blockSize) : nullptr);
+        chain.render.setWanted (added ? ChainRender::makeRender (chain.pluginNodes.getFirst(), blockSize, numChannels) : nullptr);
         chain.ready = true;
     }
 

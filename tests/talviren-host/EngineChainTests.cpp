@@ -52,22 +52,21 @@ TEST (EngineChains, ADeckHeardThroughAnEffectInItsChain)
     processor->publishDeckAudio (0, 0, DeckTestSupport::sineLane (1000.0, rate, 4.0, 0.1f));
     TalvirenTest::setPlain (*processor, "deckAPlay", 1.0f);
 
-    // A mono amplifier at -20 dB in Deck A's chain: the left channel only.
+    // A mono amplifier at -20 dB in Deck A's chain, heard on both channels.
     ASSERT_TRUE (load (host, HostGraph::deckA, *describe (host, "LV2", amplifierUri)).ok);
     ASSERT_TRUE (setParameter (*hosted (host, HostGraph::deckA), "Amps gain (dB)", -20.0f, -70.0f, 70.0f));
-
     const auto output = render (*processor, 24000);
-    const auto left = toneAmplitude (output, 0, 1000.0, rate, 12000, 12000);
-    const auto right = toneAmplitude (output, 1, 1000.0, rate, 12000, 12000);
 
-    ASSERT_GT (right, 0.01) << "deck A is not heard";
-    EXPECT_NEAR (gainDb (left, right), -20.0, 0.3);
-
-    // Preparing again drops the effect: both channels alike.
+    // Preparing again drops the effect: the deck is heard dry.
     processor->prepareToPlay (rate, blockSize);
     const auto dry = render (*processor, 24000);
-    EXPECT_NEAR (gainDb (toneAmplitude (dry, 0, 1000.0, rate, 12000, 12000),
-                         toneAmplitude (dry, 1, 1000.0, rate, 12000, 12000)), 0.0, 0.05);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto dryLevel = toneAmplitude (dry, c, 1000.0, rate, 12000, 12000);
+        ASSERT_GT (dryLevel, 0.01) << "deck A is not heard";
+        EXPECT_NEAR (gainDb (toneAmplitude (output, c, 1000.0, rate, 12000, 12000), dryLevel), -20.0, 0.3) << c;
+    }
 }
 
 TEST (EngineChains, ProcessBlockWithAnEffectInEveryChainAllocatesNothing)

@@ -106,7 +106,7 @@ TEST_F (HostGraphChains, StatusLineNamesFormatsInRegistrationOrderAndCountsCache
                "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: 1; loaded chain plugins: 0");
 }
 
-TEST_F (HostGraphChains, MonoAmplifierLoadedByIdentifierChangesItsChannelAndPassesTheOtherThrough)
+TEST_F (HostGraphChains, MonoAmplifierLoadedByIdentifierHearsTheMeanOfTheChannelsAndIsHeardOnBoth)
 {
     HostGraph host (dataFolder);
     HOST_TEST_REQUIRE_LV2 (host)
@@ -129,14 +129,17 @@ TEST_F (HostGraphChains, MonoAmplifierLoadedByIdentifierChangesItsChannelAndPass
     ASSERT_NE (hosted (host, HostGraph::deckA), nullptr);
     ASSERT_TRUE (setParameter (*hosted (host, HostGraph::deckA), "Amps gain (dB)", -20.0f, -70.0f, 70.0f));
 
-    const auto input = TestSignals::sine (2, 9600, 1000.0, rate, 0.5f);
-    auto output = input;
+    // The tone on the left only: the mono effect hears the mean of both
+    // channels (half the tone) and is heard on both.
+    auto output = TestSignals::sine (2, 9600, 1000.0, rate, 0.5f);
+    output.clear (1, 0, output.getNumSamples());
     runChain (host, HostGraph::deckA, output, blockSize);
 
     // Measured once the chain has faded from dry to the effect.
     const auto fade = (int) std::lround (HostGraph::switchFadeSeconds * rate);
-    EXPECT_NEAR (gainDb (toneAmplitude (output, 0, 1000.0, rate, 2 * fade, 9600 - 2 * fade), 0.5), -20.0, 0.2);
-    EXPECT_TRUE (sameAudio (output, input, 1)) << "a mono effect must not touch (or silence) the right channel";
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR (gainDb (toneAmplitude (output, c, 1000.0, rate, 2 * fade, 9600 - 2 * fade), 0.25), -20.0, 0.2) << c;
     pumpFor (20);
     EXPECT_EQ (outcome.calls, 1);
 }
@@ -236,13 +239,16 @@ TEST_F (HostGraphChains, LoadingIntoAnOccupiedChainReplacesItsPlugin)
     EXPECT_EQ (host.chains[HostGraph::masterBus].pluginNodes.size(), 1);
     EXPECT_EQ (host.getNumLoadedPlugins(), 1);
 
-    const auto input = TestSignals::noise (2, 1000, 0.5f, 3);
+    // The inverter is mono: the same noise on both channels is what it hears.
+    auto input = TestSignals::noise (2, 1000, 0.5f, 3);
+    input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
     auto output = input;
     runChain (host, HostGraph::masterBus, output, blockSize);
 
     // Once the chain has faded from dry to the effect.
-    for (int i = (int) std::lround (HostGraph::switchFadeSeconds * rate); i < input.getNumSamples(); ++i)
-        ASSERT_EQ (output.getSample (0, i), -input.getSample (0, i)) << i;
+    for (int c = 0; c < 2; ++c)
+        for (int i = (int) std::lround (HostGraph::switchFadeSeconds * rate); i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (c, i), -input.getSample (c, i)) << c << " " << i;
 }
 
 TEST_F (HostGraphChains, BrumoraRunsInADeckChain)
@@ -384,7 +390,8 @@ namespace
 struct CountedInstance : TestProcessors::PlainProcessor<juce::AudioPluginInstance>
 {
     explicit CountedInstance (int& deletionsIn)
-        : PlainProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())),
+        : PlainProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                           .withOutput ("Out", juce::AudioChannelSet::stereo())),
           deletions (deletionsIn) {}
     ~CountedInstance() override { ++deletions; }
 

@@ -159,7 +159,9 @@ TEST_F (HostRealtime, LoadsAndClearsWhileAudioRunsCrossfadeBetweenWetAndDry)
 
     std::thread audio ([&]
     {
-        const auto input = TestSignals::noise (2, 128, 0.5f, 11);
+        // The inverter is mono: the same noise on both channels is what it hears.
+        auto input = TestSignals::noise (2, 128, 0.5f, 11);
+        input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
         juce::MidiBuffer midi;
 
         while (! stop.load())

@@ -111,6 +111,16 @@ std::vector<Candidate> lv2Effects()
         const auto audioIn = lilv_plugin_get_num_ports_of_class (plugin, audioClass, inputClass, nullptr);
         const auto audioOut = lilv_plugin_get_num_ports_of_class (plugin, audioClass, outputClass, nullptr);
 
+        if (std::getenv ("SWEEP_CENSUS") != nullptr)
+        {
+            auto* cvClass = lilv_new_uri (world, LV2_CORE__CVPort);
+            std::printf ("CENSUS %s %u %u %u %u %s\n", package->second.toRawUTF8(), audioIn, audioOut,
+                         lilv_plugin_get_num_ports_of_class (plugin, cvClass, inputClass, nullptr),
+                         lilv_plugin_get_num_ports_of_class (plugin, cvClass, outputClass, nullptr),
+                         lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
+            lilv_node_free (cvClass);
+        }
+
         if (audioIn == 0 || audioOut == 0)
             continue;
 
