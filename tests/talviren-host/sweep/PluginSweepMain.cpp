@@ -1,6 +1,7 @@
 // Sweeps real plug-ins through Kelvora Talviren's effect chains: every LV2
-// effect of the Debian packages the suite installs, and the VST3 bundles
-// named on the command line. Each plug-in is loaded into deck A's chain of
+// plug-in of the Debian packages the suite installs (their effects, and the
+// generators and MIDI plug-ins a chain refuses), and the VST3 bundles named
+// on the command line. Each plug-in is loaded into deck A's chain of
 // a playing engine, run through blocks of 1 to 2048 samples and a change of
 // rate, replaced, its state saved and restored, and cleared; the output must
 // stay made of numbers and the chain must allocate nothing on the audio
@@ -10,12 +11,14 @@
 // side, a batch per child: a plug-in that crashes or hangs ends its child
 // only, is reported by name, and the rest of its batch runs in a new child.
 //
-//   talviren_plugin_sweep [--jobs N] [--batch N] [--every K] [--timeout S]
-//                         [--vst3 BUNDLE]... [--only TEXT]
+//   talviren_plugin_sweep [--jobs N] [--batch N] [--every K] [--include TEXT]...
+//                         [--only TEXT]... [--timeout S] [--vst3 BUNDLE]...
 //
 // prints a table per package and lists every refusal, failure, crash and
 // hang; exit status 0 when nothing crashed, hung or failed. --every K
-// sweeps every K-th LV2 effect only (a sample). Children are started as
+// sweeps every K-th LV2 plug-in only (a sample), plus those whose name or
+// identifier holds an --include text; --only keeps just the plug-ins that
+// match. Children are started as
 //   talviren_plugin_sweep --run FORMAT|IDENTIFIER...
 
 #include "common/AllocationCounter.h"
@@ -43,7 +46,7 @@
 
 namespace
 {
-/** The Debian packages whose LV2 effects are swept, in table order. */
+/** The Debian packages whose LV2 plug-ins are swept, in table order. */
 const char* const lv2Packages[] = { "swh-lv2", "mda-lv2", "fomp", "invada-studio-plugins-lv2", "zam-plugins", "x42-plugins" };
 
 const juce::String marker ("@@sweep ");
@@ -80,10 +83,10 @@ std::map<juce::String, juce::String> bundlePackages()
     return result;
 }
 
-/** Every installed LV2 plug-in of the swept packages with at least one
-    audio input and one audio output (an effect), found through the LV2
-    library JUCE's host uses. */
-std::vector<Candidate> lv2Effects()
+/** Every installed LV2 plug-in of the swept packages (their effects, and
+    the generators and MIDI plug-ins a chain must refuse), found through the
+    LV2 library JUCE's host uses. */
+std::vector<Candidate> lv2Plugins()
 {
     const auto packages = bundlePackages();
     std::vector<Candidate> result;
@@ -91,9 +94,6 @@ std::vector<Candidate> lv2Effects()
     auto* world = lilv_world_new();
     lilv_world_load_all (world);
 
-    auto* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
-    auto* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
-    auto* outputClass = lilv_new_uri (world, LV2_CORE__OutputPort);
     const auto* plugins = lilv_world_get_all_plugins (world);
 
     LILV_FOREACH (plugins, it, plugins)
@@ -108,31 +108,12 @@ std::vector<Candidate> lv2Effects()
         if (package == packages.end())
             continue;
 
-        const auto audioIn = lilv_plugin_get_num_ports_of_class (plugin, audioClass, inputClass, nullptr);
-        const auto audioOut = lilv_plugin_get_num_ports_of_class (plugin, audioClass, outputClass, nullptr);
-
-        if (std::getenv ("SWEEP_CENSUS") != nullptr)
-        {
-            auto* cvClass = lilv_new_uri (world, LV2_CORE__CVPort);
-            std::printf ("CENSUS %s %u %u %u %u %s\n", package->second.toRawUTF8(), audioIn, audioOut,
-                         lilv_plugin_get_num_ports_of_class (plugin, cvClass, inputClass, nullptr),
-                         lilv_plugin_get_num_ports_of_class (plugin, cvClass, outputClass, nullptr),
-                         lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
-            lilv_node_free (cvClass);
-        }
-
-        if (audioIn == 0 || audioOut == 0)
-            continue;
-
         auto* name = lilv_plugin_get_name (plugin);
         result.push_back ({ package->second, "LV2", juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin))),
                             name != nullptr ? juce::String::fromUTF8 (lilv_node_as_string (name)) : juce::String() });
         lilv_node_free (name);
     }
 
-    lilv_node_free (audioClass);
-    lilv_node_free (inputClass);
-    lilv_node_free (outputClass);
     lilv_world_free (world);
 
     std::stable_sort (result.begin(), result.end(), [] (const Candidate& a, const Candidate& b)
@@ -307,13 +288,45 @@ std::pair<size_t, size_t> countAllocations (Engine& engine)
     return { viaChain(), viaPlugin() };
 }
 
-/** Moves every parameter of @p plugin to a value of its own. */
+/** A parameter the plug-in's state keeps: not a bypass, which the host
+    keeps (JUCE's VST3 hosting does not always flag the one its VST3 wrapper
+    adds), nor one that cannot be automated (the MIDI controller stand-ins
+    JUCE's VST3 wrapper adds). */
+bool isKnob (juce::AudioProcessor& plugin, juce::AudioProcessorParameter* parameter)
+{
+    return parameter != plugin.getBypassParameter() && parameter->getName (64) != "Bypass" && parameter->isAutomatable();
+}
+
+/** Moves every knob of @p plugin to a value of its own. */
 void turnKnobs (juce::AudioProcessor& plugin)
 {
     auto index = 0;
 
     for (auto* parameter : plugin.getParameters())
-        parameter->setValue ((float) (0.2 + 0.6 * ((index++ * 7) % 11) / 10.0));
+    {
+        if (! isKnob (plugin, parameter))
+            continue;
+
+        // A stepped parameter keeps one of its steps, as its state does.
+        auto value = (float) (0.2 + 0.6 * ((index++ * 7) % 11) / 10.0);
+        const auto steps = parameter->getNumSteps();
+
+        if (steps > 1 && steps < 0x10000)
+            value = (float) std::round (value * (float) (steps - 1)) / (float) (steps - 1);
+
+        parameter->setValue (value);
+    }
+}
+
+juce::StringArray knobNames (juce::AudioProcessor& plugin)
+{
+    juce::StringArray names;
+
+    for (auto* parameter : plugin.getParameters())
+        if (isKnob (plugin, parameter))
+            names.add (parameter->getName (64));
+
+    return names;
 }
 
 std::vector<float> knobValues (juce::AudioProcessor& plugin)
@@ -321,7 +334,8 @@ std::vector<float> knobValues (juce::AudioProcessor& plugin)
     std::vector<float> values;
 
     for (auto* parameter : plugin.getParameters())
-        values.push_back (parameter->getValue());
+        if (isKnob (plugin, parameter))
+            values.push_back (parameter->getValue());
 
     return values;
 }
@@ -332,6 +346,11 @@ juce::String sweepOne (Engine& engine, const juce::String& format, const juce::S
     const auto tag = format + "|" + identifier;
     const auto step = [] (const char* name) { say (juce::String ("STEP ") + name); };
     const auto failed = [&] (const juce::String& why) { return "FAILED " + tag + "\t" + why; };
+
+    // Each plug-in starts from an empty chain, whatever the one before left.
+    engine.host.initialiseGraph (engine.host.chains[(size_t) HostGraph::deckA]);
+    engine.renderLengths (512);
+    pumpUntil ([&] { return engine.host.releaseRetiredPlugins() == 0; });
 
     step ("describe");
     const auto description = describe (engine.host, format, identifier);
@@ -412,7 +431,7 @@ juce::String sweepOne (Engine& engine, const juce::String& format, const juce::S
 
     for (size_t i = 0; i < saved.size(); ++i)
         if (std::abs (restored[i] - saved[i]) > 1.0e-4f)
-            return failed ("parameter " + juce::String ((int) i) + " restored as " + juce::String (restored[i])
+            return failed ("parameter " + juce::String ((int) i) + " (" + knobNames (*plugin)[(int) i] + ") restored as " + juce::String (restored[i])
                            + ", saved as " + juce::String (saved[i]));
 
     if (! engine.renderLengths (sweepBlock))
@@ -427,7 +446,7 @@ juce::String sweepOne (Engine& engine, const juce::String& format, const juce::S
     if (! pumpUntil ([&] { return engine.host.releaseRetiredPlugins() == 0; }))
         return failed ("the cleared plug-in was never released");
 
-    return "RAN " + tag + "\t" + juce::String ((int) saved.size()) + " parameters; allocations of the plug-in itself: "
+    return "RAN " + tag + "\t" + juce::String ((int) saved.size()) + " knobs restored; allocations of the plug-in itself: "
            + juce::String ((int) pluginAllocations);
 }
 
@@ -493,7 +512,7 @@ juce::String signalName (int signal)
 int runParent (const juce::StringArray& args, const juce::File& self)
 {
     int jobs = 4, batch = 8, every = 1, timeoutSeconds = 120;
-    juce::StringArray vst3, only;
+    juce::StringArray vst3, only, include;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -506,33 +525,32 @@ int runParent (const juce::StringArray& args, const juce::File& self)
         else if (a == "--timeout") { timeoutSeconds = juce::jmax (1, next.getIntValue()); ++i; }
         else if (a == "--vst3") { vst3.add (next); ++i; }
         else if (a == "--only") { only.add (next); ++i; }
+        else if (a == "--include") { include.add (next); ++i; }
         else { std::fprintf (stderr, "unknown argument: %s\n", a.toRawUTF8()); return 2; }
     }
 
     std::vector<Candidate> candidates;
-    const auto effects = lv2Effects();
+    const auto installed = lv2Plugins();
 
-    for (size_t i = 0; i < effects.size(); ++i)
-        if (i % (size_t) every == 0)
-            candidates.push_back (effects[i]);
+    const auto named = [] (const Candidate& c, const juce::StringArray& texts)
+    {
+        for (const auto& text : texts)
+            if (c.identifier.contains (text) || c.name.containsIgnoreCase (text))
+                return true;
+
+        return false;
+    };
+
+    for (size_t i = 0; i < installed.size(); ++i)
+        if (i % (size_t) every == 0 || named (installed[i], include))
+            candidates.push_back (installed[i]);
 
     for (const auto& bundle : vst3)
         candidates.push_back ({ "suite VST3", "VST3", bundle, juce::File (bundle).getFileNameWithoutExtension() });
 
     if (! only.isEmpty())
-    {
-        std::vector<Candidate> kept;
-
-        for (const auto& c : candidates)
-            for (const auto& text : only)
-                if (c.identifier.contains (text) || c.name.containsIgnoreCase (text))
-                {
-                    kept.push_back (c);
-                    break;
-                }
-
-        candidates = kept;
-    }
+        candidates.erase (std::remove_if (candidates.begin(), candidates.end(), [&] (const Candidate& c) { return ! named (c, only); }),
+                          candidates.end());
 
     std::map<juce::String, Candidate> byTag;
     std::deque<std::deque<juce::String>> queue;
