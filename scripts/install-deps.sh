@@ -16,7 +16,7 @@ packages=(
     libgl-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     xvfb xauth x11-utils xdotool xclip imagemagick fonts-dejavu-core
-    swh-lv2
+    swh-lv2 mda-lv2 fomp invada-studio-plugins-lv2 zam-plugins x42-plugins
 )
 
 if [ "${1:-}" = "--bench" ]; then

@@ -14,8 +14,7 @@
 //   talviren_plugin_sweep [--jobs N] [--batch N] [--every K] [--include TEXT]...
 //                         [--only TEXT]... [--timeout S] [--vst3 BUNDLE]...
 //
-// prints a table per package and lists every refusal, failure, crash and
-// hang; exit status 0 when nothing crashed, hung or failed. --every K
+// prints a table per package and lists every plug-in with its outcome; exit status 0 when nothing crashed, hung or failed. --every K
 // sweeps every K-th LV2 plug-in only (a sample), plus those whose name or
 // identifier holds an --include text; --only keeps just the plug-ins that
 // match. Children are started as
@@ -733,7 +732,7 @@ int runParent (const juce::StringArray& args, const juce::File& self)
 
     std::printf ("\n\n");
 
-    for (const auto* outcome : { "refused", "failed", "crashed", "hung" })
+    for (const auto* outcome : { "ran", "refused", "failed", "crashed", "hung" })
         for (const auto& [tag, result] : results)
             if (result.outcome == outcome)
                 std::printf ("%-8s %s [%s] %s: %s\n", outcome, result.candidate.name.toRawUTF8(), result.candidate.package.toRawUTF8(),
