@@ -106,7 +106,9 @@ public:
     /** Creates @p description's plug-in asynchronously and puts it into
         @p chain, replacing what the chain held; @p done gets the outcome on a
         later turn of the message loop ("Loaded <name> into <chain name>", or
-        why not). A plug-in without audio outputs is refused. Message thread. */
+        why not). A plug-in a chain cannot serve (no audio output or input,
+        more channels than ChainChannelMap serves) is refused with the reason
+        and the chain keeps what it had. Message thread. */
     void loadPluginToChainAsync (int chain, const juce::PluginDescription& description, LoadDone done);
 
     /** Replaces the known list with the cache file's contents; false when there
