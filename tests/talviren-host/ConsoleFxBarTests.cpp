@@ -59,10 +59,25 @@ void searchOnlyBrumora (HostGraph& host, const juce::File& emptyFolder)
     host.setScannerProgram (HostTest::scanProgram);
 }
 
+/** Where the next scan starts: kept beside the cache. */
+juce::File scanPositionFile()
+{
+    return PluginScanner::defaultDataDirectory().getChildFile (PluginScanner::positionFileName);
+}
+
 struct FxBarTest : public ::testing::Test
 {
-    void SetUp() override { cacheFile().deleteFile(); }
-    void TearDown() override { cacheFile().deleteFile(); }
+    void SetUp() override
+    {
+        cacheFile().deleteFile();
+        scanPositionFile().deleteFile();
+    }
+
+    void TearDown() override
+    {
+        cacheFile().deleteFile();
+        scanPositionFile().deleteFile();
+    }
 };
 } // namespace
 

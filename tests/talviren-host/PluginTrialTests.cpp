@@ -234,3 +234,26 @@ TEST_F (PluginTrialTest, TheHostGoneDuringATestEndsItAndCallsNothing)
     auto host = makeHost();
     EXPECT_TRUE (host->willTestBeforeLoading (describeBundle (*host, trialBundle ("HangInRun"))));
 }
+
+TEST_F (PluginTrialTest, AnLv2PlugInNamedByItsUriIsTestedOnceAndPlays)
+{
+    auto host = makeHost (countingProgram());
+    HOST_TEST_REQUIRE_LV2 (*host)
+
+    const auto amplifier = describe (*host, "LV2", amplifierUri);
+    ASSERT_TRUE (amplifier.has_value());
+    EXPECT_TRUE (host->willTestBeforeLoading (*amplifier));
+
+    const auto loaded = load (*host, 0, *amplifier);
+    ASSERT_TRUE (loaded.ok) << loaded.message;
+    EXPECT_EQ (runs(), 1);
+
+    EXPECT_FALSE (host->willTestBeforeLoading (*amplifier));
+    EXPECT_TRUE (load (*host, 1, *amplifier).ok);
+    EXPECT_EQ (runs(), 1);
+
+    // The verdict holds for the bundle as the scan saw it.
+    auto rescanned = *amplifier;
+    rescanned.lastFileModTime = rescanned.lastFileModTime + juce::RelativeTime::seconds (1);
+    EXPECT_TRUE (host->willTestBeforeLoading (rescanned));
+}
