@@ -9,8 +9,10 @@
 #include <memory>
 
 /** Fills and keeps the plug-in host's list of known plug-ins: scans each
-    plug-in format's folders a few dozen candidates at a time, and reads and
-    writes the list's cache file "known-plugins.xml".
+    plug-in format's folders a few dozen candidates at a time, going on
+    where the previous scan stopped (kept in "scan-position.xml", so also
+    after a restart), and reads and writes the list's cache file
+    "known-plugins.xml".
 
     Each candidate is examined by the plug-in scanner program in a process
     of its own (PluginScanChild): a plug-in that crashes, hangs past the
@@ -19,10 +21,11 @@
     records the candidate being examined, for a scan that the application's
     own end interrupts.
 
-    The files it reads on its own, the cache and the pedal files, are
-    untrusted (UntrustedFile): one that is too large, not UTF-8 or not in the
-    strict form is renamed aside, the list starts empty, and a notice says
-    so once (takeNotice).
+    The files it reads on its own, the cache, the scan position and the
+    pedal files, are untrusted (UntrustedFile): one that is too large, not
+    UTF-8 or not in the strict form is renamed aside, the list (or the
+    position) starts empty, and a notice says so once (takeNotice). A pedal file holding nothing but a byte-order mark
+    is what JUCE leaves after a clean scan: it is empty, not damaged.
 
     The scanner works for one HostGraph, whose format manager and known list it
     is given; it owns the background thread that runs a scan on request and
