@@ -6,6 +6,7 @@
 #include "shared/SafeFile.h"
 #include "shared/UntrustedFile.h"
 
+#include <deque>
 #include <optional>
 
 #include <unistd.h>
@@ -63,7 +64,7 @@ struct PluginTrial::Job
 class PluginTrial::Worker : public juce::Thread
 {
 public:
-    Worker (PluginTrial& ownerIn)
+    explicit Worker (PluginTrial& ownerIn)
         : juce::Thread ("Plug-in trial"), owner (ownerIn), self (&ownerIn)
     {
     }

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 /** The test a plug-in goes through before its first use in a chain, and
     the record of what each test came to.
