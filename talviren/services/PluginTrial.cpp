@@ -15,7 +15,9 @@ const juce::String PluginTrial::cacheFileName { "plugin-trials.xml" };
 
 namespace
 {
-/** Wait between two looks at the running test, in milliseconds. */
+/** Longest wait between two looks at the running test, in milliseconds.
+    The waits start at 1 ms and double: a program that has closed its output
+    is only slept on, and most end soon after their answer. */
 constexpr int pollIntervalMs = 20;
 
 /** Most files of a bundle folder looked at for its stamp. */
@@ -325,6 +327,7 @@ PluginTrial::Verdict PluginTrial::runProgram (const Job& job, const std::functio
         return Verdict::untested;
 
     const auto startMs = juce::Time::getMillisecondCounter();
+    int waitMs = 1;
 
     while (! child.hasEnded())
     {
@@ -340,7 +343,8 @@ PluginTrial::Verdict PluginTrial::runProgram (const Job& job, const std::functio
             return Verdict::hung;
         }
 
-        child.waitForOutput (pollIntervalMs);
+        child.waitForOutput (waitMs);
+        waitMs = juce::jmin (pollIntervalMs, waitMs * 2);
     }
 
     if (child.getTerminatingSignal() != 0)

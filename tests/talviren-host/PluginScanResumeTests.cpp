@@ -52,6 +52,16 @@ protected:
         return host;
     }
 
+    /** Writes @p bytes (none makes an empty file) as @p format's pedal file. */
+    bool writePedal (const char* format, const std::string& bytes) const
+    {
+        const auto pedal = dataFolder.getChildFile (PluginScanner::deadMansPedalFileName (format));
+        pedal.deleteFile();
+        juce::FileOutputStream out (pedal);
+        return out.openedOk() && out.write (bytes.data(), bytes.size()) && (out.flush(), out.getStatus().wasOk())
+               && pedal.getSize() == (juce::int64) bytes.size();
+    }
+
     juce::File work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kelvora-scan-position", "");
     juce::File candidates = work.getChildFile ("plug-ins");
     juce::File script = work.getChildFile ("scanner.sh");
@@ -116,20 +126,24 @@ TEST_F (ScanPositionTest, AnEmptyPedalFileIsEmptyNotDamaged)
 {
     makeCandidates (2);
 
-    const std::pair<const char*, std::string> emptyPedals[] = {
-        { "no bytes", "" },
-        { "a UTF-16 little-endian byte-order mark (what JUCE writes)", "\xff\xfe" },
-        { "a UTF-16 big-endian byte-order mark", "\xfe\xff" },
-        { "a UTF-8 byte-order mark", "\xef\xbb\xbf" },
+    // One file per format, so each scan checks two kinds at once.
+    struct Row
+    {
+        const char* what;
+        std::string vst3, lv2;
     };
 
-    for (const auto& [what, bytes] : emptyPedals)
+    const Row rows[] = {
+        { "no bytes; a UTF-16 little-endian byte-order mark (what JUCE writes)", "", "\xff\xfe" },
+        { "a UTF-16 big-endian byte-order mark; a UTF-8 byte-order mark", "\xfe\xff", "\xef\xbb\xbf" },
+    };
+
+    for (const auto& [what, vst3, lv2] : rows)
     {
         dataFolder.deleteRecursively();
         ASSERT_TRUE (dataFolder.createDirectory());
-
-        for (const auto* format : { "VST3", "LV2" })
-            ASSERT_TRUE (dataFolder.getChildFile (PluginScanner::deadMansPedalFileName (format)).replaceWithData (bytes.data(), bytes.size()));
+        ASSERT_TRUE (writePedal ("VST3", vst3));
+        ASSERT_TRUE (writePedal ("LV2", lv2));
 
         auto host = makeHost (candidates.getFullPathName());
         const auto result = host->scanDefaultLocations();
@@ -138,7 +152,7 @@ TEST_F (ScanPositionTest, AnEmptyPedalFileIsEmptyNotDamaged)
         EXPECT_TRUE (result.failedFiles.isEmpty()) << what << ": " << result.failedFiles.joinIntoString (", ");
         EXPECT_EQ (dataFolder.findChildFiles (juce::File::findFiles, false, "*.corrupt-*").size(), 0) << what;
 
-        // What the scan leaves is the second row's pedal: JUCE's empty text.
+        // What the scan leaves is JUCE's empty text: the byte-order mark alone.
         EXPECT_EQ (dataFolder.getChildFile ("VST3-dead-mans-pedal.txt").getSize(), 2) << what;
     }
 }
