@@ -1,14 +1,17 @@
 // Kelvora Talviren's plug-in scanner: examines one plug-in candidate in a
 // process of its own, so that a plug-in that crashes or hangs while it is
 // being examined takes only this process with it. The application starts it
-// per candidate and reads its answer (services/PluginScanProtocol.h).
+// per candidate and reads its answer (services/PluginScanProtocol.h). It
+// also tests a plug-in before its first use in a chain (PluginTrialRun).
 
+#include "scanner/PluginTrialRun.h"
 #include "services/PluginScanProtocol.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <unistd.h>
@@ -49,13 +52,67 @@ bool writeAll (int fd, const char* data, size_t size)
 
     return true;
 }
+
+[[noreturn]] void unknownFormatExit (const char* name)
+{
+    std::fprintf (stderr, "no plug-in format named %s\n", name);
+    std::fflush (nullptr);
+    std::_Exit (PluginScanProtocol::unknownFormat);
+}
+
+/** Tests one plug-in before its first use and exits with the answer line. */
+[[noreturn]] void trial (int answer, char* argv[])
+{
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (argv[2]));
+    juce::PluginDescription description;
+
+    if (xml == nullptr || ! description.loadFromXml (*xml))
+    {
+        std::fprintf (stderr, "not a plug-in description\n");
+        std::fflush (nullptr);
+        std::_Exit (PluginScanProtocol::usageError);
+    }
+
+    const auto format = makeFormat (description.pluginFormatName);
+
+    if (format == nullptr || format->getName() != description.pluginFormatName)
+        unknownFormatExit (description.pluginFormatName.toRawUTF8());
+
+    juce::String error;
+    const auto outcome = PluginTrialRun::run (*format, description, juce::String (argv[3]).getDoubleValue(),
+                                              juce::String (argv[4]).getIntValue(), juce::String (argv[5]).getIntValue(), error);
+
+    juce::String line;
+
+    switch (outcome)
+    {
+        case PluginTrialRun::Outcome::passed:     line = PluginScanProtocol::trialPassed; break;
+        case PluginTrialRun::Outcome::nonNumbers: line = PluginScanProtocol::trialNonNumbers; break;
+        case PluginTrialRun::Outcome::notCreated:
+            line = juce::String (PluginScanProtocol::trialNotCreated) + " "
+                 + error.replaceCharacters ("\r\n", "  ").substring (0, 240);
+            break;
+    }
+
+    line << "\n";
+    const auto ok = writeAll (answer, line.toRawUTF8(), line.getNumBytesAsUTF8());
+    std::fflush (nullptr);
+
+    // Unloading the module is no part of the test: the plug-in itself has
+    // been released and destroyed already.
+    std::_Exit (ok ? EXIT_SUCCESS : EXIT_FAILURE);
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc != 3)
+    const bool isTrial = argc == 6 && std::strcmp (argv[1], PluginScanProtocol::trialOption) == 0;
+
+    if (argc != 3 && ! isTrial)
     {
-        std::fprintf (stderr, "usage: %s <format name> <plug-in file or identifier>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <format name> <plug-in file or identifier>\n"
+                              "       %s %s <description XML> <sample rate> <block size> <channels>\n",
+                      argv[0], argv[0], PluginScanProtocol::trialOption);
         return PluginScanProtocol::usageError;
     }
 
@@ -69,16 +126,15 @@ int main (int argc, char* argv[])
     // The formats expect the message thread: this one is it.
     const juce::ScopedJuceInitialiser_GUI juce;
 
+    if (isTrial)
+        trial (answer, argv);
+
     const auto formatName = juce::String::fromUTF8 (argv[1]);
     const auto candidate = juce::String::fromUTF8 (argv[2]);
     const auto format = makeFormat (formatName);
 
     if (format == nullptr || format->getName() != formatName)
-    {
-        std::fprintf (stderr, "no plug-in format named %s\n", argv[1]);
-        std::fflush (nullptr);
-        std::_Exit (PluginScanProtocol::unknownFormat);
-    }
+        unknownFormatExit (argv[1]);
 
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile (found, candidate);

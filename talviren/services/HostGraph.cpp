@@ -11,7 +11,8 @@ using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
 
 //==============================================================================
 HostGraph::HostGraph (const juce::File& dataDirectory)
-    : scanner (pluginFormatManager, knownPlugins, formatLock, dataDirectory)
+    : scanner (pluginFormatManager, knownPlugins, formatLock, dataDirectory),
+      trial (dataDirectory)
 {
    #if JUCE_PLUGINHOST_VST3
     pluginFormatManager.addFormat (new juce::VST3PluginFormat());
@@ -219,9 +220,47 @@ void HostGraph::loadPluginToChainAsync (int chain, const juce::PluginDescription
     });
 }
 
-void HostGraph::createInstance (int chain, const juce::PluginDescription& description, LoadDone done)
+void HostGraph::createInstance (int chain, const juce::PluginDescription& description, LoadDone done, bool tested)
 {
     const juce::WeakReference<HostGraph> weak (this);
+
+    if (! tested)
+    {
+        const auto verdict = trial.verdictFor (description);
+
+        if (PluginTrial::refuses (verdict))
+        {
+            if (done != nullptr)
+                done (false, PluginTrial::refusal (description.name, verdict));
+
+            return;
+        }
+
+        // First use: the plug-in runs in a process of its own first, so a
+        // plug-in that crashes costs this load, not the application.
+        if (verdict == PluginTrial::Verdict::untested && trial.canTest())
+        {
+            trial.test (description, sampleRate, blockSize, numChannels, [weak, chain, description, done] (PluginTrial::Verdict result)
+            {
+                auto* host = weak.get();
+
+                if (host == nullptr)
+                    return;
+
+                if (PluginTrial::refuses (result))
+                {
+                    if (done != nullptr)
+                        done (false, PluginTrial::refusal (description.name, result));
+
+                    return;
+                }
+
+                host->createInstance (chain, description, done, true);
+            });
+            return;
+        }
+    }
+
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::String error;
 
@@ -235,7 +274,7 @@ void HostGraph::createInstance (int chain, const juce::PluginDescription& descri
             juce::Timer::callAfterDelay (20, [weak, chain, description, done]
             {
                 if (auto* host = weak.get())
-                    host->createInstance (chain, description, done);
+                    host->createInstance (chain, description, done, true);
             });
             return;
         }
@@ -389,6 +428,23 @@ HostGraph::ScanResult HostGraph::scanDefaultLocations (int, bool)
 bool HostGraph::startScan (std::function<void (ScanResult)> onDone)
 {
     return scanner.startScan (std::move (onDone));
+}
+
+bool HostGraph::willTestBeforeLoading (const juce::PluginDescription& description) const
+{
+    return trial.canTest() && trial.verdictFor (description) == PluginTrial::Verdict::untested;
+}
+
+juce::String HostGraph::trialMark (const juce::PluginDescription& description) const
+{
+    return PluginTrial::mark (trial.verdictFor (description));
+}
+
+juce::String HostGraph::takeFileNotice()
+{
+    juce::StringArray notices { scanner.takeNotice(), trial.takeNotice() };
+    notices.removeEmptyStrings();
+    return notices.joinIntoString (" ");
 }
 
 void HostGraph::setSearchPath (const juce::String& formatName, const juce::FileSearchPath& path)

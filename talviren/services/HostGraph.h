@@ -2,6 +2,7 @@
 
 #include "services/ChainRender.h"
 #include "services/PluginScanner.h"
+#include "services/PluginTrial.h"
 
 #include "engine/EffectChains.h"
 
@@ -108,7 +109,12 @@ public:
         later turn of the message loop ("Loaded <name> into <chain name>", or
         why not). A plug-in a chain cannot serve (no audio output or input,
         more channels than ChainChannelMap serves) is refused with the reason
-        and the chain keeps what it had. Message thread. */
+        and the chain keeps what it had.
+
+        Before a plug-in's first use, it is tested in a process of its own
+        (PluginTrial) while the message loop runs on; one that crashed, hung
+        or output non-numbers there is refused ("<name> crashed when tested
+        and was not loaded") and the chain keeps what it held. Message thread. */
     void loadPluginToChainAsync (int chain, const juce::PluginDescription& description, LoadDone done);
 
     /** Replaces the known list with the cache file's contents; false when there
@@ -137,10 +143,28 @@ public:
     /** How long the scanner program may take over one candidate, in ms. */
     void setCandidateTimeout (int milliseconds) { scanner.setCandidateTimeout (milliseconds); }
 
+    /** The program that tests a plug-in before its first use (by default
+        the plug-in scanner beside the running program). Without it, plug-ins
+        load untested. */
+    void setTrialProgram (const juce::File& program) { trial.setProgram (program); }
+
+    /** How long a plug-in's test may take before it counts as hung, in ms. */
+    void setTrialTimeout (int milliseconds) { trial.setTimeout (milliseconds); }
+
+    /** Whether loading @p description's plug-in will test it first. Message thread. */
+    bool willTestBeforeLoading (const juce::PluginDescription& description) const;
+
+    /** Why @p description's plug-in is refused ("crashed when tested", ...),
+        or an empty text. Message thread. */
+    juce::String trialMark (const juce::PluginDescription& description) const;
+
+    /** True while a plug-in is being tested before its first use. */
+    bool isTestingPlugin() const noexcept { return trial.isTesting(); }
+
     /** What the host had to say about its own files since the last call (a
-        cache or pedal file that was unreadable and set aside), else an
-        empty text; each notice is given once. */
-    juce::String takeFileNotice() { return scanner.takeNotice(); }
+        cache, pedal, scan position or test results file that was unreadable
+        and set aside), else an empty text; each notice is given once. */
+    juce::String takeFileNotice();
 
     /** The number of hosted plug-ins over all six chains (one fading out
         after a change is no longer counted). Message thread. */
@@ -160,7 +184,9 @@ public:
     std::array<ChainState, numChains> chains;
 
 private:
-    void createInstance (int chain, const juce::PluginDescription&, LoadDone);
+    /** Creates the instance once the plug-in has passed its test (or needs
+        none: @p tested); refuses it when its test failed. */
+    void createInstance (int chain, const juce::PluginDescription&, LoadDone, bool tested = false);
     void installPlugin (int chain, std::unique_ptr<juce::AudioPluginInstance>, const juce::String& name, LoadDone);
     /** Takes the plug-in out of @p chain and leaves its graph holding only
         the input and output nodes at the chains' format; returns the removed
@@ -180,6 +206,7 @@ private:
         creation), whose JUCE implementations are not thread-safe. */
     juce::CriticalSection formatLock;
     PluginScanner scanner;
+    PluginTrial trial;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (HostGraph)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostGraph)

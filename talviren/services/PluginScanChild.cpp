@@ -8,7 +8,9 @@
 
 namespace
 {
-/** Wait between two looks at the running scanner program, in milliseconds. */
+/** Longest wait between two looks at the running scanner program, in
+    milliseconds. The waits start at 1 ms and double: a program that has
+    closed its output is only slept on, and most end soon after their answer. */
 constexpr int pollIntervalMs = 20;
 
 /** A description that says what a scan of @p candidate should say. */
@@ -60,6 +62,7 @@ bool PluginScanChild::findPluginTypesFor (juce::AudioPluginFormat& format,
         return true;
 
     const auto startMs = juce::Time::getMillisecondCounter();
+    int waitMs = 1;
 
     while (! program.hasEnded())
     {
@@ -75,7 +78,8 @@ bool PluginScanChild::findPluginTypesFor (juce::AudioPluginFormat& format,
             return false;
         }
 
-        program.waitForOutput (pollIntervalMs);
+        program.waitForOutput (waitMs);
+        waitMs = juce::jmin (pollIntervalMs, waitMs * 2);
     }
 
     if (program.getTerminatingSignal() != 0 || program.getExitCode() != 0 || program.outputWasCut())

@@ -3,11 +3,13 @@
 #include "services/PluginScanChild.h"
 #include "services/PluginScanProtocol.h"
 
+#include "shared/SafeFile.h"
 #include "shared/UntrustedFile.h"
 
 #include <unistd.h>
 
 const juce::String PluginScanner::cacheFileName { "known-plugins.xml" };
+const juce::String PluginScanner::positionFileName { "scan-position.xml" };
 
 namespace
 {
@@ -27,6 +29,29 @@ juce::String sampleLine (const juce::Array<juce::PluginDescription>& plugins)
         entries.add (plugins.getReference (i).name + " (" + plugins.getReference (i).pluginFormatName + ")");
 
     return "Known plugin sample: " + entries.joinIntoString (", ");
+}
+
+/** Whether @p file holds nothing but, at most, a byte-order mark: JUCE's
+    scanner writes its dead-man's pedal as UTF-16 text, so an empty one is
+    the two bytes ff fe. */
+bool holdsNoText (const juce::File& file)
+{
+    const auto size = file.getSize();
+
+    if (! file.existsAsFile() || size > 3)
+        return false;
+
+    juce::MemoryBlock bytes;
+
+    if (size > 0 && ! file.loadFileAsData (bytes))
+        return false;
+
+    const auto* b = static_cast<const unsigned char*> (bytes.getData());
+    const auto n = bytes.getSize();
+
+    return n == 0
+        || (n == 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff)))
+        || (n == 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf);
 }
 } // namespace
 
@@ -220,6 +245,12 @@ PluginScanner::Result PluginScanner::scan()
     const juce::ScopedLock oneScanAtATime (scanLock);
     Result result;
 
+    if (! positionsLoaded)
+        loadPositions();
+
+    const auto positionsBefore = resumeAt;
+    bool anyScanned = false;
+
     // The scan fills a list of its own, seeded with what is known, so a
     // "Reload Cache" meanwhile never meets a half-updated list; only what this
     // scan adds is merged back at the end.
@@ -284,9 +315,16 @@ PluginScanner::Result PluginScanner::scan()
             continue;
         }
 
-        result.messages.add (scanFormat (*format, scanList));
-        result.failedFiles.addArray (scanList.getBlacklistedFiles());
+        result.messages.add (scanFormat (*format, scanList, result));
+        anyScanned = true;
     }
+
+    // Each blacklisted plug-in once, however many formats were scanned.
+    if (anyScanned)
+        result.failedFiles = scanList.getBlacklistedFiles();
+
+    if (resumeAt != positionsBefore)
+        savePositions();
 
     {
         const juce::ScopedLock sl (cacheLock);
@@ -304,7 +342,7 @@ PluginScanner::Result PluginScanner::scan()
 
         // A failed write is not fatal: the list in memory is complete.
         if (const auto xml = knownPlugins.createXml())
-            xml->writeTo (getCacheFile());
+            kelvora::SafeFile::replace (getCacheFile(), [&xml] (juce::OutputStream& out) { xml->writeTo (out); });
 
         result.plugins = knownPlugins.getTypes();
     }
@@ -315,7 +353,7 @@ PluginScanner::Result PluginScanner::scan()
     return result;
 }
 
-juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::KnownPluginList& scanList)
+juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::KnownPluginList& scanList, Result& result)
 {
     const auto name = format.getName();
     const auto pedal = dataDirectory().getChildFile (deadMansPedalFileName (name));
@@ -339,13 +377,21 @@ juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::K
     // Every scanner lists the candidates afresh and takes them from the same
     // end, so without a resume point a format with many candidates would
     // spend every scan on the same first few dozen.
+    int skipped = 0;
+
     if (const auto it = resumeAt.find (name); it != resumeAt.end())
     {
         while (nextCandidate().isNotEmpty() && nextCandidate() != it->second)
+        {
             scanner->skipNextFile();
+            ++skipped;
+        }
 
         if (nextCandidate().isEmpty())
+        {
             scanner = makeScanner(); // that candidate is gone: start over
+            skipped = 0;
+        }
     }
 
     int taken = 0;
@@ -369,16 +415,76 @@ juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::K
     else
         resumeAt[name] = next;
 
+    // What is left of the pass, counted without examining anything.
+    int left = 0;
+
+    {
+        const juce::ScopedLock fl (formatLock);
+
+        while (scanner->getNextPluginFileThatWillBeScanned().isNotEmpty())
+        {
+            scanner->skipNextFile();
+            ++left;
+        }
+    }
+
+    result.scannedCandidates += skipped + taken;
+    result.totalCandidates += skipped + taken + left;
+
     return name + ": scanned " + juce::String (taken) + " candidate" + (taken == 1 ? "" : "s")
            + "; next: " + next;
 }
 
 void PluginScanner::checkPedalFile (const juce::File& pedal)
 {
+    // The pedal JUCE leaves after a clean scan: empty, not damaged.
+    if (holdsNoText (pedal))
+        return;
+
     // JUCE's scanner reads the pedal file as it finds it: a damaged one is
     // set aside first, and the scan starts without it.
     const auto reading = kelvora::UntrustedFile::readText (pedal, maxPedalBytes);
 
     if (reading.wasRefused())
         addNotice (kelvora::UntrustedFile::describe (reading, pedal.getFileName()));
+}
+
+//==============================================================================
+void PluginScanner::loadPositions()
+{
+    positionsLoaded = true;
+
+    const auto file = dataDirectory().getChildFile (positionFileName);
+    const auto reading = kelvora::UntrustedFile::readXml (file, maxPositionBytes);
+
+    if (reading.wasRefused())
+        addNotice (kelvora::UntrustedFile::describe (reading, positionFileName));
+
+    if (reading.xml == nullptr || reading.xml->getTagName() != "SCANPOSITION")
+        return;
+
+    for (const auto* element : reading.xml->getChildWithTagNameIterator ("FORMAT"))
+    {
+        const auto name = element->getStringAttribute ("name");
+        const auto next = element->getStringAttribute ("next");
+
+        if (name.isNotEmpty() && next.isNotEmpty())
+            resumeAt[name] = next;
+    }
+}
+
+void PluginScanner::savePositions()
+{
+    juce::XmlElement root ("SCANPOSITION");
+
+    for (const auto& [name, next] : resumeAt)
+    {
+        auto* element = root.createNewChildElement ("FORMAT");
+        element->setAttribute ("name", name);
+        element->setAttribute ("next", next);
+    }
+
+    // A failed write costs a restart from the first candidate, nothing more.
+    kelvora::SafeFile::replace (dataDirectory().getChildFile (positionFileName),
+                                [&root] (juce::OutputStream& out) { root.writeTo (out); });
 }

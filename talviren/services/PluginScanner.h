@@ -9,8 +9,10 @@
 #include <memory>
 
 /** Fills and keeps the plug-in host's list of known plug-ins: scans each
-    plug-in format's folders a few dozen candidates at a time, and reads and
-    writes the list's cache file "known-plugins.xml".
+    plug-in format's folders a few dozen candidates at a time, going on
+    where the previous scan stopped (kept in "scan-position.xml", so also
+    after a restart), and reads and writes the list's cache file
+    "known-plugins.xml".
 
     Each candidate is examined by the plug-in scanner program in a process
     of its own (PluginScanChild): a plug-in that crashes, hangs past the
@@ -19,10 +21,11 @@
     records the candidate being examined, for a scan that the application's
     own end interrupts.
 
-    The files it reads on its own, the cache and the pedal files, are
-    untrusted (UntrustedFile): one that is too large, not UTF-8 or not in the
-    strict form is renamed aside, the list starts empty, and a notice says
-    so once (takeNotice).
+    The files it reads on its own, the cache, the scan position and the
+    pedal files, are untrusted (UntrustedFile): one that is too large, not
+    UTF-8 or not in the strict form is renamed aside, the list (or the
+    position) starts empty, and a notice says so once (takeNotice). A pedal file holding nothing but a byte-order mark
+    is what JUCE leaves after a clean scan: it is empty, not damaged.
 
     The scanner works for one HostGraph, whose format manager and known list it
     is given; it owns the background thread that runs a scan on request and
@@ -39,10 +42,19 @@ public:
         juce::StringArray formats;
         /** The whole known list after the scan. */
         juce::Array<juce::PluginDescription> plugins;
-        /** After each scanned format, every blacklisted file or identifier. */
+        /** Every blacklisted file or identifier of the known list, once
+            each (empty when no format was scanned). */
         juce::StringArray failedFiles;
         /** One line per format, then a sample of the known plug-ins. */
         juce::StringArray messages;
+        /** Over the scanned formats: the candidates taken so far in the
+            current pass through their lists (this scan's and the earlier
+            scans' it resumed from), and all their candidates. */
+        int scannedCandidates = 0;
+        int totalCandidates = 0;
+
+        /** Candidates a further scan would take before the pass is through. */
+        int remainingCandidates() const noexcept { return juce::jmax (0, totalCandidates - scannedCandidates); }
     };
 
     /** The most candidates one scan takes from one format. */
@@ -59,6 +71,13 @@ public:
 
     /** Name of the cache file in the data folder. */
     static const juce::String cacheFileName;
+
+    /** Name of the file in the data folder that keeps, per format, the
+        candidate the next scan starts with. */
+    static const juce::String positionFileName;
+
+    /** Largest scan position file read, in bytes. */
+    static constexpr std::size_t maxPositionBytes = 1u << 20;
 
     /** @param formats        the host's plug-in formats
         @param knownPlugins   the host's known list, extended by scans
@@ -104,7 +123,8 @@ public:
 
     /** Scans every format once (at most candidatesPerScan candidates each),
         adds what it finds to the known list and writes the cache. Resumes each
-        format after the candidate where its previous scan stopped. Any thread;
+        format at the candidate where its previous scan stopped, also one of
+        an earlier run (the position file). Any thread;
         one scan runs at a time (a second caller waits). Stops early, between
         two files, when the scanner is being destroyed or the calling JUCE
         thread is asked to exit. */
@@ -131,7 +151,9 @@ private:
 
     juce::File dataDirectory() const;
     juce::FileSearchPath searchPathFor (juce::AudioPluginFormat&);
-    juce::String scanFormat (juce::AudioPluginFormat&, juce::KnownPluginList& scanList);
+    juce::String scanFormat (juce::AudioPluginFormat&, juce::KnownPluginList& scanList, Result& result);
+    void loadPositions();
+    void savePositions();
     void checkPedalFile (const juce::File& pedal);
     void addNotice (const juce::String& text);
     bool shouldStop() const;
@@ -156,8 +178,10 @@ private:
     /** Guards notices. */
     juce::CriticalSection noticeLock;
     juce::StringArray notices;
-    /** Per format, the candidate the next scan starts with (scanLock). */
+    /** Per format, the candidate the next scan starts with (scanLock),
+        kept in the position file. */
     std::map<juce::String, juce::String> resumeAt;
+    bool positionsLoaded = false;
 
     std::atomic<bool> stopping { false };
     std::atomic<bool> backgroundScanRunning { false };

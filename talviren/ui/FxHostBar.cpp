@@ -24,6 +24,12 @@ juce::String FxHostBar::itemText (const juce::PluginDescription& description)
 juce::String FxHostBar::scanText (const HostGraph::ScanResult& result)
 {
     const auto bullet = utf8 (" \xe2\x80\xa2 ");
+
+    // More candidates wait: say how far this pass through them has come.
+    if (result.remainingCandidates() > 0)
+        return "Scanned " + juce::String (result.scannedCandidates) + " of " + juce::String (result.totalCandidates)
+             + bullet + "press Scan FX to continue";
+
     auto text = "Scanned " + result.formats.joinIntoString (", ") + bullet + "known FX: " + juce::String (result.plugins.size());
 
     if (! result.failedFiles.isEmpty())
@@ -37,16 +43,41 @@ void FxHostBar::setStatus (const juce::String& text)
     c.statusLabel.setText (text, juce::dontSendNotification);
 }
 
+juce::String FxHostBar::markedItemText (const juce::PluginDescription& description) const
+{
+    const auto mark = host.trialMark (description);
+    return mark.isEmpty() ? itemText (description) : itemText (description) + " (" + mark + ")";
+}
+
 void FxHostBar::refreshChoices()
 {
     c.choices = host.knownPlugins.getTypes();
     c.pluginBox.clear (juce::dontSendNotification);
 
     for (int i = 0; i < c.choices.size(); ++i)
-        c.pluginBox.addItem (itemText (c.choices.getReference (i)), i + 1);
+        c.pluginBox.addItem (markedItemText (c.choices.getReference (i)), i + 1);
 
     if (! c.choices.isEmpty())
         c.pluginBox.setSelectedId (1, juce::dontSendNotification);
+}
+
+void FxHostBar::refreshMarks()
+{
+    // In place: the selection stays where the performer left it. (A combo
+    // box counts its item as unselected once the item's text differs from
+    // the text it shows, so the selection is shown again.)
+    const auto selected = c.pluginBox.getSelectedId();
+
+    for (int i = 0; i < c.choices.size(); ++i)
+    {
+        const auto text = markedItemText (c.choices.getReference (i));
+
+        if (c.pluginBox.getItemText (i) != text)
+            c.pluginBox.changeItemText (i + 1, text);
+    }
+
+    if (selected != 0)
+        c.pluginBox.setSelectedId (selected, juce::dontSendNotification);
 }
 
 void FxHostBar::updateButtons()
@@ -148,11 +179,19 @@ void FxHostBar::loadSelected()
 
     loadPending = true;
     updateButtons();
-    setStatus ("Loading " + c.pluginBox.getText() + utf8 (" \xe2\x86\x92 ") + c.chainBox.getText());
+
+    const auto& description = c.choices.getReference (index);
+
+    // A plug-in's first load waits for its test, which can take a while.
+    if (host.willTestBeforeLoading (description))
+        setStatus ("Testing " + itemText (description) + " before its first use" + utf8 ("\xe2\x80\xa6 \xe2\x86\x92 ")
+                   + c.chainBox.getText());
+    else
+        setStatus ("Loading " + c.pluginBox.getText() + utf8 (" \xe2\x86\x92 ") + c.chainBox.getText());
 
     // The plug-in the box shows, by its identifier: the host's list may have
     // changed since the box was filled (a reload, a scan from elsewhere).
-    const auto identifier = c.choices.getReference (index).createIdentifierString();
+    const auto identifier = description.createIdentifierString();
 
     host.loadKnownPluginToChainAsync (chainId - 1, identifier, [bar = juce::WeakReference<FxHostBar> (this)] (bool ok, const juce::String& message)
     {
@@ -169,6 +208,7 @@ void FxHostBar::loadSelected()
 void FxHostBar::loadFinished (bool ok, const juce::String& message)
 {
     loadPending = false;
+    refreshMarks();
     updateButtons();
     setStatus ((ok ? "Loaded: " : "FX load failed: ") + message);
 }

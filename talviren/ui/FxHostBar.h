@@ -39,7 +39,9 @@ public:
     FxHostBar (HostGraph& host, Controls controls);
 
     /** Refills the plug-in box from the host's known plug-ins and selects
-        the first; with none it shows "No scanned FX". */
+        the first; with none it shows "No scanned FX". A plug-in refused by
+        its test before first use is marked: "Name [FORMAT] (crashed when
+        tested)". */
     void refreshChoices();
 
     /** Scan FX: scans the formats' folders on the host's scan thread. */
@@ -49,7 +51,9 @@ public:
     void reloadCache();
 
     /** Load FX: loads the plug-in shown selected, by its identifier, into
-        the selected chain. */
+        the selected chain. The label says when the plug-in is being tested
+        before its first use ("Testing Name [FORMAT] before its first use…
+        → chain"); a plug-in refused by its test is marked in the box. */
     void loadSelected();
 
     /** Clear FX: empties the selected chain. */
@@ -59,7 +63,9 @@ public:
         console's timer calls it). */
     void update();
 
-    /** What a scan's result is shown as. */
+    /** What a scan's result is shown as: while candidates remain, "Scanned
+        48 of 142 • press Scan FX to continue"; once a pass is through,
+        "Scanned VST3, LV2 • known FX: N" and " • blacklisted: M" when any are. */
     static juce::String scanText (const HostGraph::ScanResult& result);
 
     /** A plug-in's item in the plug-in box: "Name [FORMAT]". */
@@ -75,6 +81,8 @@ private:
     void scanFinished (const HostGraph::ScanResult& result);
     void loadFinished (bool ok, const juce::String& message);
     void setStatus (const juce::String& text);
+    juce::String markedItemText (const juce::PluginDescription& description) const;
+    void refreshMarks();
     void updateButtons();
     static juce::String withNotice (const juce::String& text, const juce::String& notice);
 

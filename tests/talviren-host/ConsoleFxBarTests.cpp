@@ -59,10 +59,25 @@ void searchOnlyBrumora (HostGraph& host, const juce::File& emptyFolder)
     host.setScannerProgram (HostTest::scanProgram);
 }
 
+/** Where the next scan starts: kept beside the cache. */
+juce::File scanPositionFile()
+{
+    return PluginScanner::defaultDataDirectory().getChildFile (PluginScanner::positionFileName);
+}
+
 struct FxBarTest : public ::testing::Test
 {
-    void SetUp() override { cacheFile().deleteFile(); }
-    void TearDown() override { cacheFile().deleteFile(); }
+    void SetUp() override
+    {
+        cacheFile().deleteFile();
+        scanPositionFile().deleteFile();
+    }
+
+    void TearDown() override
+    {
+        cacheFile().deleteFile();
+        scanPositionFile().deleteFile();
+    }
 };
 } // namespace
 
@@ -167,8 +182,17 @@ TEST_F (FxBarTest, AScanDisablesWhatWouldRaceItAndShowsWhatItFound)
 
     ASSERT_TRUE (HostTest::pumpUntil ([&] { return ! e.fxHostBar.isScanPending(); }));
     // (Debian's LV2 effects are found wherever LV2 looks, whatever the folder.)
+    // More than 48 of them leave candidates for the next press, and the
+    // status says how many.
     const auto known = host.knownPlugins.getNumTypes();
-    EXPECT_EQ (e.fxStatusLabel.getText(), "Scanned VST3, LV2" + utf8 (" \xe2\x80\xa2 ") + "known FX: " + juce::String (known));
+    const auto status = e.fxStatusLabel.getText();
+
+    if (status.endsWith (utf8 (" \xe2\x80\xa2 press Scan FX to continue")))
+        EXPECT_TRUE (status.upToFirstOccurrenceOf (utf8 (" \xe2\x80\xa2"), false, false)
+                         .matchesWildcard ("Scanned * of *", false)) << status;
+    else
+        EXPECT_EQ (status, "Scanned VST3, LV2" + utf8 (" \xe2\x80\xa2 ") + "known FX: " + juce::String (known));
+
     EXPECT_EQ (e.pluginBox.getNumItems(), known);
     EXPECT_TRUE (itemsOf (e.pluginBox).contains ("Brumora [VST3]"));
     EXPECT_TRUE (cacheFile().existsAsFile());

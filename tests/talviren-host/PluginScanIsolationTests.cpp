@@ -135,7 +135,7 @@ TEST_F (PluginScanIsolation, APlugInThatCrashesOrHangsIsBlacklistedAndTheScanGoe
 
     auto failed = vst3Only (result.failedFiles);
     failed.sort (false);
-    juce::StringArray expected { crashing, crashing, hanging, hanging }; // listed after each of the two formats
+    juce::StringArray expected { crashing, hanging }; // each once, however many formats were scanned
     expected.sort (false);
     EXPECT_EQ (failed, expected);
 

@@ -140,8 +140,8 @@ TEST_F (PluginScanning, PlugInThatCrashedAnEarlierScanIsBlacklisted)
 
     EXPECT_FALSE (knows (result.plugins, "Brumora", "VST3"));
     EXPECT_TRUE (knows (result.plugins, "Kelvora Arp", "VST3"));
-    EXPECT_EQ (result.failedFiles, juce::StringArray (brumoraBundle, brumoraBundle))
-        << "listed after each of the two scanned formats";
+    EXPECT_EQ (result.failedFiles, juce::StringArray (brumoraBundle))
+        << "listed once, however many formats were scanned";
     EXPECT_TRUE (dataFolder.getChildFile ("VST3-dead-mans-pedal.txt").loadFileAsString().trim().isEmpty());
 
     // The cache keeps it blacklisted for the next run.

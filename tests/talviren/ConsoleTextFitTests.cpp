@@ -115,6 +115,10 @@ TEST (ConsoleTextFit, LabelsAndPaintedCaptions)
         { &e.fxStatusLabel, utf8 ("Scanning FX defaults\xe2\x80\xa6") },
         { &e.fxStatusLabel, "Scanned VST3, LV2" + bullet + "known FX: 1250" + bullet + "blacklisted: 17" },
         { &e.fxStatusLabel, "Loading x42-eq - Parametric Equaliser Stereo [LV2]" + arrow + "Mic/Vocal Plugin Chain" },
+        { &e.fxStatusLabel, "Testing x42-eq - Parametric Equaliser Stereo [LV2] before its first use" + utf8 ("\xe2\x80\xa6")
+                                + arrow + "Mic/Vocal Plugin Chain" },
+        { &e.fxStatusLabel, "FX load failed: x42-eq - Parametric Equaliser Stereo output non-numbers when tested and was not loaded" },
+        { &e.fxStatusLabel, "Scanned 1250 of 1400" + bullet + "press Scan FX to continue" },
         { &e.fxStatusLabel, "Cleared Mic/Vocal Plugin Chain" },
         { &e.fxStatusLabel, "Pick an FX plugin first" },
         { &e.recordingLabel, "Recording: Talviren-master.wav" },
