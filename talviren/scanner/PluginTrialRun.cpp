@@ -1,6 +1,6 @@
 #include "scanner/PluginTrialRun.h"
 
-#include "services/PluginChannels.h"
+#include "services/ChainChannelMap.h"
 
 #include <cmath>
 
@@ -10,11 +10,12 @@ namespace
 class Feeder
 {
 public:
-    Feeder (juce::AudioPluginInstance& pluginToRun, int bufferChannels, int chainChannelsToUse, int maxBlock)
+    Feeder (juce::AudioPluginInstance& pluginToRun, const ChainChannelMap& channelMap, int chainChannelsToUse, int maxBlock)
         : plugin (pluginToRun),
+          map (channelMap),
           chainChannels (chainChannelsToUse),
           chain (chainChannelsToUse, maxBlock),
-          work (bufferChannels, maxBlock)
+          work (channelMap.getNumPluginChannels(), maxBlock)
     {
     }
 
@@ -37,7 +38,7 @@ public:
             }
         }
 
-        PluginChannels::feed (work, chain, chainChannels, n);
+        map.fillInputs (chain, chainChannels, 0, n, work);
 
         juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), n);
         midi.clear();
@@ -86,6 +87,7 @@ public:
 
 private:
     juce::AudioPluginInstance& plugin;
+    const ChainChannelMap& map;
     const int chainChannels;
     juce::AudioBuffer<float> chain, work;
     juce::MidiBuffer midi;
@@ -144,7 +146,15 @@ PluginTrialRun::Outcome PluginTrialRun::run (juce::AudioPluginFormat& format, co
 
     const juce::ScopedNoDenormals noDenormals;
     const auto lengths = blockLengths (maxBlock);
-    Feeder feeder (*plugin, PluginChannels::serveAllBuses (*plugin, chainChannels), chainChannels, maxBlock);
+    // Served as a chain serves it; one a chain refuses is not run here.
+    if (const auto refusal = ChainChannelMap::arrangeBuses (*plugin, chainChannels); refusal.isNotEmpty())
+    {
+        error = description.name + refusal;
+        return Outcome::notCreated;
+    }
+
+    const ChainChannelMap map (*plugin, chainChannels);
+    Feeder feeder (*plugin, map, chainChannels, maxBlock);
 
     for (auto rate : { sampleRate, otherSampleRate (sampleRate) })
     {

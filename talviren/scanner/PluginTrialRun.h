@@ -4,7 +4,7 @@
 
 /** The test before a plug-in's first use, as the plug-in scanner program
     runs it in a process of its own (PluginScanProtocol): the plug-in is
-    created, served every channel of its buses (PluginChannels), prepared at
+    created, served every channel of its buses (ChainChannelMap), prepared at
     two sample rates with the chain's largest block, run through blocks of
     every kind of length from 1 sample to the largest, first of silence and
     then of a tone, reset, prepared again, run again, released and destroyed,

@@ -1,5 +1,6 @@
 #include "services/PluginScanner.h"
 
+#include "services/Lv2Bundles.h"
 #include "services/PluginScanChild.h"
 #include "services/PluginScanProtocol.h"
 
@@ -212,6 +213,12 @@ void PluginScanner::setSearchPath (const juce::String& formatName, const juce::F
         searchPaths[formatName] = path;
 }
 
+bool PluginScanner::hasSearchPath (const juce::String& formatName) const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return searchPaths.count (formatName) > 0;
+}
+
 juce::FileSearchPath PluginScanner::searchPathFor (juce::AudioPluginFormat& format)
 {
     {
@@ -368,9 +375,22 @@ juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::K
 
     auto scanner = makeScanner();
 
+    // LV2 plug-ins are offered from every installed bundle; a search path
+    // set for the format keeps the scan to the bundles in it.
+    std::optional<std::set<juce::String>> onlyThese;
+
+    if (name == "LV2" && hasSearchPath (name))
+        onlyThese = Lv2Bundles::pluginUrisIn (path);
+
     auto nextCandidate = [&]
     {
         const juce::ScopedLock fl (formatLock);
+
+        if (onlyThese.has_value())
+            while (scanner->getNextPluginFileThatWillBeScanned().isNotEmpty()
+                   && onlyThese->count (scanner->getNextPluginFileThatWillBeScanned()) == 0)
+                scanner->skipNextFile();
+
         return scanner->getNextPluginFileThatWillBeScanned();
     };
 
@@ -421,7 +441,7 @@ juce::String PluginScanner::scanFormat (juce::AudioPluginFormat& format, juce::K
     {
         const juce::ScopedLock fl (formatLock);
 
-        while (scanner->getNextPluginFileThatWillBeScanned().isNotEmpty())
+        while (nextCandidate().isNotEmpty())
         {
             scanner->skipNextFile();
             ++left;

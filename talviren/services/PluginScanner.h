@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 /** Fills and keeps the plug-in host's list of known plug-ins: scans each
     plug-in format's folders a few dozen candidates at a time, going on
@@ -151,6 +153,7 @@ private:
 
     juce::File dataDirectory() const;
     juce::FileSearchPath searchPathFor (juce::AudioPluginFormat&);
+    bool hasSearchPath (const juce::String& formatName) const;
     juce::String scanFormat (juce::AudioPluginFormat&, juce::KnownPluginList& scanList, Result& result);
     void loadPositions();
     void savePositions();

@@ -48,6 +48,7 @@ protected:
     {
         auto host = std::make_unique<HostGraph> (dataFolder);
         host->setSearchPath ("VST3", juce::FileSearchPath (vst3Folder));
+        host->setSearchPath ("LV2", juce::FileSearchPath (work.getChildFile ("no-lv2").getFullPathName()));
         host->setScannerProgram (script);
         return host;
     }

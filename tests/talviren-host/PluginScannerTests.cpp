@@ -11,7 +11,7 @@ class PluginScanning : public DataFolderTest
 {
 protected:
     /** Points the host's VST3 scan at the folders of @p bundles only. */
-    static void scanOnly (HostGraph& host, const juce::StringArray& bundles)
+    void scanOnly (HostGraph& host, const juce::StringArray& bundles) const
     {
         juce::FileSearchPath path;
 
@@ -19,7 +19,23 @@ protected:
             path.add (juce::File (bundle).getParentDirectory());
 
         host.setSearchPath ("VST3", path);
+        host.setSearchPath ("LV2", juce::FileSearchPath (dataFolder.getChildFile ("no-lv2").getFullPathName()));
         host.setScannerProgram (scanProgram);
+    }
+
+    /** Points the host's LV2 scan at Debian's swh bundles matching
+        @p pattern only (linked into a folder of their own): all of them are
+        more candidates than one scan takes, without every other LV2 package
+        the machine has. */
+    void scanSwhLv2 (HostGraph& host, const juce::String& pattern = "*-swh.lv2") const
+    {
+        const auto folder = dataFolder.getChildFile ("swh-lv2");
+        ASSERT_TRUE (folder.createDirectory());
+
+        for (const auto& bundle : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, pattern))
+            ASSERT_TRUE (bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), false));
+
+        host.setSearchPath ("LV2", juce::FileSearchPath (folder.getFullPathName()));
     }
 
     static bool knows (const juce::Array<juce::PluginDescription>& plugins, const juce::String& name,
@@ -56,6 +72,7 @@ TEST_F (PluginScanning, ScanFindsTheBundlesReportsEachFormatAndWritesTheCache)
     HostGraph host (dataFolder);
     EXPECT_FALSE (host.loadCache()) << "no cache yet";
     scanOnly (host, { brumoraBundle, arpBundle });
+    scanSwhLv2 (host, "amp-swh.lv2");
 
     const auto result = host.scanDefaultLocations();
 
@@ -103,6 +120,7 @@ TEST_F (PluginScanning, RepeatedScansContinuePastTheFirstCandidatesOfAFormat)
     HostGraph host (dataFolder);
     HOST_TEST_REQUIRE_LV2 (host)
     scanOnly (host, { brumoraBundle });
+    scanSwhLv2 (host);
 
     auto lv2Line = [] (const PluginScanner::Result& r) { return r.messages[1]; };
     const auto first = host.scanDefaultLocations();
