@@ -165,8 +165,10 @@ juce::String SettingsFile::notice (const juce::String& applicationName) const
              + "defaults are used; settings changed now will not be saved.\n(Folder: "
              + file.getParentDirectory().getFullPathName() + ")";
 
+    // A file behind a link is set aside in its own folder, not the link's.
+    const auto folder = opening.setAsideAs != juce::File() ? opening.setAsideAs.getParentDirectory() : file.getParentDirectory();
     return UntrustedFile::describe (opening, applicationName + "'s settings file") + "\n(Folder: "
-         + file.getParentDirectory().getFullPathName() + ")";
+         + folder.getFullPathName() + ")";
 }
 
 std::unique_ptr<juce::XmlElement> SettingsFile::toXml()

@@ -254,6 +254,7 @@ TEST_F (SettingsFileTest, ALinkedFileIsReadAndWrittenThroughItsLink)
         const auto aside = settings.getOpening().setAsideAs;
         EXPECT_EQ (aside.getParentDirectory(), dotfiles);
         EXPECT_EQ (bytesOf (aside), damaged);
+        EXPECT_TRUE (settings.notice ("Kelvora Test").endsWith ("(Folder: " + dotfiles.getFullPathName() + ")"));
         EXPECT_EQ (linkText (file), "dotfiles/Kelvora Test.settings");
 
         settings.setValue ("windowX", 5);
