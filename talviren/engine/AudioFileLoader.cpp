@@ -82,6 +82,64 @@ juce::int64 maxFramesIn (juce::AudioFormat& format, juce::int64 fileBytes)
                                                                          : fileBytes * perByte;
 }
 
+/** A file as a decoder reads it, noting when the decoder asks for bytes and
+    there are none left (a read that gets nothing, or asking whether the
+    stream is exhausted when it is). libFLAC asks before every read, and
+    reads only when it needs bytes it does not hold: once it finds the end,
+    what JUCE's FLAC reader gives is its padding (silence up to the length
+    the header declared), not the file's audio. Other decoders read ahead
+    and meet the end while they still hold audio. */
+class EndWatchingStream final : public juce::InputStream
+{
+public:
+    explicit EndWatchingStream (std::unique_ptr<juce::InputStream> source) : in (std::move (source)) {}
+
+    juce::int64 getTotalLength() override { return in->getTotalLength(); }
+
+    bool isExhausted() override
+    {
+        const auto exhausted = in->isExhausted();
+        askedPastTheEnd = askedPastTheEnd || exhausted;
+        return exhausted;
+    }
+
+    juce::int64 getPosition() override { return in->getPosition(); }
+    bool setPosition (juce::int64 position) override { return in->setPosition (position); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto got = in->read (destination, maxBytes);
+
+        if (maxBytes > 0 && got <= 0)
+            askedPastTheEnd = true;
+
+        return got;
+    }
+
+    /** Set by a read that found nothing left; the caller clears it. */
+    bool askedPastTheEnd = false;
+
+private:
+    std::unique_ptr<juce::InputStream> in;
+};
+
+/** One past the last frame from @p start on that is not silent in every
+    channel; @p start when there is none. */
+int endOfSound (const juce::AudioBuffer<float>& buffer, int start)
+{
+    for (int end = buffer.getNumSamples(); end > start; --end)
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            if (buffer.getSample (ch, end - 1) != 0.0f)
+                return end;
+
+    return start;
+}
+
+bool isUncompressed (juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr;
+}
+
 juce::String seconds (juce::int64 frames, double sampleRate)
 {
     return juce::String ((double) frames / kelvora::usableSampleRate (sampleRate), 1);
@@ -278,7 +336,7 @@ juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::Au
     // Uncompressed: the bytes after the header are the samples, so the
     // length is what they hold, whatever the header says (a cut-short
     // download or a take whose header was never finished loads its audio).
-    if (dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr)
+    if (isUncompressed (format))
     {
         const auto bytesPerFrame = (juce::int64) reader.numChannels * reader.bitsPerSample / 8;
 
@@ -329,11 +387,17 @@ DeckPlayer::AudioPtr AudioFileLoader::decodeWith (const juce::AudioFormatManager
         // another, so the reader's position never moves under it.
         juce::FileInputStream headerStream (file);
 
+        auto watched = std::make_unique<EndWatchingStream> (std::move (stream));
+        auto& watch = *watched;
+
         // The format deletes the stream when it cannot read it.
-        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (watched.release(), true));
 
         if (reader == nullptr)
             continue;
+
+        // Opening may have looked at the file's end (to find its length).
+        watch.askedPastTheEnd = false;
 
         const auto channels = juce::jmin ((int) reader->numChannels, 2);
 
@@ -375,6 +439,13 @@ DeckPlayer::AudioPtr AudioFileLoader::decodeWith (const juce::AudioFormatManager
             return {};
         }
 
+        // Where a FLAC file's stream ended before its declared length (a
+        // cut-short download): from that chunk on, the reader pads. (Ogg
+        // Vorbis declares the length its last page holds; WAV and AIFF are
+        // capped by their bytes.)
+        const bool watchForPadding = dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr;
+        juce::int64 paddedFrom = -1;
+
         for (juce::int64 position = 0; position < length; position += decodeChunkSamples)
         {
             if (shouldExit())
@@ -387,6 +458,9 @@ DeckPlayer::AudioPtr AudioFileLoader::decodeWith (const juce::AudioFormatManager
                 for (int ch = 0; ch < channels; ++ch)
                     audio->buffer.clear (ch, (int) position, count);
 
+            if (watchForPadding && paddedFrom < 0 && watch.askedPastTheEnd)
+                paddedFrom = position;
+
             // A float file may hold NaN, infinities or absurd values; once in
             // a deck's filters they would silence it for good.
             std::array<float*, 2> chunk {};
@@ -395,6 +469,29 @@ DeckPlayer::AudioPtr AudioFileLoader::decodeWith (const juce::AudioFormatManager
                 chunk[(size_t) ch] = audio->buffer.getWritePointer (ch, (int) position);
 
             kelvora::sanitiseChannels (chunk.data(), channels, count, sampleLimit);
+        }
+
+        // The file held less than its header declared: it loads what it
+        // held, up to the last sound the decoder gave before its padding.
+        if (paddedFrom >= 0)
+        {
+            const auto held = endOfSound (audio->buffer, (int) paddedFrom);
+
+            if (held < 1)
+            {
+                refusal = "it holds no samples";
+                return {};
+            }
+
+            if (held < audio->buffer.getNumSamples())
+            {
+                juce::AudioBuffer<float> kept (channels, held);
+
+                for (int ch = 0; ch < channels; ++ch)
+                    kept.copyFrom (ch, 0, audio->buffer, ch, 0, held);
+
+                audio->buffer = std::move (kept);
+            }
         }
 
         audio->sampleRate = kelvora::usableSampleRate (reader->sampleRate);

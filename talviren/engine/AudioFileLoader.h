@@ -91,7 +91,10 @@ public:
           holds at most M s".
         - Other formats: the header's length.
         The buffer is allocated for this many frames, so no load allocates
-        more than its file can hold. */
+        more than its file can hold. A FLAC file whose stream ends before
+        this length (a cut-short download) then keeps what its decoder gave
+        up to the end of its stream, not the reader's padding (an Ogg Vorbis
+        file declares what its last page holds already). */
     static juce::int64 framesToDecode (juce::AudioFormat& format, juce::AudioFormatReader& reader,
                                        juce::InputStream& file, juce::String& refusal);
 

@@ -416,6 +416,63 @@ TEST_F (LoadingTest, AnUncompressedFileLoadsWhatItHoldsWhateverItsHeaderClaims)
     EXPECT_EQ (stateText (p, "deckAFile"), cases.front().lying.getFullPathName());
 }
 
+// A compressed file cut short (a download that stopped half way) loads the
+// audio it holds, not its header's length padded with silence; a whole one
+// keeps its whole length, silent end included.
+TEST_F (LoadingTest, ACompressedFileCutShortLoadsWhatItHolds)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::ThreadPool pool (1);
+    AudioFileLoader loader (formats, pool);
+
+    const auto source = TestSignals::sine (2, 2 * (int) rate, 440.0, rate, 0.5f);
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const auto file = writeWith (flac, scratch.file ("half-downloaded.flac"), source, rate, 16);
+    ASSERT_EQ (loader.decode (file, neverExit)->buffer.getNumSamples(), source.getNumSamples());
+
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() / 2)), 0);
+    const auto audio = loader.decode (file, neverExit);
+    ASSERT_NE (audio, nullptr);
+
+    // A steady tone compresses evenly: about half of it is there, whole
+    // frames of it, and what is there is the tone.
+    const auto frames = audio->buffer.getNumSamples();
+    EXPECT_GT (frames, (int) (0.8 * rate));
+    EXPECT_LT (frames, (int) (1.2 * rate));
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; i += 97)
+        {
+            ASSERT_NEAR (audio->buffer.getSample (ch, i), source.getSample (ch, i), 1.0e-4f) << "channel " << ch << " sample " << i;
+        }
+
+    EXPECT_GT (TestSignals::rms (audio->buffer, 0, frames - 512, 512), 0.3);
+
+    // JUCE's Ogg Vorbis reader finds no length in a file cut short: refused,
+    // never padded.
+    const auto cutOgg = writeWith (ogg, scratch.file ("half-downloaded.ogg"), source, rate, 16);
+    ASSERT_EQ (::truncate (cutOgg.getFullPathName().toRawUTF8(), (off_t) (cutOgg.getSize() / 2)), 0);
+    EXPECT_EQ (loader.decode (cutOgg, neverExit), nullptr);
+
+    // Whole files keep their whole length, to the last (silent) sample.
+    auto fadedOut = source;
+    fadedOut.applyGainRamp (0, fadedOut.getNumSamples() / 2, fadedOut.getNumSamples() / 2, 1.0f, 0.0f);
+    fadedOut.clear (fadedOut.getNumSamples() - 4410, 4410);
+
+    for (auto* format : std::initializer_list<juce::AudioFormat*> { &flac, &ogg })
+    {
+        const auto whole = writeWith (*format, scratch.file ("whole" + format->getFileExtensions()[0]), fadedOut, rate, 16);
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (whole));
+        ASSERT_NE (reader, nullptr);
+        const auto decoded = loader.decode (whole, neverExit);
+        ASSERT_NE (decoded, nullptr);
+        EXPECT_EQ (decoded->buffer.getNumSamples(), reader->lengthInSamples) << format->getFormatName();
+    }
+}
+
 // A compressed file whose header claims more than a file of its size can
 // hold, even in the smallest frames its coding allows, is refused before
 // anything is allocated for it, and says why.
