@@ -59,7 +59,7 @@ juce::int64 sampleDataStart (juce::InputStream& in)
     for a format with no such bound known here. Generous: a real file never
     comes near it, while a header claiming far more is plainly false.
     - FLAC: a frame holds at most 65536 frames and takes at least 12 bytes
-      (header, a constant subframe, CRC).
+      (header, a constant subframe, CRC); 8 are counted, for margin.
     - Ogg Vorbis: a packet gives at most 4096 frames (half of two blocks of
       8192) and takes at least 2 bytes (its lacing value and one byte).
     - MP3 (layers I to III, MPEG 1, 2 and 2.5): a frame gives at most 1152
