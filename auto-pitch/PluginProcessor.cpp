@@ -319,11 +319,14 @@ bool KelvoraAutoPitchAudioProcessor::applyTraceContractJson (const juce::String&
         return false;
     }
 
-    const auto fields = TraceContractReader::read (bytes, numBytes);
+    TraceContractReader::Problem problem;
+    const auto fields = TraceContractReader::read (bytes, numBytes, &problem);
 
     if (! fields)
     {
-        lastTraceSummary = rootNotObjectFailure;
+        lastTraceSummary = problem.malformedNumber
+                               ? failureText ("not a number at offset " + juce::String ((juce::int64) problem.characterOffset))
+                               : rootNotObjectFailure;
         return false;
     }
 

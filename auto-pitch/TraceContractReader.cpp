@@ -106,7 +106,10 @@ int sequenceLength (unsigned char lead) noexcept
 class Parser
 {
 public:
-    Parser (const char* start, std::size_t numBytes) : p (start), end (start + numBytes) {}
+    Parser (const char* start, std::size_t numBytes) : begin (start), p (start), end (start + numBytes) {}
+
+    /** Set when the parse failed on a value that starts like a number. */
+    std::optional<TraceContractReader::Problem> problem;
 
     std::optional<TraceContractReader::Fields> run()
     {
@@ -275,6 +278,10 @@ private:
         if (c == '-' || isDigit (c))
             return readNumber();
 
+        // JSON has no leading '+' or '.', and neither has JUCE's parser.
+        if (c == '+' || c == '.')
+            return malformedNumber (p);
+
         for (const auto& [word, value] : { std::pair<std::string_view, juce::var> { "true", true },
                                            std::pair<std::string_view, juce::var> { "false", false },
                                            std::pair<std::string_view, juce::var> { "null", {} } })
@@ -300,6 +307,7 @@ private:
         that does not fit (JUCE would overflow) counts as absent. */
     bool readNumber()
     {
+        const auto* token = p;
         const bool negative = *p == '-';
 
         if (negative)
@@ -309,7 +317,7 @@ private:
         }
 
         if (atEnd() || ! isDigit (*p))
-            return false;
+            return malformedNumber (token);
 
         const auto* start = p;
         bool isInteger = true;
@@ -335,11 +343,16 @@ private:
                 ++p;
 
             if (atEnd() || ! isDigit (*p))
-                return false;
+                return malformedNumber (token);
 
             while (! atEnd() && isDigit (*p))
                 ++p;
         }
+
+        // A number run on into more of a number or into a word (1.2.3, 1e5e,
+        // 12ab) is one malformed value, not a number and something else.
+        if (! atEnd() && (*p == '.' || *p == '+' || *p == '-' || juce::CharacterFunctions::isLetterOrDigit (*p)))
+            return malformedNumber (token);
 
         std::optional<juce::var> value;
 
@@ -367,7 +380,7 @@ private:
             const auto [last, error] = std::from_chars (start, p, number);
 
             if (last != p)
-                return false;
+                return malformedNumber (token);
 
             if (error == std::errc())
                 value = juce::var (negative ? -number : number);
@@ -378,6 +391,21 @@ private:
 
         valueEnded();
         return true;
+    }
+
+    /** Fails the parse on a malformed number that starts at @p token. */
+    bool malformedNumber (const char* token)
+    {
+        TraceContractReader::Problem found;
+        found.malformedNumber = true;
+
+        // Characters, not bytes: continuation bytes of UTF-8 do not count.
+        for (const auto* c = begin; c < token; ++c)
+            if ((static_cast<unsigned char> (*c) & 0xc0) != 0x80)
+                ++found.characterOffset;
+
+        problem = found;
+        return false;
     }
 
     /** Reads a string up to its closing @p quote (the opening one already
@@ -556,6 +584,7 @@ private:
         return nullptr;
     }
 
+    const char* const begin;
     const char* p;
     const char* const end;
     std::vector<Frame> stack;
@@ -566,10 +595,16 @@ private:
 };
 } // namespace
 
-std::optional<TraceContractReader::Fields> TraceContractReader::read (const char* text, std::size_t numBytes)
+std::optional<TraceContractReader::Fields> TraceContractReader::read (const char* text, std::size_t numBytes, Problem* problem)
 {
     if (text == nullptr)
         return std::nullopt;
 
-    return Parser (text, numBytes).run();
+    Parser parser (text, numBytes);
+    auto fields = parser.run();
+
+    if (! fields && parser.problem && problem != nullptr)
+        *problem = *parser.problem;
+
+    return fields;
 }

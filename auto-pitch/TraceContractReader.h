@@ -37,10 +37,27 @@ public:
         int compassNotes = 0;
     };
 
+    /** What stopped a text from parsing, when it is more than that the text
+        is not an object. */
+    struct Problem
+    {
+        /** A value that starts like a number but is not one: a minus not
+            followed by a digit, a fraction or sign without digits before it,
+            an exponent without digits, or a number run on into more number
+            characters or letters (1.2.3, 12ab). */
+        bool malformedNumber = false;
+
+        /** Where that value starts, in characters (not bytes) from the start
+            of the text, counting from 0. */
+        std::size_t characterOffset = 0;
+    };
+
     /** Reads the fields of a document whose root is an object.
         @param text      well-formed UTF-8 (see Utf8Text::isWellFormed)
         @param numBytes  its length in bytes
+        @param problem   when given, told what went wrong if the text does
+                         not parse (left as it is otherwise)
         @returns the fields, or nothing when the text does not parse or its
                  root is not an object */
-    static std::optional<Fields> read (const char* text, std::size_t numBytes);
+    static std::optional<Fields> read (const char* text, std::size_t numBytes, Problem* problem = nullptr);
 };

@@ -1,8 +1,12 @@
 #include "shared/SafeFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -38,6 +42,13 @@ int createTemporaryBeside (const juce::File& target, juce::File& temporary, int&
     return -1;
 }
 
+/** The folder part of a path ("/" for a file at the root). */
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : path.substr (0, slash);
+}
+
 bool writeAll (int fd, const char* data, size_t numBytes, int& error)
 {
     while (numBytes > 0)
@@ -71,38 +82,121 @@ bool writeAll (int fd, const char* data, size_t numBytes, int& error)
 
 namespace kelvora::SafeFile
 {
-juce::Result replace (const juce::File& target, const void* data, std::size_t numBytes)
+LinkTarget resolveLinks (const juce::File& path)
 {
-    if (target.getFullPathName().isEmpty())
+    LinkTarget resolved;
+    resolved.file = path;
+
+    // Paths are followed as the system follows them, byte for byte: JUCE's
+    // File would fold "a/../b" and expand "~", which a link's text does not mean.
+    std::string current = path.getFullPathName().toStdString();
+
+    // The system follows at most 40 links in one path; so does this.
+    constexpr int maxLinks = 40;
+
+    for (int hop = 0;; ++hop)
+    {
+        struct stat info {};
+        const bool exists = ::lstat (current.c_str(), &info) == 0;
+        const auto error = errno;
+
+        if (exists && S_ISLNK (info.st_mode))
+        {
+            if (hop == maxLinks)
+            {
+                resolved.problem = "it is a symbolic link that loops";
+                return resolved;
+            }
+
+            char text[PATH_MAX];
+            const auto length = ::readlink (current.c_str(), text, sizeof (text));
+
+            if (length <= 0 || (std::size_t) length >= sizeof (text))
+            {
+                resolved.problem = "it is a symbolic link that cannot be read";
+                return resolved;
+            }
+
+            resolved.isLink = true;
+
+            // A relative link names a path from the folder the link lies in.
+            const std::string next (text, (std::size_t) length);
+            current = next.front() == '/' ? next : folderOf (current) + "/" + next;
+            continue;
+        }
+
+        if (! resolved.isLink)
+            return resolved; // a plain path: the write itself tells what is wrong there
+
+        if (! exists && error == ELOOP)
+        {
+            resolved.problem = "it is a symbolic link that loops";
+            return resolved;
+        }
+
+        // The last target: in its folder's own name, which must exist.
+        const auto name = current.substr (current.find_last_of ('/') + 1);
+        char folder[PATH_MAX];
+
+        if ((! exists && error != ENOENT) || ::realpath (folderOf (current).c_str(), folder) == nullptr)
+        {
+            resolved.problem = "it is a symbolic link to " + juce::String (current) + ", which does not exist";
+            return resolved;
+        }
+
+        // A link ending in "/", "." or ".." names a folder, which the write refuses.
+        resolved.file = juce::File (juce::String::fromUTF8 (folder)).getChildFile (juce::String::fromUTF8 (name.c_str()));
+        return resolved;
+    }
+}
+
+juce::Result replace (const juce::File& path, const void* data, std::size_t numBytes)
+{
+    if (path.getFullPathName().isEmpty())
         return juce::Result::fail ("No file was given.");
 
-    if (target.isDirectory())
-        return juce::Result::fail ("Could not write " + target.getFileName() + ": it is a folder.");
+    // A link stays a link: its target is what gets replaced.
+    const auto resolved = resolveLinks (path);
 
-    if (const auto created = target.getParentDirectory().createDirectory(); created.failed())
-        return juce::Result::fail ("Could not create the folder " + target.getParentDirectory().getFullPathName()
-                                   + ": " + created.getErrorMessage());
+    if (resolved.problem.isNotEmpty())
+        return juce::Result::fail ("Could not write " + path.getFileName() + ": " + resolved.problem + ".");
+
+    const auto& target = resolved.file;
+
+    if (target.isDirectory())
+        return juce::Result::fail ("Could not write " + path.getFileName() + ": it is a folder.");
+
+    if (! resolved.isLink)
+        if (const auto created = target.getParentDirectory().createDirectory(); created.failed())
+            return juce::Result::fail ("Could not create the folder " + target.getParentDirectory().getFullPathName()
+                                       + ": " + created.getErrorMessage());
 
     juce::File temporary;
     int error = 0;
     const auto fd = createTemporaryBeside (target, temporary, error);
 
     if (fd < 0)
-        return failure ("create a file for", target, error);
+        return failure ("create a file for", path, error);
 
     auto result = juce::Result::ok();
 
-    if (! writeAll (fd, static_cast<const char*> (data), numBytes, error))
-        result = failure ("write", target, error);
-    else if (::fsync (fd) != 0)
-        result = failure ("force to disk", target, errno);
+    // The new file keeps the permissions of the one it replaces (a private
+    // file stays private).
+    if (struct stat existing {}; ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode)
+                                 && ::fchmod (fd, existing.st_mode & 07777) != 0)
+        result = failure ("set the permissions of", path, errno);
+
+    if (result.wasOk() && ! writeAll (fd, static_cast<const char*> (data), numBytes, error))
+        result = failure ("write", path, error);
+    else if (result.wasOk() && ::fsync (fd) != 0)
+        result = failure ("force to disk", path, errno);
 
     // A failed close can be the first report of a write that did not land.
     if (::close (fd) != 0 && result.wasOk())
-        result = failure ("close", target, errno);
+        result = failure ("close", path, errno);
 
     if (result.wasOk() && ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        result = failure ("replace", target, errno);
+        result = failure ("replace", path, errno);
 
     if (result.failed())
     {

@@ -87,7 +87,19 @@ juce::File SettingsFile::defaultFileFor (const juce::String& applicationName)
 
 void SettingsFile::load()
 {
-    opening = UntrustedFile::readXml (file, maxFileBytes);
+    // A link is read through, and what is set aside is the file it names, in
+    // that file's folder: the link itself stays for the next save.
+    const auto resolved = SafeFile::resolveLinks (file);
+    readFrom = resolved.file;
+
+    if (resolved.problem.isNotEmpty())
+    {
+        opening.outcome = UntrustedFile::Reading::Outcome::refused;
+        opening.reason = resolved.problem;
+        return;
+    }
+
+    opening = UntrustedFile::readXml (readFrom, maxFileBytes);
 
     if (opening.outcome != UntrustedFile::Reading::Outcome::accepted)
         return;
@@ -97,7 +109,7 @@ void SettingsFile::load()
         getAllProperties().clear();
         opening.xml.reset();
         opening.reason = reason;
-        opening.setAsideAs = UntrustedFile::setAside (file);
+        opening.setAsideAs = UntrustedFile::setAside (readFrom);
         opening.outcome = opening.setAsideAs == juce::File() ? UntrustedFile::Reading::Outcome::refused
                                                              : UntrustedFile::Reading::Outcome::setAside;
     };
@@ -148,8 +160,15 @@ juce::String SettingsFile::notice (const juce::String& applicationName) const
     if (! wasRefused())
         return {};
 
+    if (leavesFileAlone())
+        return applicationName + "'s settings file could not be read (" + opening.reason + "). It is left as it is and "
+             + "defaults are used; settings changed now will not be saved.\n(Folder: "
+             + file.getParentDirectory().getFullPathName() + ")";
+
+    // A file behind a link is set aside in its own folder, not the link's.
+    const auto folder = opening.setAsideAs != juce::File() ? opening.setAsideAs.getParentDirectory() : file.getParentDirectory();
     return UntrustedFile::describe (opening, applicationName + "'s settings file") + "\n(Folder: "
-         + file.getParentDirectory().getFullPathName() + ")";
+         + folder.getFullPathName() + ")";
 }
 
 std::unique_ptr<juce::XmlElement> SettingsFile::toXml()
@@ -192,6 +211,14 @@ bool SettingsFile::save()
     const juce::ScopedLock sl (getLock());
     stopTimer();
 
+    // The file is there and unread, or the link leads nowhere: writing would
+    // destroy what could not be looked at.
+    if (leavesFileAlone())
+    {
+        saveError = "it could not be read at start (" + opening.reason + ") and is left as it was";
+        return false;
+    }
+
     juce::String error;
 
     if (! write (error))
@@ -229,6 +256,10 @@ void SettingsFile::propertyChanged()
         const juce::ScopedLock sl (getLock());
         needsWriting = true;
     }
+
+    // Nothing will be written; the start-up notice said so, once.
+    if (leavesFileAlone())
+        return;
 
     if (saveDelayMs > 0)
         startTimer (saveDelayMs);

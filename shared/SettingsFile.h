@@ -25,9 +25,17 @@ namespace kelvora
       audio setup) must pass the strict reader too. A file that fails any check
       is renamed aside whole (never deleted) and the application starts with
       defaults; notice() then says what happened.
+    - A file that is there but could not be read (no read permission, a
+      read that failed) or that was refused and could not be set aside is
+      never written over: the settings are kept for the session only, every
+      save returns false and lastSaveError() says why. So is a path that is a
+      symbolic link that loops or leads nowhere (its target's folder does not
+      exist): the link is left as it is.
     - A save writes a temporary file beside the target, flushes it to disk,
       checks that every byte arrived and renames it over the target, so a
-      full disk or a crash leaves the previous file intact. A failed save
+      full disk or a crash leaves the previous file intact. A settings file
+      that is a symbolic link stays one: the file it names is replaced (and
+      a damaged one is set aside in that file's folder). A failed save
       returns false, keeps the values pending and says why in lastSaveError().
 
     Message thread only (it saves from a timer). */
@@ -63,12 +71,18 @@ public:
     /** True when the file on disk was refused (and set aside if it could be). */
     bool wasRefused() const noexcept { return opening.wasRefused(); }
 
+    /** True when the file could not be read and still lies where it was, or
+        the path is a link that loops or leads nowhere: the file is never
+        written and this session's settings are not saved. */
+    bool leavesFileAlone() const noexcept { return opening.outcome == UntrustedFile::Reading::Outcome::refused; }
+
     /** One paragraph for the performer when the file was refused, else empty.
         @param applicationName  the name the text starts with */
     juce::String notice (const juce::String& applicationName) const;
 
     /** Writes the settings now. @returns false when they could not be written
-        whole; the file on disk is then the previous one. */
+        whole, or may not be written (leavesFileAlone()); the file on disk is
+        then the previous one. */
     bool save();
 
     /** Writes the settings when something changed since the last save. */
@@ -96,6 +110,11 @@ private:
     bool write (juce::String& error);
 
     const juce::File file;
+
+    /** The file the settings are read from: file itself, or the file its
+        symbolic links name. */
+    juce::File readFrom;
+
     const int saveDelayMs;
     UntrustedFile::Reading opening;
     bool needsWriting = false;

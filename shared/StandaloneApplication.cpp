@@ -47,7 +47,7 @@ void StandaloneApplication::initialise (const juce::String&)
     {
         const auto text = settings->notice (name);
         std::cerr << text << std::endl;
-        showNotice (name + ": settings reset", text);
+        showNotice (name + (settings->leavesFileAlone() ? ": settings not read" : ": settings reset"), text);
     }
 }
 
@@ -62,8 +62,8 @@ void StandaloneApplication::shutdown()
 
     if (settings != nullptr && ! settings->saveIfNeeded())
     {
-        std::cerr << name << " could not save its settings to " << settings->getFile().getFullPathName()
-                  << ": " << settings->lastSaveError() << "." << std::endl;
+        std::cerr << name << (settings->leavesFileAlone() ? " did not save its settings to " : " could not save its settings to ")
+                  << settings->getFile().getFullPathName() << ": " << settings->lastSaveError() << "." << std::endl;
         setApplicationReturnValue (1);
     }
 }

@@ -27,6 +27,10 @@ class StandaloneWindow;
       the settings file is written, and the process exits with status 0.
     - A settings file that cannot be written is said so (standard error, and
       the notice window while running); at quit it makes the exit status 1.
+      One that could not be read and still lies where it was (no read
+      permission), or a link that loops or leads nowhere, is never written:
+      the notice says so at start, and at quit standard error says the
+      settings were not saved and why (exit status 1).
       "Save current state..." tells a state file that could not be written
       whole (see StandaloneWindow).
 

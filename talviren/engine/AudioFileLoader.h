@@ -17,6 +17,10 @@
     sampleLimit) and analysed, off the audio thread. Only regular files are
     opened, and only files whose samples fit in memory are decoded.
 
+    A file's header never decides alone how much memory its load takes (a
+    cut-short download or a damaged or hostile header would claim
+    gigabytes): see framesToDecode().
+
     A load into a slot (a deck lane or a pad, named by a number the caller
     chooses) supersedes the slot's earlier load: that job stops at its next
     look at its exit request and its completion never runs. Completions run
@@ -67,9 +71,32 @@ public:
     void cancelAll (int timeoutMs);
 
     /** Decodes, sanitises and analyses a whole file (load threads). Returns
-        nullptr when no format reads it, it holds no samples, it is too long
-        to hold in memory, or @p shouldExit answers true between chunks. */
-    DeckPlayer::AudioPtr decode (const juce::File& file, const ExitCheck& shouldExit) const;
+        nullptr when no format reads it, it holds no samples, its header
+        claims more than it can hold, it is too long to hold in memory, or
+        @p shouldExit answers true between chunks.
+        @param whyNothing  when given and nothing is returned, why: such as
+                           "declares 48694.5 s but holds at most 2.3 s"
+                           (empty when the decode was told to stop) */
+    DeckPlayer::AudioPtr decode (const juce::File& file, const ExitCheck& shouldExit,
+                                 juce::String* whyNothing = nullptr) const;
+
+    /** How many sample frames to decode from @p reader, made by @p format
+        from a file read through @p file (its own stream, any position):
+        - WAV and AIFF: the header's length, capped by the whole frames the
+          bytes after the header hold, so a file that promises more than it
+          holds loads what it holds.
+        - FLAC, Ogg Vorbis and MP3: the header's length, unless it is more
+          than a file of this size can hold even in the smallest frames the
+          coding allows; then 0, and @p refusal says "declares N s but
+          holds at most M s".
+        - Other formats: the header's length.
+        The buffer is allocated for this many frames, so no load allocates
+        more than its file can hold. A FLAC file whose stream ends before
+        this length (a cut-short download) then keeps what its decoder gave
+        up to the end of its stream, not the reader's padding (an Ogg Vorbis
+        file declares what its last page holds already). */
+    static juce::int64 framesToDecode (juce::AudioFormat& format, juce::AudioFormatReader& reader,
+                                       juce::InputStream& file, juce::String& refusal);
 
     /** The most bytes of decoded samples one file may take: half the machine's
         memory (no limit when the system does not report its memory). */
@@ -87,7 +114,7 @@ public:
 
 private:
     static DeckPlayer::AudioPtr decodeWith (const juce::AudioFormatManager& formats, const juce::File& file,
-                                            const ExitCheck& shouldExit);
+                                            const ExitCheck& shouldExit, juce::String& refusal);
 
     void queue (const juce::File& file, std::shared_ptr<Request> request, std::function<void (DeckPlayer::AudioPtr)> deliver);
 

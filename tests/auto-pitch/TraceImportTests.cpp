@@ -180,6 +180,47 @@ TEST (TraceImport, NotAnObjectFailsAndWritesNothing)
     }
 }
 
+// A value that starts like a number but is not one is named as such, with
+// where it starts (in characters from the start of the text), instead of
+// being blamed on the root.
+TEST (TraceImport, AMalformedNumberIsNamedWithItsOffset)
+{
+    struct Case { const char* json; int offset; };
+    const Case cases[] = {
+        { R"({"a":-.5})", 5 },                                   // a minus not followed by a digit
+        { R"({"a":-})", 5 },
+        { R"({"a":- x})", 5 },
+        { R"({"summary":{"do_no_harm_events":.5}})", 32 },       // no digit before the point
+        { R"({"a":+1})", 5 },
+        { R"({"key_suggestion":{"confidence":1e}})", 32 },       // an exponent without digits
+        { R"({"a":[1,2e+]})", 8 },
+        { R"({"a":1.2.3})", 5 },                                 // run on into more of a number
+        { R"({"a":12ab})", 5 },
+        { "  {\"a\":\n -.5}", 9 },                               // white space counts
+        { "{\"\xc3\xa9\xe2\x99\xad\":-.5}", 6 },                 // characters, not bytes
+    };
+
+    for (const auto& c : cases)
+    {
+        KelvoraAutoPitchAudioProcessor p;
+        setPlain (p, "keyRoot", 4.0f);
+        setPlain (p, "traceConfidence", 0.3f);
+
+        EXPECT_FALSE (p.applyTraceContractJson (utf8 (c.json))) << c.json;
+        EXPECT_EQ (p.lastTraceSummary, "Trace import failed: not a number at offset " + juce::String (c.offset)) << c.json;
+        EXPECT_FLOAT_EQ (plain (p, "keyRoot"), 4.0f) << c.json;
+        EXPECT_NEAR (plain (p, "traceConfidence"), 0.3f, 1e-6f) << c.json;
+    }
+
+    // A root that is no object stays that failure, number or not.
+    for (const auto* json : { "-.5", "42", "{\"a\":tru}" })
+    {
+        KelvoraAutoPitchAudioProcessor p;
+        EXPECT_FALSE (p.applyTraceContractJson (json)) << json;
+        EXPECT_EQ (p.lastTraceSummary, "Trace import failed: JSON root is not an object") << json;
+    }
+}
+
 TEST (TraceImport, AnyDepthParsesAndOversizedOrMalformedTextIsRefused)
 {
     const auto deep = [] (int levels, const char* piece) { return juce::String::repeatedString (piece, levels); };

@@ -39,21 +39,24 @@ thread_local AllocationCounter::Mode armedMode = AllocationCounter::Mode::everyA
 thread_local std::size_t newAllocations = 0;
 thread_local std::size_t mallocAllocations = 0;
 thread_local std::size_t releases = 0;
+thread_local std::size_t bytesAskedFor = 0;
 
-inline void countNew() noexcept
+inline void countNew (std::size_t size) noexcept
 {
     if (armed)
     {
         ++newAllocations;
+        bytesAskedFor += size;
         kelvoraCountedAllocation();
     }
 }
 
-inline void countMalloc() noexcept
+inline void countMalloc (std::size_t size) noexcept
 {
     if (armed)
     {
         ++mallocAllocations;
+        bytesAskedFor += size;
         kelvoraCountedAllocation();
     }
 }
@@ -74,7 +77,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volati
 
 namespace
 {
-void onAllocation (const volatile void*, std::size_t) { countMalloc(); }
+void onAllocation (const volatile void*, std::size_t size) { countMalloc (size); }
 void onRelease (const volatile void* p) { countRelease (const_cast<const void*> (p)); }
 
 void installHooks() noexcept
@@ -92,7 +95,7 @@ bool isPowerOfTwo (std::size_t x) noexcept
 
 void* allocate (std::size_t size)
 {
-    countNew();
+    countNew (size);
 
     if (void* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
@@ -102,7 +105,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    countNew();
+    countNew (size);
 
     const auto align = static_cast<std::size_t> (alignment);
 
@@ -129,6 +132,7 @@ void AllocationCounter::arm (Mode mode) noexcept
     newAllocations = 0;
     mallocAllocations = 0;
     releases = 0;
+    bytesAskedFor = 0;
     armedMode = mode;
     armed = true;
 }
@@ -147,6 +151,7 @@ std::size_t AllocationCounter::count() noexcept
 std::size_t AllocationCounter::operatorNewCount() noexcept { return newAllocations; }
 std::size_t AllocationCounter::mallocCount() noexcept { return mallocAllocations; }
 std::size_t AllocationCounter::releaseCount() noexcept { return releases; }
+std::size_t AllocationCounter::bytes() noexcept { return bytesAskedFor; }
 
 #if ! KELVORA_COUNTS_THROUGH_SANITIZER
 //==============================================================================
@@ -156,13 +161,13 @@ extern "C"
 {
 void* malloc (std::size_t size) noexcept
 {
-    countMalloc();
+    countMalloc (size);
     return __libc_malloc (size);
 }
 
 void* calloc (std::size_t count, std::size_t size) noexcept
 {
-    countMalloc();
+    countMalloc (count * size);
     return __libc_calloc (count, size);
 }
 
@@ -170,7 +175,7 @@ void* realloc (void* p, std::size_t size) noexcept
 {
     // Growing, shrinking or moving: each goes through the allocator's locks.
     if (size != 0)
-        countMalloc();
+        countMalloc (size);
     else
         countRelease (p);
 
@@ -193,7 +198,7 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size) noex
     if (alignment % sizeof (void*) != 0 || ! isPowerOfTwo (alignment))
         return EINVAL;
 
-    countMalloc();
+    countMalloc (size);
 
     if (void* p = __libc_memalign (alignment, size))
     {
@@ -206,25 +211,25 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size) noex
 
 void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
 {
-    countMalloc();
+    countMalloc (size);
     return __libc_memalign (alignment, size);
 }
 
 void* memalign (std::size_t alignment, std::size_t size) noexcept
 {
-    countMalloc();
+    countMalloc (size);
     return __libc_memalign (alignment, size);
 }
 
 void* valloc (std::size_t size) noexcept
 {
-    countMalloc();
+    countMalloc (size);
     return __libc_valloc (size);
 }
 
 void* pvalloc (std::size_t size) noexcept
 {
-    countMalloc();
+    countMalloc (size);
     return __libc_pvalloc (size);
 }
 

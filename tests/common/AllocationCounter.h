@@ -104,6 +104,11 @@ struct AllocationCounter
     /** Memory blocks released through free() or operator delete since arm(). */
     static std::size_t releaseCount() noexcept;
 
+    /** Bytes the counted allocations asked for since arm(), every one
+        counted in full (a realloc counts its new size): at least the most
+        the thread held at once, so a bound on it bounds peak memory. */
+    static std::size_t bytes() noexcept;
+
     /** Arms on construction (after resetting the counts), disarms on destruction. */
     struct Scope
     {

@@ -6,7 +6,14 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -191,4 +198,192 @@ TEST_F (SettingsFileTest, AFailedWriteKeepsThePreviousFileAndSaysSo)
     EXPECT_TRUE (settings.saveIfNeeded());
     EXPECT_TRUE (settings.lastSaveError().isEmpty());
     EXPECT_EQ (kelvora::SettingsFile (file, -1).getIntValue ("windowY"), 2);
+}
+
+namespace
+{
+void makeLink (const juce::File& link, const juce::String& text)
+{
+    ASSERT_EQ (::symlink (text.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
+}
+
+juce::String linkText (const juce::File& link)
+{
+    char text[4096];
+    const auto length = ::readlink (link.getFullPathName().toRawUTF8(), text, sizeof (text));
+    return length < 0 ? juce::String ("(not a link)") : juce::String::fromUTF8 (text, (int) length);
+}
+} // namespace
+
+// Settings kept in a dotfiles folder through a link are read and written
+// through it: the link stays a link, and a damaged file it names is set
+// aside in its own folder, where the next save makes a fresh one.
+TEST_F (SettingsFileTest, ALinkedFileIsReadAndWrittenThroughItsLink)
+{
+    const auto dotfiles = folder.getChildFile ("dotfiles");
+    ASSERT_TRUE (dotfiles.createDirectory());
+    const auto target = dotfiles.getChildFile ("Kelvora Test.settings");
+
+    {
+        kelvora::SettingsFile settings (target, -1);
+        fill (settings);
+        ASSERT_TRUE (settings.save());
+    }
+
+    makeLink (file, "dotfiles/Kelvora Test.settings");
+
+    {
+        kelvora::SettingsFile settings (file, -1);
+        EXPECT_EQ (settings.getOpening().outcome, Outcome::accepted);
+        EXPECT_EQ (settings.getIntValue ("windowY"), -4);
+        settings.setValue ("windowX", 77);
+        ASSERT_TRUE (settings.save());
+    }
+
+    EXPECT_EQ (linkText (file), "dotfiles/Kelvora Test.settings");
+    EXPECT_EQ (kelvora::SettingsFile (target, -1).getIntValue ("windowX"), 77);
+
+    const std::string damaged = "<PROPERTIES><VALUE name=\"windowX\"";
+    write (target, damaged);
+
+    {
+        kelvora::SettingsFile settings (file, -1);
+        ASSERT_EQ (settings.getOpening().outcome, Outcome::setAside);
+        EXPECT_FALSE (settings.leavesFileAlone());
+
+        const auto aside = settings.getOpening().setAsideAs;
+        EXPECT_EQ (aside.getParentDirectory(), dotfiles);
+        EXPECT_EQ (bytesOf (aside), damaged);
+        EXPECT_TRUE (settings.notice ("Kelvora Test").endsWith ("(Folder: " + dotfiles.getFullPathName() + ")"));
+        EXPECT_EQ (linkText (file), "dotfiles/Kelvora Test.settings");
+
+        settings.setValue ("windowX", 5);
+        ASSERT_TRUE (settings.save()) << settings.lastSaveError();
+    }
+
+    EXPECT_EQ (linkText (file), "dotfiles/Kelvora Test.settings");
+    EXPECT_EQ (kelvora::SettingsFile (target, -1).getIntValue ("windowX"), 5);
+}
+
+// A link that leads nowhere (into a dotfiles folder not made yet) or loops
+// is said once, at start, and left alone: the session runs on defaults and
+// nothing is written, neither by a timed save nor by one asked for.
+TEST_F (SettingsFileTest, ALinkThatLoopsOrLeadsNowhereIsLeftAlone)
+{
+    struct Case { const char* what; const char* text; const char* reason; };
+    const Case cases[] = {
+        { "into a folder not made yet", "../dotfiles-not-cloned/Kelvora Test.settings", "which does not exist" },
+        { "to itself", "Kelvora Test.settings", "loops" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+        makeLink (file, c.text);
+
+        {
+            kelvora::SettingsFile settings (file, 20);
+            int reports = 0;
+            settings.onSaveFailed = [&reports] (const juce::String&) { ++reports; };
+
+            EXPECT_TRUE (settings.wasRefused());
+            EXPECT_TRUE (settings.leavesFileAlone());
+            EXPECT_EQ (settings.getAllProperties().size(), 0);
+
+            const auto notice = settings.notice ("Kelvora Test");
+            EXPECT_TRUE (notice.contains (c.reason)) << notice;
+            EXPECT_TRUE (notice.contains ("will not be saved")) << notice;
+
+            // Kept for the session, never written.
+            settings.setValue ("windowX", 9);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            EXPECT_EQ (settings.getIntValue ("windowX"), 9);
+            EXPECT_EQ (reports, 0);
+            EXPECT_TRUE (settings.needsToBeSaved());
+
+            EXPECT_FALSE (settings.save());
+            EXPECT_TRUE (settings.lastSaveError().contains (c.reason)) << settings.lastSaveError();
+            EXPECT_TRUE (settings.lastSaveError().contains ("left as it was")) << settings.lastSaveError();
+        }
+
+        EXPECT_EQ (linkText (file), c.text);
+        // Only the link: no temporary file, nothing made where it points.
+        const std::filesystem::directory_iterator entries (folder.getFullPathName().toStdString());
+        EXPECT_EQ (std::distance (begin (entries), end (entries)), 1);
+        EXPECT_FALSE (folder.getSiblingFile ("dotfiles-not-cloned").exists());
+    }
+}
+
+// A settings file its user may not read cannot be looked at or set aside:
+// it is never written over. Run as an ordinary user (a child process that
+// drops root's rights, as root reads anything): the session keeps its
+// settings, every save fails and says why, and the file keeps its bytes
+// although its folder would let the user replace it.
+TEST_F (SettingsFileTest, AFileThatCannotBeReadIsNeverWrittenOver)
+{
+    // A folder the ordinary user can reach (the test's own temporary folder
+    // is private to root) and write to.
+    std::string name = "/tmp/kelvora-settings-XXXXXX";
+    ASSERT_NE (::mkdtemp (name.data()), nullptr);
+    const juce::File userFolder (name);
+    const auto unreadable = userFolder.getChildFile ("Kelvora Test.settings");
+
+    struct RemovedAtEnd
+    {
+        juce::File folder;
+        ~RemovedAtEnd() { folder.deleteRecursively(); }
+    } removedAtEnd { userFolder };
+
+    const std::string original = "<PROPERTIES><VALUE name=\"windowX\" val=\"42\"/></PROPERTIES>";
+    write (unreadable, original);
+    ASSERT_EQ (::chmod (unreadable.getFullPathName().toRawUTF8(), 0), 0);
+
+    constexpr uid_t ordinaryUser = 65534; // "nobody"
+
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ (::chown (name.c_str(), ordinaryUser, ordinaryUser), 0);
+    }
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        // Each failed check ends the child with its own status.
+        if (::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid (ordinaryUser) != 0 || ::setuid (ordinaryUser) != 0))
+            ::_exit (10);
+
+        // The file must be there for the user, and unreadable: else the test proves nothing.
+        if (struct stat info {}; ::stat (unreadable.getFullPathName().toRawUTF8(), &info) != 0 || ::access (unreadable.getFullPathName().toRawUTF8(), R_OK) == 0)
+            ::_exit (11);
+
+        {
+            kelvora::SettingsFile settings (unreadable, -1);
+
+            if (settings.getOpening().outcome != Outcome::refused || ! settings.leavesFileAlone())
+                ::_exit (12);
+
+            if (! settings.notice ("Kelvora Test").contains ("Permission denied"))
+                ::_exit (13);
+
+            settings.setValue ("windowX", 7);
+
+            if (settings.save() || ! settings.lastSaveError().contains ("Permission denied") || settings.getIntValue ("windowX") != 7)
+                ::_exit (14);
+        } // the destructor's save does not write either
+
+        ::_exit (0);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "the child's check " << WEXITSTATUS (status) << " failed";
+
+    ASSERT_EQ (::chmod (unreadable.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (bytesOf (unreadable), original);
+    EXPECT_EQ (userFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
 }

@@ -2,11 +2,15 @@
 
 #include "MusicSignals.h"
 #include "TalvirenTestSupport.h"
+#include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TalvirenTest;
 
@@ -44,6 +48,46 @@ juce::File writeLyingWav (const juce::File& file, juce::uint32 dataBytes, int ch
 
     file.replaceWithData (out.getData(), out.getDataSize());
     return file;
+}
+
+/** Writes @p audio with @p format at @p bits per sample into @p file. */
+juce::File writeWith (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    EXPECT_NE (writer, nullptr) << file.getFullPathName();
+
+    if (writer != nullptr)
+    {
+        stream.release(); // the writer owns the stream now
+        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    return file;
+}
+
+/** Where the 4-byte chunk identifier @p id first appears in @p file. */
+juce::int64 offsetOf (const juce::File& file, const char* id)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    const std::string_view bytes (static_cast<const char*> (data.getData()), data.getSize());
+    const auto at = bytes.find (std::string_view (id, 4));
+    EXPECT_NE (at, std::string_view::npos) << id;
+    return (juce::int64) at;
+}
+
+/** Overwrites the bytes at @p offset of @p file with @p bytes. */
+void patch (const juce::File& file, juce::int64 offset, std::initializer_list<juce::uint8> bytes)
+{
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (out.setPosition (offset));
+
+    for (const auto b : bytes)
+        out.writeByte ((char) b);
 }
 
 struct LoadingTest : ::testing::Test
@@ -255,22 +299,215 @@ TEST_F (LoadingTest, FilesTooLongForMemoryAreRefused)
 {
     MainPluginProcessor p;
 
-    // 8-bit mono whose header promises 4.29e9 samples: past what a buffer can count.
-    const auto huge = writeLyingWav (scratch.file ("huge.wav"), 0xfffffff0u, 1, 8);
-    EXPECT_EQ (p.decodeAudioFile (huge, neverExit), nullptr);
-
+    // A reader promising 8.6e9 samples: past what a buffer can count.
     ReaderLog log;
     const auto endless = scriptedFile (p, scratch, "forever.endless", (juce::int64) 1 << 33, 0, log);
 
-    for (const auto& file : { huge, endless })
+    p.loadDeckStemFileAsync (0, 0, endless);
+    ASSERT_TRUE (settleLoads (p));
+    EXPECT_EQ (p.decks[0].loadSlot (0), nullptr);
+    EXPECT_FALSE (p.parameters.state.hasProperty ("deckAFile"));
+    EXPECT_EQ (log.reads.load(), 0);
+}
+
+// An uncompressed file whose header promises more than it holds (a header
+// claiming gigabytes, a cut-short download) loads what it holds, and its
+// load costs what an honest file of that audio costs: the header never
+// sizes the buffer. Bytes are counted as the decoding thread asks for them.
+TEST_F (LoadingTest, AnUncompressedFileLoadsWhatItHoldsWhateverItsHeaderClaims)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::ThreadPool pool (1);
+    AudioFileLoader loader (formats, pool);
+
+    const auto stereo = TestSignals::sine (2, (int) rate, 330.0, rate, 0.5f);
+    const auto mono = TestSignals::sine (1, 2 * (int) rate, 550.0, rate, 0.5f);
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+
+    struct Case
     {
-        p.loadDeckStemFileAsync (0, 0, file);
-        ASSERT_TRUE (settleLoads (p));
-        EXPECT_EQ (p.decks[0].loadSlot (0), nullptr);
-        EXPECT_FALSE (p.parameters.state.hasProperty ("deckAFile"));
+        const char* name;
+        juce::File honest, lying;
+        const juce::AudioBuffer<float>* source;
+        int framesHeld;
+        float tolerance;
+    };
+
+    std::vector<Case> cases;
+
+    {
+        const auto honest = writeWith (wav, scratch.file ("claims-4-GB-honest.wav"), stereo, rate, 16);
+        const auto lying = writeWith (wav, scratch.file ("claims-4-GB.wav"), stereo, rate, 16);
+        patch (lying, offsetOf (lying, "data") + 4, { 0xf0, 0xff, 0xff, 0xff });
+        cases.push_back ({ "a 16-bit WAV whose data chunk claims 4 GB", honest, lying, &stereo, (int) rate, 1.0e-4f });
+    }
+    {
+        // Cut after one of its two seconds, as a download that stopped.
+        auto half = mono;
+        half.setSize (1, (int) rate, true);
+        const auto honest = writeWith (wav, scratch.file ("cut-short-honest.wav"), half, rate, 24);
+        const auto lying = writeWith (wav, scratch.file ("cut-short.wav"), mono, rate, 24);
+        const auto keep = offsetOf (lying, "data") + 8 + (juce::int64) rate * 3;
+        ASSERT_EQ (::truncate (lying.getFullPathName().toRawUTF8(), (off_t) keep), 0);
+        cases.push_back ({ "a 24-bit WAV cut after one of its two seconds", honest, lying, &mono, (int) rate, 1.0e-5f });
+    }
+    {
+        const auto honest = writeWith (aiff, scratch.file ("claims-4-GB-honest.aiff"), stereo, rate, 16);
+        const auto lying = writeWith (aiff, scratch.file ("claims-4-GB.aiff"), stereo, rate, 16);
+        patch (lying, offsetOf (lying, "COMM") + 10, { 0x7f, 0xff, 0xff, 0xf0 }); // sample frames
+        patch (lying, offsetOf (lying, "SSND") + 4, { 0xff, 0xff, 0xff, 0xf0 });  // data bytes
+        cases.push_back ({ "an AIFF whose header claims 4 GB", honest, lying, &stereo, (int) rate, 1.0e-4f });
     }
 
-    EXPECT_EQ (log.reads.load(), 0);
+    // The smallest: 64 bytes of 8-bit mono behind a header claiming 4.29e9 samples.
+    const auto tiny = writeLyingWav (scratch.file ("huge.wav"), 0xfffffff0u, 1, 8);
+    cases.push_back ({ "64 bytes of 8-bit WAV claiming 4 GB", {}, tiny, nullptr, 64, 0.0f });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        std::size_t honestBytes = 0;
+
+        if (c.honest != juce::File())
+        {
+            AllocationCounter::Scope counting;
+            ASSERT_NE (loader.decode (c.honest, neverExit), nullptr);
+            honestBytes = AllocationCounter::bytes();
+        }
+
+        DeckPlayer::AudioPtr audio;
+        std::size_t bytes = 0;
+        {
+            AllocationCounter::Scope counting;
+            audio = loader.decode (c.lying, neverExit);
+            bytes = AllocationCounter::bytes();
+        }
+
+        ASSERT_NE (audio, nullptr);
+        ASSERT_EQ (audio->buffer.getNumSamples(), c.framesHeld);
+
+        for (int ch = 0; c.source != nullptr && ch < audio->buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < c.framesHeld; i += 331)
+            {
+                ASSERT_NEAR (audio->buffer.getSample (ch, i), c.source->getSample (ch, i), c.tolerance) << "channel " << ch << " sample " << i;
+            }
+
+        // What the honest file costs (the float buffer, its analysis), give
+        // or take the header's reading; far from the gigabytes claimed.
+        const auto fileBytes = (std::size_t) c.lying.getSize();
+
+        if (c.honest != juce::File())
+        {
+            EXPECT_LE (bytes, honestBytes + honestBytes / 10 + 65536) << "honest " << honestBytes;
+        }
+
+        // 16-bit samples become float (twice the bytes) and are analysed.
+        EXPECT_LE (bytes, 16 * fileBytes + (256u << 10)) << "file " << fileBytes;
+    }
+
+    // Through the processor, into a deck: the held second plays.
+    MainPluginProcessor p;
+    p.loadDeckStemFileAsync (0, 0, cases.front().lying);
+    ASSERT_TRUE (pumpUntil ([&] { return p.decks[0].loadSlot (0) != nullptr; }));
+    EXPECT_EQ (p.decks[0].loadSlot (0)->buffer.getNumSamples(), (int) rate);
+    EXPECT_EQ (stateText (p, "deckAFile"), cases.front().lying.getFullPathName());
+}
+
+// A compressed file cut short (a download that stopped half way) loads the
+// audio it holds, not its header's length padded with silence; a whole one
+// keeps its whole length, silent end included.
+TEST_F (LoadingTest, ACompressedFileCutShortLoadsWhatItHolds)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::ThreadPool pool (1);
+    AudioFileLoader loader (formats, pool);
+
+    const auto source = TestSignals::sine (2, 2 * (int) rate, 440.0, rate, 0.5f);
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const auto file = writeWith (flac, scratch.file ("half-downloaded.flac"), source, rate, 16);
+    ASSERT_EQ (loader.decode (file, neverExit)->buffer.getNumSamples(), source.getNumSamples());
+
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() / 2)), 0);
+    const auto audio = loader.decode (file, neverExit);
+    ASSERT_NE (audio, nullptr);
+
+    // A steady tone compresses evenly: about half of it is there, whole
+    // frames of it, and what is there is the tone.
+    const auto frames = audio->buffer.getNumSamples();
+    EXPECT_GT (frames, (int) (0.8 * rate));
+    EXPECT_LT (frames, (int) (1.2 * rate));
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; i += 97)
+        {
+            ASSERT_NEAR (audio->buffer.getSample (ch, i), source.getSample (ch, i), 1.0e-4f) << "channel " << ch << " sample " << i;
+        }
+
+    EXPECT_GT (TestSignals::rms (audio->buffer, 0, frames - 512, 512), 0.3);
+
+    // JUCE's Ogg Vorbis reader finds no length in a file cut short: refused,
+    // never padded.
+    const auto cutOgg = writeWith (ogg, scratch.file ("half-downloaded.ogg"), source, rate, 16);
+    ASSERT_EQ (::truncate (cutOgg.getFullPathName().toRawUTF8(), (off_t) (cutOgg.getSize() / 2)), 0);
+    EXPECT_EQ (loader.decode (cutOgg, neverExit), nullptr);
+
+    // Whole files keep their whole length, to the last (silent) sample.
+    auto fadedOut = source;
+    fadedOut.applyGainRamp (0, fadedOut.getNumSamples() / 2, fadedOut.getNumSamples() / 2, 1.0f, 0.0f);
+    fadedOut.clear (fadedOut.getNumSamples() - 4410, 4410);
+
+    for (auto* format : std::initializer_list<juce::AudioFormat*> { &flac, &ogg })
+    {
+        const auto whole = writeWith (*format, scratch.file ("whole" + format->getFileExtensions()[0]), fadedOut, rate, 16);
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (whole));
+        ASSERT_NE (reader, nullptr);
+        const auto decoded = loader.decode (whole, neverExit);
+        ASSERT_NE (decoded, nullptr);
+        EXPECT_EQ (decoded->buffer.getNumSamples(), reader->lengthInSamples) << format->getFormatName();
+    }
+}
+
+// A compressed file whose header claims more than a file of its size can
+// hold, even in the smallest frames its coding allows, is refused before
+// anything is allocated for it, and says why.
+TEST_F (LoadingTest, ACompressedFileClaimingMoreThanItCanHoldIsRefused)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::ThreadPool pool (1);
+    AudioFileLoader loader (formats, pool);
+
+    juce::FlacAudioFormat flac;
+    const auto file = writeWith (flac, scratch.file ("claims-12-hours.flac"), TestSignals::sine (2, 22050, 440.0, rate, 0.5f), rate, 16);
+    ASSERT_NE (loader.decode (file, neverExit), nullptr);
+
+    // The stream info's total of 36 bits (from the low half of byte 21)
+    // becomes 2e9 frames: 12.6 hours, 16 GB as float.
+    patch (file, 21, { 0x00, 0x77, 0x35, 0x94, 0x00 });
+
+    juce::String why;
+    std::size_t bytes = 0;
+    {
+        AllocationCounter::Scope counting;
+        EXPECT_EQ (loader.decode (file, neverExit, &why), nullptr);
+        bytes = AllocationCounter::bytes();
+    }
+
+    const auto most = (double) file.getSize() * 8192.0 / rate;
+    EXPECT_EQ (why, "declares 45351.5 s but holds at most " + juce::String (most, 1) + " s");
+    EXPECT_LT (bytes, (std::size_t) 1 << 20);
+
+    MainPluginProcessor p;
+    p.loadDeckStemFileAsync (0, 0, file);
+    ASSERT_TRUE (settleLoads (p));
+    EXPECT_EQ (p.decks[0].loadSlot (0), nullptr);
+    EXPECT_FALSE (p.parameters.state.hasProperty ("deckAFile"));
 }
 
 TEST_F (LoadingTest, DestroyingDuringALongDecodeReturnsPromptly)
