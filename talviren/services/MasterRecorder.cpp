@@ -106,6 +106,7 @@ bool MasterRecorder::beginRecording (const juce::File& file)
 
     framesPushed = 0;
     framesRead = 0;
+    framesTried = 0;
     openGapFrames.store (0, std::memory_order_relaxed);
     droppedBlocks.store (0, std::memory_order_relaxed);
     droppedFrames.store (0, std::memory_order_relaxed);
@@ -116,6 +117,9 @@ bool MasterRecorder::beginRecording (const juce::File& file)
     abandoned.store (false, std::memory_order_relaxed);
     writeFailed.store (false, std::memory_order_relaxed);
     closeFailed.store (false, std::memory_order_relaxed);
+    errorCode.store (0, std::memory_order_relaxed);
+    unreadable.store (false, std::memory_order_relaxed);
+    cutShort.store (false, std::memory_order_relaxed);
     headerUpdates.store (0, std::memory_order_relaxed);
     syncs.store (0, std::memory_order_relaxed);
 
@@ -206,8 +210,18 @@ void MasterRecorder::run()
         const auto exiting = threadShouldExit();
         drain();
 
+        // A failed write ends the file there and then, cut to what it holds.
+        if (writeFailed.load (std::memory_order_relaxed) && writer != nullptr)
+            cutShortAfterFailure();
+
         if (exiting)
             break;
+
+        if (writer == nullptr)
+        {
+            wait (idleWaitMs);
+            continue;
+        }
 
         // The file on disk stays a readable WAV of nearly all that was
         // recorded, whenever the process ends.
@@ -246,6 +260,26 @@ void MasterRecorder::run()
     // by side sync side by side.
     if (writer != nullptr && ! updateHeader (true))
         closeFailed.store (true, std::memory_order_relaxed);
+
+    if (writeFailed.load (std::memory_order_relaxed) && writer != nullptr)
+        cutShortAfterFailure();
+}
+
+void MasterRecorder::cutShortAfterFailure()
+{
+    // What the stream still holds goes to the file (it follows on from what
+    // is there); from then on the stream writes nothing, so closing the
+    // writer leaves the file as it is rather than declaring frames that
+    // never reached it.
+    stream->freeze();
+    errorCode.store (stream->getErrorCode(), std::memory_order_relaxed);
+    writer.reset();
+    stream = nullptr;
+
+    const auto kept = cutToFrames (outputFile, juce::jmax (framesTried, framesWritten.load (std::memory_order_relaxed)));
+    framesWritten.store (juce::jmax<juce::int64> (0, kept), std::memory_order_relaxed);
+    unreadable.store (kept < 0, std::memory_order_relaxed);
+    cutShort.store (true, std::memory_order_release);
 }
 
 bool MasterRecorder::updateHeader (bool toDisk)
@@ -341,10 +375,18 @@ void MasterRecorder::writeFrames (const float* const* channels, int numFrames)
     if (writeFailed.load (std::memory_order_relaxed) || writer == nullptr)
         return;
 
+    const auto before = framesWritten.load (std::memory_order_relaxed);
+
     if (writer->writeFromFloatArrays (channels, (int) channelPointers.size(), numFrames) && ! stream->hasFailed())
-        framesWritten.fetch_add (numFrames, std::memory_order_relaxed);
+    {
+        framesWritten.store (before + numFrames, std::memory_order_relaxed);
+    }
     else
+    {
+        // The leading frames of this write may have reached the file.
+        framesTried = before + numFrames;
         writeFailed.store (true, std::memory_order_relaxed);
+    }
 }
 
 void MasterRecorder::padPastHeaderGap()
@@ -370,6 +412,128 @@ void MasterRecorder::writeSilence (juce::int64 numFrames, bool forDroppedBlocks)
 
         numFrames -= chunk;
     }
+}
+
+//==============================================================================
+namespace
+{
+int chunkId (const char* name) noexcept
+{
+    return (int) juce::ByteOrder::littleEndianInt (name);
+}
+} // namespace
+
+juce::int64 MasterRecorder::cutToFrames (const juce::File& file, juce::int64 maxFrames)
+{
+    // Where the data starts, the frame size and where the sizes live, from
+    // the file's own header.
+    juce::int64 dataStart = -1, dataSizeAt = -1, ds64At = -1;
+    int frameBytes = 0;
+    bool rf64 = false;
+
+    {
+        juce::FileInputStream in (file);
+
+        if (in.failedToOpen())
+            return -1;
+
+        const auto form = in.readInt();
+        rf64 = form == chunkId ("RF64");
+
+        if (! rf64 && form != chunkId ("RIFF"))
+            return -1;
+
+        in.readInt();
+
+        if (in.readInt() != chunkId ("WAVE"))
+            return -1;
+
+        while (dataStart < 0 && in.getPosition() + 8 <= in.getTotalLength() && in.getPosition() < 65536)
+        {
+            const auto at = in.getPosition();
+            const auto id = in.readInt();
+            const auto size = (juce::int64) (juce::uint32) in.readInt();
+
+            if (id == chunkId ("ds64"))
+                ds64At = at + 8;
+            else if (id == chunkId ("fmt ") && size >= 16)
+            {
+                in.skipNextBytes (12);
+                frameBytes = (int) (juce::uint16) in.readShort();
+            }
+            else if (id == chunkId ("data"))
+            {
+                dataSizeAt = at + 4;
+                dataStart = at + 8;
+                break;
+            }
+
+            in.setPosition (at + 8 + size + (size & 1));
+        }
+    }
+
+    if (dataStart < 0 || frameBytes <= 0 || (rf64 && ds64At < 0))
+        return -1;
+
+    const auto fileBytes = file.getSize();
+    auto frames = juce::jlimit<juce::int64> (0, juce::jmax<juce::int64> (0, maxFrames),
+                                             (fileBytes - dataStart) / frameBytes);
+
+    // A RIFF header counts in 32 bits.
+    if (! rf64)
+        frames = juce::jmin (frames, (0xffffffffLL - (dataStart - 8) - 1) / frameBytes);
+
+    // Odd data takes a pad byte: one of the bytes of a frame cut through, or
+    // else one frame fewer, so nothing has to grow.
+    auto dataBytes = frames * frameBytes;
+
+    if ((dataBytes & 1) != 0 && dataStart + dataBytes + 1 > fileBytes)
+        dataBytes = --frames * frameBytes;
+
+    const auto pad = dataBytes & 1;
+    const auto end = dataStart + dataBytes + pad;
+
+    juce::FileOutputStream out (file, 0);
+
+    if (out.failedToOpen() || ! out.setPosition (end) || out.truncate().failed())
+        return -1;
+
+    if (pad != 0)
+    {
+        out.setPosition (end - 1);
+        out.writeByte (0);
+    }
+
+    if (rf64)
+    {
+        out.setPosition (ds64At);
+        out.writeInt64 (end - 8);
+        out.writeInt64 (dataBytes);
+    }
+    else
+    {
+        out.setPosition (4);
+        out.writeInt ((int) (juce::uint32) (end - 8));
+        out.setPosition (dataSizeAt);
+        out.writeInt ((int) (juce::uint32) dataBytes);
+    }
+
+    // fsync: the cut file is on disk before anyone is told what it holds.
+    out.flush();
+    return out.getStatus().wasOk() ? frames : -1;
+}
+
+juce::int64 MasterRecorder::keepFrames (juce::int64 frames)
+{
+    const auto held = framesWritten.load (std::memory_order_relaxed);
+
+    if (outputFile == juce::File() || unreadable.load (std::memory_order_relaxed) || held <= frames)
+        return held;
+
+    const auto kept = cutToFrames (outputFile, frames);
+    framesWritten.store (juce::jmax<juce::int64> (0, kept), std::memory_order_relaxed);
+    unreadable.store (kept < 0, std::memory_order_relaxed);
+    return juce::jmax<juce::int64> (0, kept);
 }
 
 //==============================================================================
@@ -454,6 +618,8 @@ MasterRecorder::Report MasterRecorder::getReport() const
     report.droppedBlocks = droppedBlocks.load (std::memory_order_relaxed);
     report.writeFailed = writeFailed.load (std::memory_order_relaxed);
     report.closeFailed = closeFailed.load (std::memory_order_relaxed);
+    report.errorCode = errorCode.load (std::memory_order_relaxed);
+    report.readable = ! unreadable.load (std::memory_order_relaxed);
     report.abandonedSamples = framesAbandoned.load (std::memory_order_relaxed);
     report.headerUpdates = headerUpdates.load (std::memory_order_relaxed);
     report.syncs = syncs.load (std::memory_order_relaxed);
