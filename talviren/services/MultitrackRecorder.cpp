@@ -359,10 +359,19 @@ void MultitrackRecorder::finishTake()
     // for sample.
     const auto failed = failure();
     auto kept = finalLength;
+    auto anyReadable = false;
 
     for (int s = 0; s < numStreams; ++s)
+    {
         if (const auto written = recorderFor (s).getReport(); written.readable)
+        {
             kept = juce::jmin (kept, written.samplesWritten);
+            anyReadable = true;
+        }
+    }
+
+    if (! anyReadable)
+        kept = 0;
 
     if (failed.has_value())
     {
