@@ -142,7 +142,9 @@ void RecordingControls::timerCallback()
                 showOutcome (text, text);
         }
 
-        startTimer (savePollMs);
+        if (getTimerInterval() != savePollMs)
+            startTimer (savePollMs);
+
         return;
     }
 

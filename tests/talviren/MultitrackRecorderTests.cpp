@@ -62,6 +62,7 @@ TEST (MultitrackRecorder, TakeWritesSixAlignedWavsAndBothDocuments)
 
         const auto wav = readWav (files[(size_t) s]);
         ASSERT_TRUE (wav.valid) << s;
+        EXPECT_TRUE (RecordingTest::headerMatchesFile (files[(size_t) s])) << s;
         EXPECT_EQ (wav.audio.getNumSamples(), 40 * 128) << s;
         EXPECT_EQ (wav.audio.getNumChannels(), s == TakeRecorder::microphone ? 1 : 2) << s;
         EXPECT_NEAR (wav.audio.getSample (0, 0), (float) s / 10.0f + 0.05f, RecordingTest::tolerance24Bit);
