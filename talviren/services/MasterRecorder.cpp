@@ -10,6 +10,87 @@ constexpr int silenceChunkFrames = 4096;
 // The most frames written in one go: the FIFO frees its room in steps, and
 // a writer told to abandon its queue stops within one such write.
 constexpr juce::int64 writeChunkFrames = 8192;
+
+int chunkId (const char* name) noexcept
+{
+    return (int) juce::ByteOrder::littleEndianInt (name);
+}
+
+/** Where a WAV file of these recorders keeps its audio and its sizes. */
+struct WavHeader
+{
+    bool rf64 = false;
+    int frameBytes = 0;
+    juce::int64 dataStart = -1;     // first byte of the audio
+    juce::int64 dataSizeAt = -1;    // the data chunk's 32-bit size
+    juce::int64 ds64At = -1;        // RF64: the 64-bit RIFF and data sizes
+    juce::int64 declaredBytes = -1; // the audio bytes the header declares
+
+    bool valid() const noexcept { return dataStart > 0 && frameBytes > 0 && (! rf64 || ds64At > 0); }
+};
+
+WavHeader readWavHeader (const juce::File& file)
+{
+    WavHeader header;
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return header;
+
+    const auto form = in.readInt();
+    header.rf64 = form == chunkId ("RF64");
+
+    if (! header.rf64 && form != chunkId ("RIFF"))
+        return header;
+
+    in.readInt();
+
+    if (in.readInt() != chunkId ("WAVE"))
+        return header;
+
+    juce::int64 dataBytes64 = -1;
+
+    while (in.getPosition() + 8 <= in.getTotalLength() && in.getPosition() < 65536)
+    {
+        const auto at = in.getPosition();
+        const auto id = in.readInt();
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+
+        if (id == chunkId ("ds64") && size >= 16)
+        {
+            header.ds64At = at + 8;
+            in.readInt64();
+            dataBytes64 = in.readInt64();
+        }
+        else if (id == chunkId ("fmt ") && size >= 16)
+        {
+            in.skipNextBytes (12);
+            header.frameBytes = (int) (juce::uint16) in.readShort();
+        }
+        else if (id == chunkId ("data"))
+        {
+            header.dataSizeAt = at + 4;
+            header.dataStart = at + 8;
+            header.declaredBytes = header.rf64 ? dataBytes64 : size;
+            break;
+        }
+
+        in.setPosition (at + 8 + size + (size & 1));
+    }
+
+    return header;
+}
+
+/** The frames a WAV file's header declares when the file holds them all; -1 otherwise. */
+juce::int64 framesDeclaredAndHeld (const juce::File& file)
+{
+    const auto header = readWavHeader (file);
+
+    if (! header.valid() || header.declaredBytes < 0 || header.dataStart + header.declaredBytes > file.getSize())
+        return -1;
+
+    return header.declaredBytes / header.frameBytes;
+}
 } // namespace
 
 MasterRecorder::MasterRecorder() : juce::Thread ("Talviren master recorder") {}
@@ -276,7 +357,11 @@ void MasterRecorder::cutShortAfterFailure()
     writer.reset();
     stream = nullptr;
 
-    const auto kept = cutToFrames (outputFile, juce::jmax (framesTried, framesWritten.load (std::memory_order_relaxed)));
+    auto kept = cutToFrames (outputFile, juce::jmax (framesTried, framesWritten.load (std::memory_order_relaxed)));
+
+    if (kept < 0)
+        kept = framesDeclaredAndHeld (outputFile);
+
     framesWritten.store (juce::jmax<juce::int64> (0, kept), std::memory_order_relaxed);
     unreadable.store (kept < 0, std::memory_order_relaxed);
     cutShort.store (true, std::memory_order_release);
@@ -415,72 +500,20 @@ void MasterRecorder::writeSilence (juce::int64 numFrames, bool forDroppedBlocks)
 }
 
 //==============================================================================
-namespace
-{
-int chunkId (const char* name) noexcept
-{
-    return (int) juce::ByteOrder::littleEndianInt (name);
-}
-} // namespace
-
 juce::int64 MasterRecorder::cutToFrames (const juce::File& file, juce::int64 maxFrames)
 {
-    // Where the data starts, the frame size and where the sizes live, from
-    // the file's own header.
-    juce::int64 dataStart = -1, dataSizeAt = -1, ds64At = -1;
-    int frameBytes = 0;
-    bool rf64 = false;
+    const auto header = readWavHeader (file);
 
-    {
-        juce::FileInputStream in (file);
-
-        if (in.failedToOpen())
-            return -1;
-
-        const auto form = in.readInt();
-        rf64 = form == chunkId ("RF64");
-
-        if (! rf64 && form != chunkId ("RIFF"))
-            return -1;
-
-        in.readInt();
-
-        if (in.readInt() != chunkId ("WAVE"))
-            return -1;
-
-        while (dataStart < 0 && in.getPosition() + 8 <= in.getTotalLength() && in.getPosition() < 65536)
-        {
-            const auto at = in.getPosition();
-            const auto id = in.readInt();
-            const auto size = (juce::int64) (juce::uint32) in.readInt();
-
-            if (id == chunkId ("ds64"))
-                ds64At = at + 8;
-            else if (id == chunkId ("fmt ") && size >= 16)
-            {
-                in.skipNextBytes (12);
-                frameBytes = (int) (juce::uint16) in.readShort();
-            }
-            else if (id == chunkId ("data"))
-            {
-                dataSizeAt = at + 4;
-                dataStart = at + 8;
-                break;
-            }
-
-            in.setPosition (at + 8 + size + (size & 1));
-        }
-    }
-
-    if (dataStart < 0 || frameBytes <= 0 || (rf64 && ds64At < 0))
+    if (! header.valid())
         return -1;
 
+    const auto dataStart = header.dataStart;
+    const auto frameBytes = (juce::int64) header.frameBytes;
     const auto fileBytes = file.getSize();
-    auto frames = juce::jlimit<juce::int64> (0, juce::jmax<juce::int64> (0, maxFrames),
-                                             (fileBytes - dataStart) / frameBytes);
+    auto frames = juce::jlimit<juce::int64> (0, juce::jmax<juce::int64> (0, maxFrames), (fileBytes - dataStart) / frameBytes);
 
     // A RIFF header counts in 32 bits.
-    if (! rf64)
+    if (! header.rf64)
         frames = juce::jmin (frames, (0xffffffffLL - (dataStart - 8) - 1) / frameBytes);
 
     // Odd data takes a pad byte: one of the bytes of a frame cut through, or
@@ -495,32 +528,35 @@ juce::int64 MasterRecorder::cutToFrames (const juce::File& file, juce::int64 max
 
     juce::FileOutputStream out (file, 0);
 
-    if (out.failedToOpen() || ! out.setPosition (end) || out.truncate().failed())
+    if (out.failedToOpen())
         return -1;
 
-    if (pad != 0)
-    {
-        out.setPosition (end - 1);
-        out.writeByte (0);
-    }
+    // The header first, in place: should the cut itself fail, the file still
+    // declares only audio it holds.
+    auto ok = true;
 
-    if (rf64)
+    if (pad != 0)
+        ok = out.setPosition (end - 1) && out.writeByte (0);
+
+    if (header.rf64)
     {
-        out.setPosition (ds64At);
-        out.writeInt64 (end - 8);
-        out.writeInt64 (dataBytes);
+        ok = ok && out.setPosition (header.ds64At) && out.writeInt64 (end - 8) && out.writeInt64 (dataBytes);
     }
     else
     {
-        out.setPosition (4);
-        out.writeInt ((int) (juce::uint32) (end - 8));
-        out.setPosition (dataSizeAt);
-        out.writeInt ((int) (juce::uint32) dataBytes);
+        ok = ok && out.setPosition (4) && out.writeInt ((int) (juce::uint32) (end - 8)) && out.setPosition (header.dataSizeAt)
+             && out.writeInt ((int) (juce::uint32) dataBytes);
     }
 
-    // fsync: the cut file is on disk before anyone is told what it holds.
+    if (! ok)
+        return -1;
+
+    // Then the cut, forced to disk (truncate() syncs first, flush() after)
+    // before anyone is told what the file holds.
+    out.setPosition (end);
+    out.truncate();
     out.flush();
-    return out.getStatus().wasOk() ? frames : -1;
+    return frames;
 }
 
 juce::int64 MasterRecorder::keepFrames (juce::int64 frames)
@@ -530,7 +566,12 @@ juce::int64 MasterRecorder::keepFrames (juce::int64 frames)
     if (outputFile == juce::File() || unreadable.load (std::memory_order_relaxed) || held <= frames)
         return held;
 
-    const auto kept = cutToFrames (outputFile, frames);
+    // A cut that fails leaves the file as its header says, when that holds.
+    auto kept = cutToFrames (outputFile, frames);
+
+    if (kept < 0)
+        kept = framesDeclaredAndHeld (outputFile);
+
     framesWritten.store (juce::jmax<juce::int64> (0, kept), std::memory_order_relaxed);
     unreadable.store (kept < 0, std::memory_order_relaxed);
     return juce::jmax<juce::int64> (0, kept);

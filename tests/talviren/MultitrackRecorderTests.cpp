@@ -177,9 +177,9 @@ TEST (MultitrackRecorder, AFailedWriteEndsEveryFileAndTheTimelineWhereTheAudioEn
     MultitrackRecorder take;
     take.prepare (44100.0, 2, 1);
 
-    // Stereo files reach the limit after about 0.9 s; the mono microphone
-    // file would go on twice as long.
-    const FileSizeLimit limit (240000);
+    // Stereo files reach the limit after about 1.5 s; the mono microphone
+    // file's 2.3 s stay below it.
+    const FileSizeLimit limit (400000);
     ASSERT_TRUE (take.start (files));
     take.performanceRecorder.logEvent (512, "pad_trigger", "", "pad", "1", "", "");
     record (take, 200, 512);
@@ -194,7 +194,7 @@ TEST (MultitrackRecorder, AFailedWriteEndsEveryFileAndTheTimelineWhereTheAudioEn
     ASSERT_TRUE (failure.has_value());
     EXPECT_TRUE (take.isRecording());
     EXPECT_EQ (failure->reason, "File size limit reached");
-    EXPECT_GT (failure->keptSamples, 30000);
+    EXPECT_GT (failure->keptSamples, 60000);
     EXPECT_LT (failure->keptSamples, 200 * 512);
 
     // An event after the audio's end belongs to no audio.
@@ -202,6 +202,7 @@ TEST (MultitrackRecorder, AFailedWriteEndsEveryFileAndTheTimelineWhereTheAudioEn
     const auto report = take.stop (200 * 512);
 
     EXPECT_EQ (report.failure, "File size limit reached");
+    EXPECT_FALSE (take.micRecorder.getReport().writeFailed); // cut to the others' length all the same
     EXPECT_LE (report.keptSamples, failure->keptSamples);
     EXPECT_GT (report.keptSamples, failure->keptSamples - 512);
 
