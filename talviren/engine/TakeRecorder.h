@@ -55,8 +55,8 @@ public:
         bool arrangementWritten = false;              ///< the arrangement was written
         juce::StringArray problems;                   ///< why files were not written, one line each
         std::array<bool, numStreams> readable {};     ///< the stream's file is a readable WAV (complete or cut short)
-        juce::int64 keptSamples = 0;                  ///< frames every readable file holds (after a failed
-                                                      ///< write: where the take actually ended)
+        juce::int64 keptSamples = 0;                  ///< frames of the shortest readable file; after a failed
+                                                      ///< write every file's length (where the take ended)
         juce::String failure;                         ///< why the take's writes failed, in plain words
                                                       ///< ("Disk full"); empty when none failed
         double sampleRate = 0.0;                      ///< the take's rate in Hz
@@ -98,7 +98,8 @@ public:
     /** The first write of the running take that failed, as soon as its
         file has been cut to what it holds; nothing while every file takes
         its writes. The take keeps "recording" (and writes nothing more)
-        until recording control stops it. Message thread. */
+        until recording control stops it. Message thread (and the thread
+        that finishes a stopped take). */
     virtual std::optional<Failure> failure() const { return std::nullopt; }
 
     /** True from beginStop() until the stopped take is finished (its files
