@@ -270,6 +270,10 @@ public:
         finished (handed over once); nothing before. */
     std::optional<RecordingControl::Outcome> takeRecordingOutcome() { return recording.takeStopOutcome(); }
 
+    /** Why the last take stopped by itself (a write failed), from that stop
+        until the next start. */
+    const std::optional<TakeRecorder::Failure>& recordingStopFailure() const noexcept { return recording.stopFailure(); }
+
     /** Why the last startRecording failed. */
     const juce::String& getRecordingError() const noexcept { return recording.getLastError(); }
 

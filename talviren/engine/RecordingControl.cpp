@@ -91,6 +91,7 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     }
 
     lastError.clear();
+    failureStop.reset();
     masterFile = master;
     renderer.resetTimeline();
 
@@ -110,7 +111,29 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     // The timeline's snapshot of sample 0 is in: the documents go to disk
     // now, not only after the first interval.
     recorder->checkpoint();
+
+    // A failed write stops the take within a moment, console or not.
+    startTimer (failureCheckMs);
     return true;
+}
+
+void RecordingControl::timerCallback()
+{
+    auto* recorder = services.takeRecorder();
+
+    if (recorder == nullptr || ! recorder->isRecording())
+    {
+        stopTimer();
+        return;
+    }
+
+    if (auto failed = recorder->failure())
+    {
+        // The files already end where the disk stopped taking them; the
+        // stop closes the take in order around them.
+        failureStop = std::move (failed);
+        beginStopRecording();
+    }
 }
 
 RecordingControl::Outcome RecordingControl::stopRecording()
@@ -135,6 +158,8 @@ RecordingControl::Outcome RecordingControl::stopRecording()
 bool RecordingControl::beginStopRecording()
 {
     auto* recorder = services.takeRecorder();
+
+    stopTimer();
 
     if (recorder == nullptr || ! recorder->isRecording())
         return false;
@@ -180,6 +205,10 @@ RecordingControl::Outcome RecordingControl::completeStop (Outcome outcome, const
 {
     outcome.take = report;
 
+    // A take whose writes failed ends where its audio ends.
+    if (report.failure.isNotEmpty())
+        outcome.lengthSamples = report.keptSamples;
+
     for (int d = 0; d < 4; ++d)
         deckRecordingFiles[(size_t) d] = outcome.take.files[(size_t) (TakeRecorder::deckA + d)];
 
@@ -214,7 +243,7 @@ juce::Array<juce::File> RecordingControl::Outcome::failedFiles() const
         return failed;
 
     for (int s = 0; s < TakeRecorder::numStreams; ++s)
-        if (! take.written[(size_t) s])
+        if (! take.written[(size_t) s] && ! take.readable[(size_t) s])
             failed.add (take.files[(size_t) s]);
 
     if (! take.eventsWritten)
@@ -224,6 +253,25 @@ juce::Array<juce::File> RecordingControl::Outcome::failedFiles() const
         failed.add (take.arrangementFile);
 
     return failed;
+}
+
+juce::Array<juce::File> RecordingControl::Outcome::incompleteFiles() const
+{
+    juce::Array<juce::File> incomplete;
+
+    if (! stopped)
+        return incomplete;
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+        if (! take.written[(size_t) s] && take.readable[(size_t) s])
+            incomplete.add (take.files[(size_t) s]);
+
+    return incomplete;
+}
+
+double RecordingControl::Outcome::keptSeconds() const noexcept
+{
+    return take.sampleRate > 0.0 ? (double) take.keptSamples / take.sampleRate : 0.0;
 }
 
 int RecordingControl::Outcome::droppedBlocks() const noexcept

@@ -2,7 +2,7 @@
 
 #include "TakeRecorder.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <array>
 #include <optional>
@@ -21,15 +21,24 @@ class PerformanceCapture;
     file. A start that fails leaves no file behind; a stop reports every file
     that could not be written, so nothing claims a failed file was saved.
 
+    A write that fails while the take records (a full disk, a file-size
+    limit, a removed drive) stops the take by itself within a moment
+    (failureCheckMs): the same orderly stop, with every file cut to the
+    audio that reached the disk, all at the same length, and the timeline's
+    "record_stop" where the audio ends. stopFailure() then says why.
+
     A stop closes the take at once and lets the take recorder finish it in
     the background (beginStopRecording); takeStopOutcome() hands over the
     outcome once the files are complete and the documents written. No take
     starts while the last one is still being finished.
 
     Message thread only. */
-class RecordingControl
+class RecordingControl : private juce::Timer
 {
 public:
+    /** How often a running take is asked whether a write failed, in ms. */
+    static constexpr int failureCheckMs = 100;
+
     /** What a stopped take left behind. */
     struct Outcome
     {
@@ -39,7 +48,8 @@ public:
         /** The master recording (the last one when nothing was stopped). */
         juce::File masterFile;
 
-        /** The take's length in samples (every file's length). */
+        /** The take's length in samples (every file's length): the timeline
+            at the stop, or where the audio ends when a write failed. */
         juce::int64 lengthSamples = 0;
 
         /** What the take recorder reports: each file, whether it was
@@ -50,8 +60,21 @@ public:
             completely. */
         bool savedEverything() const noexcept;
 
-        /** The WAV files and documents that could not be written completely. */
+        /** The files that hold nothing usable: WAV files that are not a
+            readable WAV and documents that were not written. */
         juce::Array<juce::File> failedFiles() const;
+
+        /** The WAV files that are readable but stop short of the take:
+            every file of a take whose writes failed, or one a disk too slow
+            at the stop could not take whole. */
+        juce::Array<juce::File> incompleteFiles() const;
+
+        /** Why the take's writes failed, in plain words ("Disk full");
+            empty when none did. */
+        const juce::String& failure() const noexcept { return take.failure; }
+
+        /** Seconds of audio every WAV file of the take holds. */
+        double keptSeconds() const noexcept;
 
         /** Blocks of all streams that the disk could not take in time; each
             was recorded as silence of its length. */
@@ -90,6 +113,10 @@ public:
     /** True while a stopped take is still being finished. */
     bool isSavingTake() const noexcept;
 
+    /** Why the take stopped by itself, when a failed write stopped it: from
+        that stop until the next start. */
+    const std::optional<TakeRecorder::Failure>& stopFailure() const noexcept { return failureStop; }
+
     /** Why the last start failed. */
     const juce::String& getLastError() const noexcept { return lastError; }
 
@@ -115,6 +142,9 @@ public:
     std::array<juce::File, 4> deckRecordingFiles;
 
 private:
+    /** Stops the take when one of its writes has failed. */
+    void timerCallback() override;
+
     /** Files the finished take's report into @p outcome and the last-file members. */
     Outcome completeStop (Outcome outcome, const TakeRecorder::Report& report);
 
@@ -128,6 +158,9 @@ private:
 
     /** The stop begun by beginStopRecording(), until its report is handed over. */
     std::optional<Outcome> pendingStop;
+
+    /** The failed write that stopped the last take. */
+    std::optional<TakeRecorder::Failure> failureStop;
 
     JUCE_DECLARE_NON_COPYABLE (RecordingControl)
 };

@@ -15,6 +15,11 @@
     beginStop() closes the take at once and finishes it in the background
     (the files completed, the documents written), and finishStop() hands
     over the report once that is done.
+    A write that fails while a take records (a full disk, a file-size
+    limit, a removed drive) stops the take's files where the failure left
+    them; failure() says so at once, and recording control then stops the
+    take, which keeps every file at the same length, the length the report
+    gives as keptSamples.
     Implemented outside the engine (the six WAV recorders); the engine holds
     it through EngineServices and records nothing without one.
 */
@@ -49,6 +54,20 @@ public:
         bool eventsWritten = false;                   ///< the event log was written
         bool arrangementWritten = false;              ///< the arrangement was written
         juce::StringArray problems;                   ///< why files were not written, one line each
+        std::array<bool, numStreams> readable {};     ///< the stream's file is a readable WAV (complete or cut short)
+        juce::int64 keptSamples = 0;                  ///< frames of the shortest readable file; after a failed
+                                                      ///< write every file's length (where the take ended)
+        juce::String failure;                         ///< why the take's writes failed, in plain words
+                                                      ///< ("Disk full"); empty when none failed
+        double sampleRate = 0.0;                      ///< the take's rate in Hz
+    };
+
+    /** A write of the running take that failed. */
+    struct Failure
+    {
+        juce::String reason;          ///< plain words: "Disk full", "File size limit reached", ...
+        juce::int64 keptSamples = 0;  ///< the samples the failed file holds: where the take ends
+        double sampleRate = 0.0;      ///< the take's rate in Hz
     };
 
     virtual ~TakeRecorder() = default;
@@ -75,6 +94,13 @@ public:
     /** True while a take records. The audio thread reads it once per block
         and uses that answer for all six streams of the block. */
     virtual bool isRecording() const noexcept = 0;
+
+    /** The first write of the running take that failed, as soon as its
+        file has been cut to what it holds; nothing while every file takes
+        its writes. The take keeps "recording" (and writes nothing more)
+        until recording control stops it. Message thread (and the thread
+        that finishes a stopped take). */
+    virtual std::optional<Failure> failure() const { return std::nullopt; }
 
     /** True from beginStop() until the stopped take is finished (its files
         completed and its documents written). Any thread. */

@@ -10,6 +10,87 @@ constexpr int silenceChunkFrames = 4096;
 // The most frames written in one go: the FIFO frees its room in steps, and
 // a writer told to abandon its queue stops within one such write.
 constexpr juce::int64 writeChunkFrames = 8192;
+
+int chunkId (const char* name) noexcept
+{
+    return (int) juce::ByteOrder::littleEndianInt (name);
+}
+
+/** Where a WAV file of these recorders keeps its audio and its sizes. */
+struct WavHeader
+{
+    bool rf64 = false;
+    int frameBytes = 0;
+    juce::int64 dataStart = -1;     // first byte of the audio
+    juce::int64 dataSizeAt = -1;    // the data chunk's 32-bit size
+    juce::int64 ds64At = -1;        // RF64: the 64-bit RIFF and data sizes
+    juce::int64 declaredBytes = -1; // the audio bytes the header declares
+
+    bool valid() const noexcept { return dataStart > 0 && frameBytes > 0 && (! rf64 || ds64At > 0); }
+};
+
+WavHeader readWavHeader (const juce::File& file)
+{
+    WavHeader header;
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return header;
+
+    const auto form = in.readInt();
+    header.rf64 = form == chunkId ("RF64");
+
+    if (! header.rf64 && form != chunkId ("RIFF"))
+        return header;
+
+    in.readInt();
+
+    if (in.readInt() != chunkId ("WAVE"))
+        return header;
+
+    juce::int64 dataBytes64 = -1;
+
+    while (in.getPosition() + 8 <= in.getTotalLength() && in.getPosition() < 65536)
+    {
+        const auto at = in.getPosition();
+        const auto id = in.readInt();
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+
+        if (id == chunkId ("ds64") && size >= 16)
+        {
+            header.ds64At = at + 8;
+            in.readInt64();
+            dataBytes64 = in.readInt64();
+        }
+        else if (id == chunkId ("fmt ") && size >= 16)
+        {
+            in.skipNextBytes (12);
+            header.frameBytes = (int) (juce::uint16) in.readShort();
+        }
+        else if (id == chunkId ("data"))
+        {
+            header.dataSizeAt = at + 4;
+            header.dataStart = at + 8;
+            header.declaredBytes = header.rf64 ? dataBytes64 : size;
+            break;
+        }
+
+        in.setPosition (at + 8 + size + (size & 1));
+    }
+
+    return header;
+}
+
+/** The frames a WAV file's header declares when the file holds them all; -1 otherwise. */
+juce::int64 framesDeclaredAndHeld (const juce::File& file)
+{
+    const auto header = readWavHeader (file);
+
+    if (! header.valid() || header.declaredBytes < 0 || header.dataStart + header.declaredBytes > file.getSize())
+        return -1;
+
+    return header.declaredBytes / header.frameBytes;
+}
 } // namespace
 
 MasterRecorder::MasterRecorder() : juce::Thread ("Talviren master recorder") {}
@@ -106,6 +187,7 @@ bool MasterRecorder::beginRecording (const juce::File& file)
 
     framesPushed = 0;
     framesRead = 0;
+    framesTried = 0;
     openGapFrames.store (0, std::memory_order_relaxed);
     droppedBlocks.store (0, std::memory_order_relaxed);
     droppedFrames.store (0, std::memory_order_relaxed);
@@ -116,6 +198,9 @@ bool MasterRecorder::beginRecording (const juce::File& file)
     abandoned.store (false, std::memory_order_relaxed);
     writeFailed.store (false, std::memory_order_relaxed);
     closeFailed.store (false, std::memory_order_relaxed);
+    errorCode.store (0, std::memory_order_relaxed);
+    unreadable.store (false, std::memory_order_relaxed);
+    cutShort.store (false, std::memory_order_relaxed);
     headerUpdates.store (0, std::memory_order_relaxed);
     syncs.store (0, std::memory_order_relaxed);
 
@@ -206,8 +291,18 @@ void MasterRecorder::run()
         const auto exiting = threadShouldExit();
         drain();
 
+        // A failed write ends the file there and then, cut to what it holds.
+        if (writeFailed.load (std::memory_order_relaxed) && writer != nullptr)
+            cutShortAfterFailure();
+
         if (exiting)
             break;
+
+        if (writer == nullptr)
+        {
+            wait (idleWaitMs);
+            continue;
+        }
 
         // The file on disk stays a readable WAV of nearly all that was
         // recorded, whenever the process ends.
@@ -246,6 +341,30 @@ void MasterRecorder::run()
     // by side sync side by side.
     if (writer != nullptr && ! updateHeader (true))
         closeFailed.store (true, std::memory_order_relaxed);
+
+    if (writeFailed.load (std::memory_order_relaxed) && writer != nullptr)
+        cutShortAfterFailure();
+}
+
+void MasterRecorder::cutShortAfterFailure()
+{
+    // What the stream still holds goes to the file (it follows on from what
+    // is there); from then on the stream writes nothing, so closing the
+    // writer leaves the file as it is rather than declaring frames that
+    // never reached it.
+    stream->freeze();
+    errorCode.store (stream->getErrorCode(), std::memory_order_relaxed);
+    writer.reset();
+    stream = nullptr;
+
+    auto kept = cutToFrames (outputFile, juce::jmax (framesTried, framesWritten.load (std::memory_order_relaxed)));
+
+    if (kept < 0)
+        kept = framesDeclaredAndHeld (outputFile);
+
+    framesWritten.store (juce::jmax<juce::int64> (0, kept), std::memory_order_relaxed);
+    unreadable.store (kept < 0, std::memory_order_relaxed);
+    cutShort.store (true, std::memory_order_release);
 }
 
 bool MasterRecorder::updateHeader (bool toDisk)
@@ -341,10 +460,18 @@ void MasterRecorder::writeFrames (const float* const* channels, int numFrames)
     if (writeFailed.load (std::memory_order_relaxed) || writer == nullptr)
         return;
 
+    const auto before = framesWritten.load (std::memory_order_relaxed);
+
     if (writer->writeFromFloatArrays (channels, (int) channelPointers.size(), numFrames) && ! stream->hasFailed())
-        framesWritten.fetch_add (numFrames, std::memory_order_relaxed);
+    {
+        framesWritten.store (before + numFrames, std::memory_order_relaxed);
+    }
     else
+    {
+        // The leading frames of this write may have reached the file.
+        framesTried = before + numFrames;
         writeFailed.store (true, std::memory_order_relaxed);
+    }
 }
 
 void MasterRecorder::padPastHeaderGap()
@@ -370,6 +497,84 @@ void MasterRecorder::writeSilence (juce::int64 numFrames, bool forDroppedBlocks)
 
         numFrames -= chunk;
     }
+}
+
+//==============================================================================
+juce::int64 MasterRecorder::cutToFrames (const juce::File& file, juce::int64 maxFrames)
+{
+    const auto header = readWavHeader (file);
+
+    if (! header.valid())
+        return -1;
+
+    const auto dataStart = header.dataStart;
+    const auto frameBytes = (juce::int64) header.frameBytes;
+    const auto fileBytes = file.getSize();
+    auto frames = juce::jlimit<juce::int64> (0, juce::jmax<juce::int64> (0, maxFrames), (fileBytes - dataStart) / frameBytes);
+
+    // A RIFF header counts in 32 bits.
+    if (! header.rf64)
+        frames = juce::jmin (frames, (0xffffffffLL - (dataStart - 8) - 1) / frameBytes);
+
+    // Odd data takes a pad byte: one of the bytes of a frame cut through, or
+    // else one frame fewer, so nothing has to grow.
+    auto dataBytes = frames * frameBytes;
+
+    if ((dataBytes & 1) != 0 && dataStart + dataBytes + 1 > fileBytes)
+        dataBytes = --frames * frameBytes;
+
+    const auto pad = dataBytes & 1;
+    const auto end = dataStart + dataBytes + pad;
+
+    juce::FileOutputStream out (file, 0);
+
+    if (out.failedToOpen())
+        return -1;
+
+    // The header first, in place: should the cut itself fail, the file still
+    // declares only audio it holds.
+    auto ok = true;
+
+    if (pad != 0)
+        ok = out.setPosition (end - 1) && out.writeByte (0);
+
+    if (header.rf64)
+    {
+        ok = ok && out.setPosition (header.ds64At) && out.writeInt64 (end - 8) && out.writeInt64 (dataBytes);
+    }
+    else
+    {
+        ok = ok && out.setPosition (4) && out.writeInt ((int) (juce::uint32) (end - 8)) && out.setPosition (header.dataSizeAt)
+             && out.writeInt ((int) (juce::uint32) dataBytes);
+    }
+
+    if (! ok)
+        return -1;
+
+    // Then the cut, forced to disk (truncate() syncs first, flush() after)
+    // before anyone is told what the file holds.
+    out.setPosition (end);
+    out.truncate();
+    out.flush();
+    return frames;
+}
+
+juce::int64 MasterRecorder::keepFrames (juce::int64 frames)
+{
+    const auto held = framesWritten.load (std::memory_order_relaxed);
+
+    if (outputFile == juce::File() || unreadable.load (std::memory_order_relaxed) || held <= frames)
+        return held;
+
+    // A cut that fails leaves the file as its header says, when that holds.
+    auto kept = cutToFrames (outputFile, frames);
+
+    if (kept < 0)
+        kept = framesDeclaredAndHeld (outputFile);
+
+    framesWritten.store (juce::jmax<juce::int64> (0, kept), std::memory_order_relaxed);
+    unreadable.store (kept < 0, std::memory_order_relaxed);
+    return juce::jmax<juce::int64> (0, kept);
 }
 
 //==============================================================================
@@ -454,6 +659,8 @@ MasterRecorder::Report MasterRecorder::getReport() const
     report.droppedBlocks = droppedBlocks.load (std::memory_order_relaxed);
     report.writeFailed = writeFailed.load (std::memory_order_relaxed);
     report.closeFailed = closeFailed.load (std::memory_order_relaxed);
+    report.errorCode = errorCode.load (std::memory_order_relaxed);
+    report.readable = ! unreadable.load (std::memory_order_relaxed);
     report.abandonedSamples = framesAbandoned.load (std::memory_order_relaxed);
     report.headerUpdates = headerUpdates.load (std::memory_order_relaxed);
     report.syncs = syncs.load (std::memory_order_relaxed);

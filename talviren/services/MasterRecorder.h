@@ -28,6 +28,14 @@
     all that was recorded. Past 4 GiB of audio data the writer switches the
     header to RF64 in place (JUCE reserves the room for it from the start).
 
+    A write that fails (a full disk, a file-size limit, a removed drive)
+    stops the file at once: the writer thread hands the file what its
+    buffer holds, closes it and cuts it to the whole frames it holds, with a
+    header that declares exactly those (cutToFrames()), and hasFailed()
+    says so from then on; the rest of the stream is taken and left
+    unwritten. The take it belongs to then stops every file at the same
+    length (keepFrames()).
+
     Ending is in three steps, so several recorders can end side by side:
     requestEnd() lets the writer thread write what is queued, bring the
     header up to date and force the file to disk on its own, waitForWriter()
@@ -79,6 +87,12 @@ public:
         bool closeFailed = false;
         /** Sample frames left unwritten because the end timed out. */
         juce::int64 abandonedSamples = 0;
+        /** The system's reason for the failed write (errno; 0 when none was given). */
+        int errorCode = 0;
+        /** The file is a readable WAV whose header declares exactly the
+            samplesWritten frames it holds (false only when a failed file
+            could not even be cut to what it holds). */
+        bool readable = true;
         /** Header updates and syncs the writer thread made while recording. */
         int headerUpdates = 0;
         int syncs = 0;
@@ -106,6 +120,15 @@ public:
         (its 32-bit RIFF size overflows there, 96 bytes before the writer
         switches to RF64); 0 anywhere else. */
     static juce::int64 framesPastHeaderGap (juce::int64 framesWritten, int numChannels) noexcept;
+
+    /** Cuts a WAV file written by these recorders to at most @p maxFrames
+        whole frames (fewer when it holds fewer: a frame cut through by a
+        failed write is dropped) and makes its header declare exactly those
+        (RIFF, or RF64 with its ds64 chunk), then forces it to disk. Shrinks
+        only, so it works on a full disk.
+        @returns the frames the file now holds; -1 when it is not such a WAV
+                 file or could not be changed */
+    static juce::int64 cutToFrames (const juce::File& file, juce::int64 maxFrames);
 
     /** Ends whatever this recorder was doing and starts a new file, replacing
         one that exists; creates the file's folder when missing. Message
@@ -148,6 +171,17 @@ public:
         stopped: closes the file and returns it. The thread that ended the
         recording (the message thread, or one it waits for). */
     juce::File closeFile();
+
+    /** After the end (closeFile()): cuts the file to at most @p frames, so
+        the files of a take that stopped on a failed write all hold the same
+        length. Returns the frames the file holds, as getReport() then says.
+        Message thread, or the thread that ended the recording. */
+    juce::int64 keepFrames (juce::int64 frames);
+
+    /** True once a write of the current recording has failed and its file
+        has been cut to what it holds: getReport() then gives the frames
+        kept and the reason. Any thread. */
+    bool hasFailed() const noexcept { return cutShort.load (std::memory_order_acquire); }
 
     /** endRecording(), then deletes the file: for a take that failed to start. */
     void discardRecording();
@@ -197,6 +231,9 @@ private:
         report's silence, which stands for blocks the disk could not take. */
     void writeSilence (juce::int64 numFrames, bool forDroppedBlocks = true);
     void padPastHeaderGap();
+    /** After a failed write: closes the file and cuts it to the whole frames
+        it holds (writer thread). */
+    void cutShortAfterFailure();
 
     /** Waits until no captureBlock() call is inside the FIFO (message thread). */
     void waitForCaptureToLeave() const noexcept;
@@ -225,10 +262,12 @@ private:
     std::atomic<juce::int64> droppedFrames { 0 };
     std::atomic<juce::int64> streamFrames { 0 };
 
-    // Writer thread while recording; message thread otherwise.
+    // Writer thread while recording (which deletes the writer after a failed
+    // write); message thread otherwise.
     std::unique_ptr<juce::AudioFormatWriter> writer;
     CheckedFileStream* stream = nullptr;
     juce::int64 framesRead = 0;
+    juce::int64 framesTried = 0; // frames written plus those of the write that failed
     juce::AudioBuffer<float> silence;
     std::vector<const float*> channelPointers;
     std::atomic<juce::int64> framesWritten { 0 };
@@ -237,6 +276,9 @@ private:
     std::atomic<bool> abandoned { false };
     std::atomic<bool> writeFailed { false };
     std::atomic<bool> closeFailed { false };
+    std::atomic<int> errorCode { 0 };
+    std::atomic<bool> unreadable { false };
+    std::atomic<bool> cutShort { false };
     std::atomic<int> headerUpdates { 0 };
     std::atomic<int> syncs { 0 };
 

@@ -21,9 +21,42 @@ juce::String incompleteReason (const MasterRecorder::Report& report, double samp
                + " s could not be written in time.";
 
     if (report.writeFailed)
-        return name + ": the disk did not take every block.";
+    {
+        if (! report.readable)
+            return name + ": " + CheckedFileStream::describeError (report.errorCode)
+                   + "; the file could not be cut to the audio it holds.";
+
+        return name + ": " + CheckedFileStream::describeError (report.errorCode) + " after "
+               + juce::String ((double) report.samplesWritten / sampleRate, 1) + " s.";
+    }
 
     return name + ": the file could not be completed.";
+}
+/** The timeline of a take whose writes failed: it ends where its audio
+    ends, so events past that go and "record_stop" moves there, naming why. */
+std::vector<PerformanceEvent> endedAt (const std::vector<PerformanceEvent>& events, juce::int64 endSample,
+                                       double sampleRate, const juce::String& reason)
+{
+    std::vector<PerformanceEvent> kept;
+    kept.reserve (events.size());
+
+    for (const auto& event : events)
+    {
+        if (event.type == "record_stop")
+        {
+            auto stop = event;
+            stop.sample = endSample;
+            stop.timeSeconds = sampleRate > 0.0 ? (double) endSample / sampleRate : 0.0;
+            stop.details = event.details + ": " + reason;
+            kept.push_back (stop);
+        }
+        else if (event.sample <= endSample)
+        {
+            kept.push_back (event);
+        }
+    }
+
+    return kept;
 }
 } // namespace
 
@@ -47,6 +80,11 @@ MasterRecorder& MultitrackRecorder::recorderFor (int stream) noexcept
         case TakeRecorder::microphone: return micRecorder;
         default:                       return deckRecorders[(size_t) juce::jlimit (0, 3, stream - TakeRecorder::deckA)];
     }
+}
+
+const MasterRecorder& MultitrackRecorder::recorderFor (int stream) const noexcept
+{
+    return const_cast<MultitrackRecorder&> (*this).recorderFor (stream);
 }
 
 void MultitrackRecorder::setStreamFactory (const MasterRecorder::StreamFactory& factory)
@@ -245,25 +283,63 @@ void MultitrackRecorder::writeProgress()
     documentWrites.fetch_add (1, std::memory_order_relaxed);
 }
 
+bool MultitrackRecorder::anyWriteFailed() const noexcept
+{
+    for (int s = 0; s < numStreams; ++s)
+        if (recorderFor (s).hasFailed())
+            return true;
+
+    return false;
+}
+
+std::optional<TakeRecorder::Failure> MultitrackRecorder::failure() const
+{
+    std::optional<Failure> first;
+
+    // The file that holds least is where the take ends.
+    for (int s = 0; s < numStreams; ++s)
+    {
+        const auto& recorder = recorderFor (s);
+
+        if (! recorder.hasFailed())
+            continue;
+
+        const auto report = recorder.getReport();
+
+        if (! first.has_value() || report.samplesWritten < first->keptSamples)
+            first = Failure { CheckedFileStream::describeError (report.errorCode), report.samplesWritten, take.sampleRate };
+    }
+
+    return first;
+}
+
 void MultitrackRecorder::finishTake()
 {
     Report report;
+    juce::StringArray documentProblems;
 
-    // The final documents first, while the writers drain.
-    if (finalEvents.has_value())
+    const auto writeDocuments = [&] (const std::vector<PerformanceEvent>& events, juce::int64 length)
     {
         report.eventsFile = take.eventsFile;
         report.arrangementFile = take.arrangementFile;
 
-        const auto written = TakeDocuments::write (take, *finalEvents, finalLength);
+        const auto written = TakeDocuments::write (take, events, length);
         documentWrites.fetch_add (1, std::memory_order_relaxed);
         report.eventsWritten = written.events.wasOk();
         report.arrangementWritten = written.arrangement.wasOk();
+        documentProblems.clear();
 
         for (const auto& result : { written.events, written.arrangement })
             if (result.failed())
-                report.problems.add (result.getErrorMessage());
-    }
+                documentProblems.add (result.getErrorMessage());
+    };
+
+    // The final documents first, while the writers drain; a take whose
+    // writes failed gets them once its length is known.
+    const auto documentsFirst = finalEvents.has_value() && ! anyWriteFailed();
+
+    if (documentsFirst)
+        writeDocuments (*finalEvents, finalLength);
 
     // The writers finish side by side; one still busy when the stop
     // time-out ends leaves the rest of its queue unwritten.
@@ -276,15 +352,54 @@ void MultitrackRecorder::finishTake()
         auto& recorder = recorderFor (s);
         recorder.waitForWriter (-1);
         report.files[(size_t) s] = recorder.closeFile();
+    }
 
-        const auto written = recorder.getReport();
-        report.written[(size_t) s] = written.complete();
+    // The take's length is that of its shortest readable file; after a
+    // failed write every file is cut to it, so the six stay aligned sample
+    // for sample.
+    const auto failed = failure();
+    auto kept = finalLength;
+    auto anyReadable = false;
+
+    for (int s = 0; s < numStreams; ++s)
+    {
+        if (const auto written = recorderFor (s).getReport(); written.readable)
+        {
+            kept = juce::jmin (kept, written.samplesWritten);
+            anyReadable = true;
+        }
+    }
+
+    if (! anyReadable)
+        kept = 0;
+
+    if (failed.has_value())
+    {
+        for (int s = 0; s < numStreams; ++s)
+            recorderFor (s).keepFrames (kept);
+
+        report.failure = failed->reason;
+    }
+
+    report.keptSamples = kept;
+    report.sampleRate = take.sampleRate;
+
+    for (int s = 0; s < numStreams; ++s)
+    {
+        const auto written = recorderFor (s).getReport();
+        report.written[(size_t) s] = written.complete() && ! failed.has_value();
+        report.readable[(size_t) s] = written.readable && report.files[(size_t) s] != juce::File();
         report.droppedBlocks[(size_t) s] = written.droppedBlocks;
 
         if (! written.complete())
             report.problems.add (incompleteReason (written, take.sampleRate));
     }
 
+    if (failed.has_value() && finalEvents.has_value())
+        writeDocuments (endedAt (*finalEvents, report.keptSamples, take.sampleRate, failed->reason), report.keptSamples);
+
+    documentProblems.addArray (report.problems);
+    report.problems = documentProblems;
     finishedReport = report;
     finished.store (true, std::memory_order_release);
     stopping.store (false, std::memory_order_release);

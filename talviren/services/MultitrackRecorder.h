@@ -28,8 +28,15 @@
     writes the final documents, waits for the writers (up to the stop
     time-out, after which a writer leaves the rest of its queue unwritten
     and its file is reported incomplete), closes the files and files the
-    report, which finishStop() hands over. Destroying a recorder while a
-    take runs or is being finished finishes that take (files and
+    report, which finishStop() hands over.
+
+    A write that fails while the take records (a full disk, a file-size
+    limit, a removed drive) cuts that file to the whole frames it holds at
+    once, and failure() reports it; when the take stops, every file is cut
+    to the shortest of them, so all six stay aligned, and the documents are
+    written for that length, their "record_stop" where the audio ends.
+
+    Destroying a recorder while a take runs or is being finished finishes that take (files and
     documents), so quitting never loses a recording.
 
     Threads: message thread for everything but captureBlock() (audio thread)
@@ -52,12 +59,14 @@ public:
     void checkpoint() override;
     bool isRecording() const noexcept override { return running.load (std::memory_order_acquire); }
     bool isStopping() const noexcept override { return stopping.load (std::memory_order_acquire); }
+    std::optional<Failure> failure() const override;
     void captureBlock (int stream, const juce::AudioBuffer<float>& block, int numSamples) noexcept override;
     void beginStop (juce::int64 timelineLength) override;
     std::optional<Report> finishStop (bool wait) override;
 
     /** The recorder of stream 0..5 (see TakeRecorder::Stream). */
     MasterRecorder& recorderFor (int stream) noexcept;
+    const MasterRecorder& recorderFor (int stream) const noexcept;
 
     /** Gives all six recorders @p factory (tests and benchmarks slow or break the disk). */
     void setStreamFactory (const MasterRecorder::StreamFactory& factory);
@@ -88,6 +97,8 @@ private:
     void run() override;
     void writeProgress();
     void finishTake();
+    /** Whether a write of the take has failed (any thread). */
+    bool anyWriteFailed() const noexcept;
 
     /** Why @p file cannot take a recording, or "" when it can. Touches nothing. */
     static juce::String problemWith (const juce::File& file);

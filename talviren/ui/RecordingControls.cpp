@@ -16,6 +16,10 @@ RecordingControls::RecordingControls (MainPluginProcessor& p, ConsoleChoosers& c
         showOutcome (savingText(), {});
         startTimer (savePollMs);
     }
+    else if (processor.isRecording())
+    {
+        startTimer (recordingPollMs);
+    }
 }
 
 RecordingControls::~RecordingControls()
@@ -91,7 +95,13 @@ void RecordingControls::fileChosen (const juce::File& chosen)
 void RecordingControls::start (const juce::File& chosen)
 {
     if (processor.startRecording (chosen))
+    {
         showOutcome ("Recording: " + RecordingControl::masterFileFor (chosen).getFileName(), {});
+
+        // The engine stops the take by itself when a write fails: that is
+        // shown as soon as it happens.
+        startTimer (recordingPollMs);
+    }
     else
         showOutcome ("Could not start recording", processor.getRecordingError());
 }
@@ -110,12 +120,30 @@ void RecordingControls::stop()
 
 void RecordingControls::timerCallback()
 {
+    if (processor.isRecording())
+        return;
+
     const auto outcome = processor.takeRecordingOutcome();
 
     if (! outcome.has_value())
     {
         if (! processor.isSavingRecording())
+        {
             stopTimer();
+            return;
+        }
+
+        // Stopped by a failed write: said at once, the rest once it is saved.
+        if (const auto& failed = processor.recordingStopFailure(); failed.has_value())
+        {
+            const auto text = failureText (failed->reason, failed->sampleRate > 0.0 ? (double) failed->keptSamples / failed->sampleRate : 0.0);
+
+            if (label.getTooltip() != text)
+                showOutcome (text, text);
+        }
+
+        if (getTimerInterval() != savePollMs)
+            startTimer (savePollMs);
 
         return;
     }
@@ -131,16 +159,43 @@ juce::String RecordingControls::savingText()
     return "Saving the recording" + juce::String::fromUTF8 ("\xe2\x80\xa6");
 }
 
+juce::String RecordingControls::failureText (const juce::String& reason, double seconds)
+{
+    return reason + ": recording stopped at " + juce::String (seconds, 1) + " s";
+}
+
 juce::String RecordingControls::stoppedText (const RecordingControl::Outcome& outcome, const juce::File& arrangementFile)
 {
     if (outcome.stopped && ! outcome.savedEverything())
     {
-        juce::StringArray names;
+        const auto namesOf = [] (const juce::Array<juce::File>& files)
+        {
+            juce::StringArray names;
 
-        for (const auto& file : outcome.failedFiles())
-            names.add (file.getFileName());
+            for (const auto& file : files)
+                names.add (file.getFileName());
 
-        return "Recording stopped" + ConsoleStatusText::bullet() + "not saved: " + names.joinIntoString (", ");
+            return names.joinIntoString (", ");
+        };
+
+        auto head = juce::String ("Recording stopped");
+        juce::StringArray parts;
+
+        if (outcome.failure().isNotEmpty())
+        {
+            head = failureText (outcome.failure(), outcome.keptSeconds());
+            parts.add ("incomplete: " + juce::String (outcome.keptSeconds(), 1) + " s kept");
+        }
+        else if (const auto incomplete = outcome.incompleteFiles(); ! incomplete.isEmpty())
+        {
+            parts.add ("incomplete: " + namesOf (incomplete));
+        }
+
+        if (const auto failed = outcome.failedFiles(); ! failed.isEmpty())
+            parts.add ("not saved: " + namesOf (failed));
+
+        parts.insert (0, head);
+        return parts.joinIntoString (ConsoleStatusText::bullet());
     }
 
     if (outcome.masterFile.existsAsFile())

@@ -16,6 +16,11 @@
     any of them asks first. The label says "Saved" only when every file of
     the take was written, and otherwise names the files that were not.
 
+    A take that stops by itself because a write failed (a full disk, a
+    file-size limit, a removed drive) is shown at once ("Disk full:
+    recording stopped at 19.8 s"), and then what was kept ("incomplete:
+    19.8 s kept"): a take's readable audio is never called "not saved".
+
     Stopping never holds up the console: the engine finishes the take in the
     background while the label says it is saving, and the outcome replaces
     that text as soon as the take is finished. The record button does
@@ -45,6 +50,9 @@ public:
     /** How often a take being saved is looked at, in ms. */
     static constexpr int savePollMs = 30;
 
+    /** How often a running take is looked at for a stop the engine made, in ms. */
+    static constexpr int recordingPollMs = 100;
+
     /** The record button: stops a running take, does nothing while the last
         take is being saved, else opens the save chooser. */
     void toggle();
@@ -71,9 +79,16 @@ public:
 
     /** What the label says after a stop: "Saved: " + the master's name + "
         + arrangement " + the arrangement's name when every file was
-        written and the master is on disk; the files that were not written
-        when some were not; "Recording stopped" otherwise. */
+        written and the master is on disk; after a failed write, why and
+        how much was kept ("Disk full: recording stopped at 19.8 s •
+        incomplete: 19.8 s kept"); otherwise the files that stop short
+        ("incomplete: ...") and those that hold nothing ("not saved: ...")
+        when there are any; "Recording stopped" otherwise. */
     static juce::String stoppedText (const RecordingControl::Outcome& outcome, const juce::File& arrangementFile);
+
+    /** What the label says as soon as a failed write has stopped a take:
+        "Disk full: recording stopped at 19.8 s". */
+    static juce::String failureText (const juce::String& reason, double seconds);
 
     /** Asks before a take overwrites files: an alert over the console by
         default; tests answer it themselves. */

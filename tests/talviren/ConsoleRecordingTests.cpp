@@ -6,7 +6,12 @@
 #include "ConsoleTestSupport.h"
 #include "RecordingTestSupport.h"
 
+#include "shared/FileSizeLimit.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <iostream>
 
 namespace
 {
@@ -151,9 +156,11 @@ TEST_F (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
     EXPECT_EQ (e.recordingLabel.getTooltip(), p.getRecordingError());
     EXPECT_TRUE (e.recordingLabel.getTooltip().isNotEmpty());
 
-    // A microphone file that the disk stops taking: not reported as saved.
+    // A microphone file that the disk stops taking, full: the take ends
+    // where the microphone's audio ends, and says how much every file kept.
     RecordingTest::ControlledStream::Controls failing;
-    failing.failAfterBytes = 2000;
+    failing.failAfterBytes = 20000;
+    failing.errorCode = ENOSPC;
     e.services.getRecording().recorderFor (TakeRecorder::microphone).setStreamFactory (RecordingTest::controlledStreams (failing));
 
     e.recordingControls.fileChosen (scratch.file ("gig.wav"));
@@ -162,9 +169,16 @@ TEST_F (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
     e.recordingControls.stop();
     ASSERT_TRUE (waitUntilSaved (p, e.recordingLabel));
 
+    const auto kept = RecordingTest::readWav (scratch.file ("gig.wav")).audio.getNumSamples();
+    EXPECT_GT (kept, 0);
+    EXPECT_LT (kept, 20 * 512);
+    EXPECT_EQ (RecordingTest::readWav (scratch.file ("gig-mic.wav")).audio.getNumSamples(), kept);
+    const auto seconds = juce::String (kept / 44100.0, 1);
+
     // The tooltip adds why.
-    const auto text = "Recording stopped" + juce::String::fromUTF8 (" \xe2\x80\xa2 ") + "not saved: gig-mic.wav";
-    EXPECT_EQ (e.recordingLabel.getTooltip(), text + "\ngig-mic.wav: the disk did not take every block.");
+    const auto bullet = juce::String::fromUTF8 (" \xe2\x80\xa2 ");
+    const auto text = "Disk full: recording stopped at " + seconds + " s" + bullet + "incomplete: " + seconds + " s kept";
+    EXPECT_EQ (e.recordingLabel.getTooltip(), text + "\ngig-mic.wav: Disk full after " + seconds + " s.");
     EXPECT_EQ (e.recordingLabel.getText(), text);
     EXPECT_TRUE (ConsoleTest::labelFits (e.recordingLabel, e.recordingLabel.getText()));
 
@@ -172,6 +186,100 @@ TEST_F (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
     RecordingControl::Outcome nothing;
     nothing.masterFile = scratch.file ("never.wav");
     EXPECT_EQ (RecordingControls::stoppedText (nothing, {}), "Recording stopped");
+
+    // A disk too slow at the stop for deck C: its file stops short.
+    RecordingControl::Outcome slow;
+    slow.stopped = true;
+    slow.masterFile = scratch.file ("set.wav");
+    slow.take.files = RecordingControl::filesFor (slow.masterFile);
+    slow.take.written.fill (true);
+    slow.take.readable.fill (true);
+    slow.take.written[TakeRecorder::deckC] = false;
+    slow.take.eventsFile = scratch.file ("set-events.json");
+    slow.take.arrangementFile = scratch.file ("set-arrangement.json");
+    slow.take.eventsWritten = slow.take.arrangementWritten = true;
+    EXPECT_EQ (RecordingControls::stoppedText (slow, {}), "Recording stopped" + bullet + "incomplete: set-deck-C.wav");
+
+    // A full disk that left no room for the documents either.
+    auto full = slow;
+    full.take.written.fill (false);
+    full.take.failure = "Disk full";
+    full.take.sampleRate = 44100.0;
+    full.take.keptSamples = 873180;
+    full.take.eventsWritten = full.take.arrangementWritten = false;
+    EXPECT_EQ (RecordingControls::stoppedText (full, {}), "Disk full: recording stopped at 19.8 s" + bullet + "incomplete: 19.8 s kept"
+                                                              + bullet + "not saved: set-events.json, set-arrangement.json");
+
+    // A file that is not even a readable WAV is not saved.
+    auto lost = slow;
+    lost.take.readable[TakeRecorder::deckC] = false;
+    EXPECT_EQ (RecordingControls::stoppedText (lost, {}), "Recording stopped" + bullet + "not saved: set-deck-C.wav");
+}
+
+TEST_F (ConsoleRecording, AFullDiskIsShownAtOnceAndCostsNothingAlreadyRecorded)
+{
+    // The recordings fill what the disk can take about 1.5 s into the take:
+    // a real file-size limit, where writes fail as on a full disk.
+    constexpr rlim_t limitBytes = 400000;
+    const FileSizeLimit limit (limitBytes);
+
+    e.recordingControls.fileChosen (scratch.file ("full.wav"));
+    ASSERT_TRUE (p.isRecording());
+    ASSERT_EQ (e.recordingLabel.getText(), "Recording: full.wav");
+    auto& take = e.services.getRecording();
+
+    // Blocks at about twice real time, the console's timers running between them.
+    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    const auto failureShown = [&] { return e.recordingLabel.getText().startsWith ("File size limit reached: recording stopped at "); };
+    double failedAt = -1.0, shownAt = -1.0;
+
+    for (int b = 0; b < 2000 && shownAt < 0.0; ++b)
+    {
+        render (p, 1);
+        TalvirenTest::pumpFor (5);
+
+        if (failedAt < 0.0 && take.failure().has_value())
+            failedAt = now();
+
+        if (failedAt >= 0.0 && failureShown())
+            shownAt = now();
+    }
+
+    ASSERT_GE (failedAt, 0.0);
+    ASSERT_GE (shownAt, 0.0) << e.recordingLabel.getText();
+    EXPECT_FALSE (p.isRecording());
+    EXPECT_LT (shownAt - failedAt, 1000.0);
+    std::cout << "[ figures  ] the failed write was on the label " << (shownAt - failedAt) << " ms after the file was cut" << std::endl;
+
+    // Once the take is finished, how much was kept.
+    ASSERT_TRUE (TalvirenTest::pumpUntil ([&] { return e.recordingLabel.getText().contains ("kept"); }, 20000));
+    const auto master = scratch.file ("full.wav");
+    const auto kept = (juce::int64) RecordingTest::readWav (master).audio.getNumSamples();
+    const auto seconds = juce::String ((double) kept / 44100.0, 1);
+    const auto bullet = juce::String::fromUTF8 (" \xe2\x80\xa2 ");
+    EXPECT_EQ (e.recordingLabel.getText(), "File size limit reached: recording stopped at " + seconds + " s" + bullet
+                                               + "incomplete: " + seconds + " s kept");
+
+    // Every frame that reached the disk is kept: all of it but the last
+    // frame cut through, in six files of the same length whose headers
+    // declare exactly what they hold.
+    const auto layout = RecordingTest::layoutOf (master);
+    EXPECT_GE (layout.dataStart + (kept + 2) * layout.frameBytes, (juce::int64) limitBytes);
+
+    for (const auto& file : RecordingControl::filesFor (master))
+    {
+        EXPECT_EQ ((juce::int64) RecordingTest::readWav (file).audio.getNumSamples(), kept) << file.getFileName();
+        EXPECT_TRUE (RecordingTest::headerMatchesFile (file)) << file.getFileName();
+    }
+
+    // The event log ends with the stop, where the audio ends.
+    const auto log = juce::JSON::parse (scratch.file ("full-events.json"));
+    ASSERT_TRUE (log.isObject());
+    EXPECT_EQ ((double) log["durationSamples"], (double) kept);
+    const auto& last = log["events"].getArray()->getLast();
+    EXPECT_EQ (last["type"].toString(), "record_stop");
+    EXPECT_EQ ((double) last["sample"], (double) kept);
+    EXPECT_TRUE (juce::JSON::parse (scratch.file ("full-arrangement.json")).isObject());
 }
 
 TEST_F (ConsoleRecording, StoppingSaysSavingUntilTheTakeIsFinishedAndStartsNothingMeanwhile)

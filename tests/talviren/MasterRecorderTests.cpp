@@ -3,9 +3,11 @@
 
 #include "common/AllocationCounter.h"
 #include "services/MasterRecorder.h"
+#include "shared/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -259,6 +261,106 @@ TEST (MasterRecorder, FailedWritesAreReported)
     EXPECT_LT (report.samplesWritten, 100 * 512);
 }
 
+TEST (CheckedFileStream, AFailedWriteKeepsTheSystemsReasonInPlainWords)
+{
+    // The kernel's own "no space left": a device that is always full.
+    const juce::File full ("/dev/full");
+
+    if (full.exists())
+    {
+        CheckedFileStream stream (full, 64);
+        ASSERT_FALSE (stream.failedToOpen());
+        EXPECT_TRUE (stream.write ("abc", 3)); // still in the buffer
+        EXPECT_FALSE (stream.sync());
+        EXPECT_TRUE (stream.hasFailed());
+        EXPECT_EQ (stream.getErrorCode(), ENOSPC);
+        EXPECT_EQ (CheckedFileStream::describeError (stream.getErrorCode()), "Disk full");
+    }
+
+    // A write across a file-size limit is cut short at the limit; the rest
+    // fails with the reason.
+    TalvirenTest::ScratchFolder scratch;
+    const auto file = scratch.file ("limited.bin");
+
+    {
+        const FileSizeLimit limit (1000);
+        CheckedFileStream stream (file, 64);
+        const std::vector<char> bytes (1500, 'x');
+        EXPECT_FALSE (stream.write (bytes.data(), bytes.size()));
+        EXPECT_EQ (stream.getErrorCode(), EFBIG);
+    }
+
+    EXPECT_EQ (file.getSize(), 1000);
+
+    struct Case
+    {
+        int code;
+        const char* words;
+    };
+
+    for (const auto& c : { Case { ENOSPC, "Disk full" }, Case { EDQUOT, "Disk full" }, Case { EFBIG, "File size limit reached" },
+                           Case { EIO, "Recording drive removed or failing" }, Case { ENODEV, "Recording drive removed or failing" },
+                           Case { EROFS, "Recording drive is read-only" }, Case { EACCES, "Permission denied" },
+                           Case { 0, "Write error" } })
+        EXPECT_EQ (CheckedFileStream::describeError (c.code), c.words) << c.code;
+}
+
+TEST (MasterRecorder, AFailedWriteCutsTheFileToTheWholeFramesItHoldsAtOnce)
+{
+    struct Case
+    {
+        int channels;
+        rlim_t limitBytes; // partial frames, odd and even data sizes
+    };
+
+    for (const auto& c : { Case { 2, 60001 }, Case { 1, 50000 }, Case { 1, 50003 } })
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channels, limit " + juce::String ((juce::int64) c.limitBytes));
+        TalvirenTest::ScratchFolder scratch;
+        const auto file = scratch.file ("full.wav");
+        const FileSizeLimit limit (c.limitBytes);
+
+        MasterRecorder recorder;
+        recorder.numChannels = c.channels;
+        ASSERT_TRUE (recorder.beginRecording (file));
+
+        for (int k = 0; k < 100; ++k)
+            recorder.captureBlock (markedBlock (c.channels, 512, blockValue (k)));
+
+        // While the take still "records", the file is already cut: a crash
+        // now loses nothing that reached the disk.
+        ASSERT_TRUE (waitFor ([&] { return recorder.hasFailed(); }));
+        EXPECT_TRUE (recorder.recording.load());
+        const auto report = recorder.getReport();
+        EXPECT_EQ (report.errorCode, EFBIG);
+        EXPECT_TRUE (report.readable);
+        EXPECT_TRUE (RecordingTest::headerMatchesFile (file));
+        EXPECT_LE (file.getSize(), (juce::int64) c.limitBytes);
+        EXPECT_GT (report.samplesWritten, 0);
+
+        // Every whole frame that reached the disk (but one, when an odd
+        // data size needs the room for its pad byte), and nothing after.
+        const auto layout = RecordingTest::layoutOf (file);
+        EXPECT_EQ (layout.declaredFrames, report.samplesWritten);
+        EXPECT_GT (layout.dataStart + (report.samplesWritten + 2) * c.channels * 3, (juce::int64) c.limitBytes);
+
+        const auto wav = readWav (file);
+        ASSERT_EQ (wav.audio.getNumSamples(), report.samplesWritten);
+
+        for (int i = 0; i < wav.audio.getNumSamples(); i += 97)
+            ASSERT_NEAR (wav.audio.getSample (0, i), blockValue (i / 512), tolerance24Bit) << i;
+
+        // The end writes nothing more: the header still tells the truth.
+        for (int k = 0; k < 10; ++k)
+            recorder.captureBlock (markedBlock (c.channels, 512, 0.5f));
+
+        recorder.endRecording();
+        EXPECT_TRUE (RecordingTest::headerMatchesFile (file));
+        EXPECT_EQ (readWav (file).audio.getNumSamples(), report.samplesWritten);
+        EXPECT_FALSE (recorder.getReport().complete());
+    }
+}
+
 TEST (MasterRecorder, DestroyedWhileRecordingLeavesACompleteFile)
 {
     TalvirenTest::ScratchFolder scratch;
@@ -411,6 +513,14 @@ TEST (MasterRecorder, PastFourGigabytesTheFileBecomesRf64AndStaysReadable)
     reader->read (&back, 0, 500, longFrames, true, true);
     EXPECT_NEAR (back.getSample (0, 0), 0.5f, tolerance24Bit);
     EXPECT_NEAR (back.getSample (1, 499), 0.75f, tolerance24Bit);
+    reader.reset();
+
+    // A take cut short past 4 GiB (a failed write) keeps its RF64 header,
+    // which then declares exactly what is left.
+    EXPECT_EQ (MasterRecorder::cutToFrames (file, longFrames + 250), longFrames + 250);
+    EXPECT_EQ (firstChunk(), "RF64");
+    EXPECT_EQ (readLength(), longFrames + 250);
+    EXPECT_TRUE (RecordingTest::headerMatchesFile (file));
 }
 
 TEST (MasterRecorder, ATakeEndingJustShortOfFourGigabytesIsPaddedToAReadableHeader)

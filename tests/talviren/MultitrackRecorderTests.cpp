@@ -2,10 +2,13 @@
 #include "TalvirenTestSupport.h"
 
 #include "services/MultitrackRecorder.h"
+#include "shared/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using RecordingTest::readWav;
 
@@ -59,6 +62,7 @@ TEST (MultitrackRecorder, TakeWritesSixAlignedWavsAndBothDocuments)
 
         const auto wav = readWav (files[(size_t) s]);
         ASSERT_TRUE (wav.valid) << s;
+        EXPECT_TRUE (RecordingTest::headerMatchesFile (files[(size_t) s])) << s;
         EXPECT_EQ (wav.audio.getNumSamples(), 40 * 128) << s;
         EXPECT_EQ (wav.audio.getNumChannels(), s == TakeRecorder::microphone ? 1 : 2) << s;
         EXPECT_NEAR (wav.audio.getSample (0, 0), (float) s / 10.0f + 0.05f, RecordingTest::tolerance24Bit);
@@ -150,11 +154,88 @@ TEST (MultitrackRecorder, FailedFilesAndDocumentsAreReported)
     record (take, 100, 256);
     const auto report = take.stop (100 * 256);
 
-    EXPECT_TRUE (report.written[TakeRecorder::master]);
-    EXPECT_FALSE (report.written[TakeRecorder::microphone]);
-    EXPECT_TRUE (report.written[TakeRecorder::deckD]);
+    // The microphone's failed write stops the take: every file keeps the
+    // microphone's length, readable and reported as cut short.
+    EXPECT_EQ (report.failure, "Write error");
+    EXPECT_LT (report.keptSamples, 100 * 256);
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+    {
+        EXPECT_FALSE (report.written[(size_t) s]) << s;
+        EXPECT_TRUE (report.readable[(size_t) s]) << s;
+        EXPECT_EQ (readWav (report.files[(size_t) s]).audio.getNumSamples(), report.keptSamples) << s;
+    }
+
     EXPECT_FALSE (report.eventsWritten);
     EXPECT_TRUE (report.arrangementWritten);
+}
+
+TEST (MultitrackRecorder, AFailedWriteEndsEveryFileAndTheTimelineWhereTheAudioEnds)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto files = takeFiles (scratch.folder);
+    MultitrackRecorder take;
+    take.prepare (44100.0, 2, 1);
+
+    // Stereo files reach the limit after about 1.5 s; the mono microphone
+    // file's 2.3 s stay below it.
+    const FileSizeLimit limit (400000);
+    ASSERT_TRUE (take.start (files));
+    take.performanceRecorder.logEvent (512, "pad_trigger", "", "pad", "1", "", "");
+    record (take, 200, 512);
+
+    // Seen while the take still records, once the file is cut to what it holds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+    while (! take.failure().has_value() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+    const auto failure = take.failure();
+    ASSERT_TRUE (failure.has_value());
+    EXPECT_TRUE (take.isRecording());
+    EXPECT_EQ (failure->reason, "File size limit reached");
+    EXPECT_GT (failure->keptSamples, 60000);
+    EXPECT_LT (failure->keptSamples, 200 * 512);
+
+    // An event after the audio's end belongs to no audio.
+    take.performanceRecorder.logEvent (190 * 512, "pad_trigger", "", "pad", "2", "", "");
+    const auto report = take.stop (200 * 512);
+
+    EXPECT_EQ (report.failure, "File size limit reached");
+    EXPECT_FALSE (take.micRecorder.getReport().writeFailed); // cut to the others' length all the same
+    EXPECT_LE (report.keptSamples, failure->keptSamples);
+    EXPECT_GT (report.keptSamples, failure->keptSamples - 512);
+
+    for (int s = 0; s < TakeRecorder::numStreams; ++s)
+    {
+        SCOPED_TRACE (files[(size_t) s].getFileName());
+        EXPECT_FALSE (report.written[(size_t) s]);
+        EXPECT_TRUE (report.readable[(size_t) s]);
+        EXPECT_TRUE (RecordingTest::headerMatchesFile (files[(size_t) s]));
+
+        const auto wav = readWav (files[(size_t) s]);
+        ASSERT_EQ (wav.audio.getNumSamples(), report.keptSamples);
+        EXPECT_NEAR (wav.audio.getSample (0, (int) report.keptSamples - 1), (float) s / 10.0f + 0.05f, RecordingTest::tolerance24Bit);
+    }
+
+    EXPECT_TRUE (report.problems.contains ("take.wav: File size limit reached after "
+                                           + juce::String ((double) report.keptSamples / 44100.0, 1) + " s."))
+        << report.problems.joinIntoString ("\n");
+
+    // Both documents end where the audio ends.
+    ASSERT_TRUE (report.eventsWritten);
+    ASSERT_TRUE (report.arrangementWritten);
+    const auto log = juce::JSON::parse (report.eventsFile);
+    EXPECT_EQ ((double) log["durationSamples"], (double) report.keptSamples);
+
+    const auto& events = *log["events"].getArray();
+    ASSERT_EQ (events.size(), 3);
+    EXPECT_EQ (events[0]["type"].toString(), "record_start");
+    EXPECT_EQ ((double) events[1]["sample"], 512.0);
+    EXPECT_EQ (events[2]["type"].toString(), "record_stop");
+    EXPECT_EQ ((double) events[2]["sample"], (double) report.keptSamples);
+    EXPECT_EQ (events[2]["details"].toString(), "Performance recorder stopped: File size limit reached");
+    EXPECT_EQ ((double) juce::JSON::parse (report.arrangementFile)["durationSamples"], (double) report.keptSamples);
 }
 
 TEST (MultitrackRecorder, DestroyedWhileRecordingFinishesTheTake)

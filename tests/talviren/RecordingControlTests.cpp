@@ -189,7 +189,21 @@ TEST (RecordingControl, FailuresAtTheStopAreReportedFileByFile)
 
     EXPECT_TRUE (outcome.stopped);
     EXPECT_FALSE (outcome.savedEverything());
-    EXPECT_EQ (outcome.failedFiles(), (juce::Array<juce::File> { rig.scratch.file ("broken-deck-B.wav"), arrangement }));
+
+    // Deck B's failed write ends the take where deck B's audio ends: the six
+    // files are kept, cut short to that length; the arrangement is not saved.
+    EXPECT_EQ (outcome.failedFiles(), (juce::Array<juce::File> { arrangement }));
+    juce::Array<juce::File> wavs;
+
+    for (const auto& file : RecordingControl::filesFor (rig.scratch.file ("broken.wav")))
+    {
+        wavs.add (file);
+        EXPECT_EQ (readWav (file).audio.getNumSamples(), outcome.lengthSamples) << file.getFileName();
+    }
+
+    EXPECT_EQ (outcome.incompleteFiles(), wavs);
+    EXPECT_EQ (outcome.failure(), "Write error");
+    EXPECT_EQ (outcome.lengthSamples, outcome.take.keptSamples);
     EXPECT_TRUE (outcome.take.eventsWritten);
 }
 

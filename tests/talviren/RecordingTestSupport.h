@@ -51,6 +51,90 @@ inline WavContents readWav (const juce::File& file)
     return contents;
 }
 
+/** Where a WAV file's audio data starts and how long its header says it is. */
+struct WavLayout
+{
+    bool valid = false;
+    bool rf64 = false;
+    juce::int64 dataStart = 0;
+    juce::int64 declaredFrames = 0;
+    juce::int64 heldFrames = 0;
+    int frameBytes = 0;
+    /** The sizes the header gives: the data chunk's and the RIFF form's. */
+    juce::int64 declaredBytes = 0;
+    juce::int64 riffBytes = 0;
+};
+
+inline WavLayout layoutOf (const juce::File& file)
+{
+    WavLayout layout;
+    juce::MemoryBlock head;
+
+    if (auto in = file.createInputStream())
+        in->readIntoMemoryBlock (head, 4096);
+
+    juce::MemoryInputStream in (head, false);
+    const auto riff = in.readInt();
+    layout.rf64 = riff == (int) juce::ByteOrder::littleEndianInt ("RF64");
+
+    if (! layout.rf64 && riff != (int) juce::ByteOrder::littleEndianInt ("RIFF"))
+        return layout;
+
+    layout.riffBytes = (juce::int64) (juce::uint32) in.readInt();
+    in.readInt(); // "WAVE"
+
+    juce::int64 dataBytes64 = -1;
+    int frameBytes = 0;
+
+    while (! in.isExhausted())
+    {
+        const auto id = in.readInt();
+        const auto size = (juce::uint32) in.readInt();
+        const auto start = in.getPosition();
+
+        if (id == (int) juce::ByteOrder::littleEndianInt ("ds64"))
+        {
+            layout.riffBytes = in.readInt64();
+            dataBytes64 = in.readInt64();
+        }
+        else if (id == (int) juce::ByteOrder::littleEndianInt ("fmt "))
+        {
+            in.skipNextBytes (12);
+            frameBytes = in.readShort();
+        }
+        else if (id == (int) juce::ByteOrder::littleEndianInt ("data"))
+        {
+            if (frameBytes <= 0)
+                return layout;
+
+            layout.valid = true;
+            layout.dataStart = start;
+            layout.declaredBytes = layout.rf64 ? dataBytes64 : (juce::int64) size;
+            layout.declaredFrames = layout.declaredBytes / frameBytes;
+            layout.frameBytes = frameBytes;
+            layout.heldFrames = (file.getSize() - start) / frameBytes;
+            return layout;
+        }
+
+        in.setPosition (start + size + (size & 1));
+    }
+
+    return layout;
+}
+
+/** Whether the header of @p file declares exactly the audio it holds: whole
+    frames, the data chunk ending the file (with its pad byte when odd) and
+    the RIFF size covering the rest, so no reader finds an early end. */
+inline bool headerMatchesFile (const juce::File& file)
+{
+    const auto layout = layoutOf (file);
+    const auto size = file.getSize();
+
+    return layout.valid && layout.declaredBytes % layout.frameBytes == 0
+           && size == layout.dataStart + layout.declaredBytes + (layout.declaredBytes & 1)
+           && layout.riffBytes == size - 8;
+}
+
 /** One step of a 24-bit sample, with room for the rounding of the conversion. */
 constexpr float tolerance24Bit = 2.0f / 8388608.0f;
 
@@ -68,6 +152,8 @@ public:
         std::atomic<int> delayMicroseconds { 0 };
         /** Writes take as long as a disk of this many bytes per second needs (0: no limit). */
         std::atomic<double> bytesPerSecond { 0.0 };
+        /** The reason a failing write gives, as the system would (an errno; 0: none). */
+        std::atomic<int> errorCode { 0 };
         /** Each sync (fsync) takes this long, in ms. */
         std::atomic<int> syncDelayMs { 0 };
         std::atomic<juce::int64> bytesWritten { 0 };
@@ -97,7 +183,12 @@ public:
         const auto limit = controls.failAfterBytes.load();
 
         if (limit >= 0 && controls.bytesWritten.load() + (juce::int64) numBytes > limit)
+        {
+            if (const auto code = controls.errorCode.load(); code != 0)
+                noteFailure (code);
+
             return false;
+        }
 
         controls.bytesWritten += (juce::int64) numBytes;
         return CheckedFileStream::write (data, numBytes);

@@ -20,71 +20,6 @@ namespace
 {
 constexpr double childRate = 44100.0;
 
-/** Where a WAV file's audio data starts and how long its header says it is. */
-struct WavLayout
-{
-    bool valid = false;
-    bool rf64 = false;
-    juce::int64 dataStart = 0;
-    juce::int64 declaredFrames = 0;
-    juce::int64 heldFrames = 0;
-};
-
-WavLayout layoutOf (const juce::File& file)
-{
-    WavLayout layout;
-    juce::MemoryBlock head;
-
-    if (auto in = file.createInputStream())
-        in->readIntoMemoryBlock (head, 4096);
-
-    juce::MemoryInputStream in (head, false);
-    const auto riff = in.readInt();
-    layout.rf64 = riff == (int) juce::ByteOrder::littleEndianInt ("RF64");
-
-    if (! layout.rf64 && riff != (int) juce::ByteOrder::littleEndianInt ("RIFF"))
-        return layout;
-
-    in.readInt();
-    in.readInt(); // "WAVE"
-
-    juce::int64 dataBytes64 = -1;
-    int frameBytes = 0;
-
-    while (! in.isExhausted())
-    {
-        const auto id = in.readInt();
-        const auto size = (juce::uint32) in.readInt();
-        const auto start = in.getPosition();
-
-        if (id == (int) juce::ByteOrder::littleEndianInt ("ds64"))
-        {
-            in.readInt64();
-            dataBytes64 = in.readInt64();
-        }
-        else if (id == (int) juce::ByteOrder::littleEndianInt ("fmt "))
-        {
-            in.skipNextBytes (12);
-            frameBytes = in.readShort();
-        }
-        else if (id == (int) juce::ByteOrder::littleEndianInt ("data"))
-        {
-            if (frameBytes <= 0)
-                return layout;
-
-            layout.valid = true;
-            layout.dataStart = start;
-            layout.declaredFrames = (layout.rf64 ? dataBytes64 : (juce::int64) size) / frameBytes;
-            layout.heldFrames = (file.getSize() - start) / frameBytes;
-            return layout;
-        }
-
-        in.setPosition (start + size + (size & 1));
-    }
-
-    return layout;
-}
-
 /** The whole of @p text as JSON, or why not. */
 juce::Result parseJson (const juce::File& file, juce::var& parsed)
 {
@@ -187,7 +122,7 @@ TEST (TakeCrash, AKilledTakeLeavesSixReadableWavsAndBothDocuments)
         // Six WAV files, each a readable WAV whose header says nearly all it holds.
         for (const auto& file : RecordingControl::filesFor (master))
         {
-            const auto layout = layoutOf (file);
+            const auto layout = RecordingTest::layoutOf (file);
             ASSERT_TRUE (layout.valid) << file.getFileName();
 
             const auto read = RecordingTest::readWav (file);
@@ -265,20 +200,32 @@ TEST (TakeCrash, WritesPastAFileSizeLimitAreReportedAndReplaceNothing)
         EXPECT_TRUE (parseJson (scratch.file (name), parsed).wasOk()) << name;
     }
 
-    // WAV files that outgrew it are reported and still readable.
+    // WAV files that outgrew it keep what they hold, all cut to the same
+    // length, reported as incomplete with that length, never as not saved.
     const auto wavs = RecordingControl::filesFor (scratch.file ("long.wav"));
     juce::StringArray names;
 
     for (const auto& file : wavs)
         names.add (file.getFileName());
 
-    EXPECT_EQ (said["wav-take"], "not saved " + names.joinIntoString (","));
-    EXPECT_EQ (said["wav-label"], notSaved + names.joinIntoString (", "));
+    EXPECT_EQ (said["wav-take"].trim(), "not saved");
+    EXPECT_EQ (said["wav-incomplete"], names.joinIntoString (","));
+
+    const auto kept = RecordingTest::readWav (wavs[0]).audio.getNumSamples();
+    const auto seconds = juce::String (kept / childRate, 1);
+    EXPECT_EQ (said["wav-label"], "File size limit reached: recording stopped at " + seconds + " s"
+                                      + juce::String::fromUTF8 (" \xe2\x80\xa2 ") + "incomplete: " + seconds + " s kept");
 
     for (const auto& file : wavs)
     {
         EXPECT_LE (file.getSize(), 400000) << file.getFileName();
-        EXPECT_TRUE (layoutOf (file).valid) << file.getFileName();
-        EXPECT_TRUE (RecordingTest::readWav (file).valid) << file.getFileName();
+        EXPECT_TRUE (RecordingTest::headerMatchesFile (file)) << file.getFileName();
+        EXPECT_EQ (RecordingTest::readWav (file).audio.getNumSamples(), kept) << file.getFileName();
     }
+
+    juce::var log;
+    ASSERT_TRUE (parseJson (scratch.file ("long-events.json"), log).wasOk());
+    EXPECT_EQ ((double) log["durationSamples"], (double) kept);
+    EXPECT_EQ (log["events"].getArray()->getLast()["type"].toString(), "record_stop");
+    EXPECT_EQ ((double) log["events"].getArray()->getLast()["sample"], (double) kept);
 }
