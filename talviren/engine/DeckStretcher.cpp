@@ -43,6 +43,8 @@ void DeckStretcher::build (double deviceRate, int numChannels, int blockSize)
     stretchOut.setSize (channels, maxBlock + aheadLength);
     inPtrs.assign ((size_t) channels, nullptr);
     outPtrs.assign ((size_t) channels, nullptr);
+    leadStart.assign ((size_t) leadInWindow, 0.0f);
+    leadCandidates.assign ((size_t) (leadInSearch + leadInWindow), 0.0f);
 
     for (int c = 0; c < channels; ++c)
     {
@@ -60,6 +62,7 @@ void DeckStretcher::build (double deviceRate, int numChannels, int blockSize)
     startDelayLeft = primingDelay = 0;
     primingOwed = true;
     splice = {};
+    leadIn = 0.0;
 }
 
 void DeckStretcher::warmUp()
@@ -87,6 +90,74 @@ void DeckStretcher::setRatios (double tempoRatio, double pitchScale) noexcept
     }
 }
 
+double DeckStretcher::findLeadIn (const DeckSource& source, double padLength) noexcept
+{
+    static_assert (leadInWindow % 4 == 0, "the match sums four products at a time");
+
+    // The candidates start a pad's length into the track, so that the whole
+    // pad reads audio; all of them lie within the loop.
+    const auto first = (int) std::ceil (padLength);
+
+    if ((double) (first + leadInSearch + leadInWindow) > source.getLoopLength())
+        return 0.0;
+
+    const auto readMono = [&source] (int position)
+    {
+        float left, right;
+        source.read ((double) position, left, right);
+        return kelvora::sanitiseSample ((left + right) * 0.5f, DeckSource::sampleLimit);
+    };
+
+    double startEnergy = 0.0;
+
+    for (int i = 0; i < leadInWindow; ++i)
+    {
+        leadStart[(size_t) i] = readMono (i);
+        startEnergy += (double) leadStart[(size_t) i] * leadStart[(size_t) i];
+    }
+
+    // A silent start (below -80 dB) keeps its silence before it.
+    if (startEnergy < 1.0e-8 * leadInWindow)
+        return 0.0;
+
+    for (int i = 0; i < leadInSearch + leadInWindow; ++i)
+        leadCandidates[(size_t) i] = readMono (first + i);
+
+    // Energy of the candidate window, kept running as it slides.
+    double candidateEnergy = 0.0;
+
+    for (int i = 0; i < leadInWindow; ++i)
+        candidateEnergy += (double) leadCandidates[(size_t) i] * leadCandidates[(size_t) i];
+
+    auto bestMatch = (double) leadInMatch;
+    auto best = -1;
+
+    for (int lag = 0; lag < leadInSearch; ++lag)
+    {
+        const auto* candidate = leadCandidates.data() + lag;
+        float sums[4] {};
+
+        for (int i = 0; i < leadInWindow; i += 4)
+            for (int k = 0; k < 4; ++k)
+                sums[k] += leadStart[(size_t) (i + k)] * candidate[i + k];
+
+        const auto product = (double) (sums[0] + sums[1] + sums[2] + sums[3]);
+        const auto match = product / std::sqrt (startEnergy * candidateEnergy + 1.0e-30);
+
+        if (match > bestMatch)
+        {
+            bestMatch = match;
+            best = lag;
+        }
+
+        const auto leaving = (double) candidate[0];
+        const auto entering = (double) candidate[leadInWindow];
+        candidateEnergy = std::max (0.0, candidateEnergy - leaving * leaving + entering * entering);
+    }
+
+    return best < 0 ? 0.0 : (double) (first + best);
+}
+
 double DeckStretcher::stepFor (const DeckSource& source) const noexcept
 {
     return source.getReferenceRate() / sampleRate;
@@ -102,12 +173,27 @@ void DeckStretcher::beginPriming (const DeckSource& source, double start) noexce
     // The ratios survive a reset.
     stretcher->reset();
 
-    const auto pad = (int) stretcher->getPreferredStartPad();
+    auto pad = (int) stretcher->getPreferredStartPad();
     startDelayLeft = primingDelay = (int) stretcher->getStartDelay();
+    const auto from = kelvora::wrap (start, source.getLoopLength());
 
-    // The read head starts a pad's length before the start, where a track's
-    // beginning reads silence; the pad counts as input never heard.
-    readPos = kelvora::wrap (start, source.getLoopLength()) - pad * stepFor (source);
+    // A pad that reaches before the track's beginning reads the lead-in
+    // there, lengthened by a quarter: a fresh stretcher's analysis reaches
+    // a little further back than its preferred pad, and its first few
+    // hundred samples come out about 1 dB low even after a perfect pad. The
+    // output owed for the extra input is thrown away with the start delay.
+    const auto extra = pad / 4;
+    leadIn = from - (pad + extra) * stepFor (source) < 0.0 ? findLeadIn (source, (pad + extra) * stepFor (source)) : 0.0;
+
+    if (leadIn > 0.0)
+    {
+        pad += extra;
+        startDelayLeft = primingDelay = primingDelay + (int) std::lround (extra * lastTimeRatio);
+    }
+
+    // The read head starts a pad's length before the start. The pad counts
+    // as input never heard.
+    readPos = from - pad * stepFor (source);
     splice = {};
     pendingInput = -pad;
     aheadCount = 0;
@@ -126,6 +212,8 @@ void DeckStretcher::feedPass (DeckSource& source, int m, bool advanceGains) noex
 
         if (readPos >= 0.0)
             source.read (readPos, left, right);
+        else if (leadIn > 0.0)
+            source.read (readPos + leadIn, left, right);
 
         if (splice.isActive())
         {

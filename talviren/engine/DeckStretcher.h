@@ -18,11 +18,23 @@ class DeckSource;
     the deck's key-lock path (A).
 
     A stretcher starts afresh by priming: it is reset, fed the audio just
-    before its start position (silence before the track's beginning) as
-    its preferred start pad, and the output it owes for that pad (its start
-    delay) is thrown away, so the first sample it delivers is the start
-    position at full level. Priming can run in one go or spread over
-    several blocks while another stretcher plays.
+    before its start position as its preferred start pad, and the output it
+    owes for that pad (its start delay) is thrown away, so the first sample
+    it delivers is the start position. Priming can run in one go or spread
+    over several blocks while another stretcher plays.
+
+    Before the track's beginning there is no audio. Silence there makes the
+    stretcher's analysis windows around the start half empty, and a track
+    that sounds from its first sample comes out of a fresh stretcher up to
+    8 dB low for its first thousand or so samples (most for steady tones;
+    noise and onsets after silence hardly change). So a pad that reaches
+    before the beginning reads a lead-in instead: the audio before the
+    place later in the track that best continues into the track's start (a
+    whole number of the tone's periods on, say), a quarter longer than the
+    preferred pad, for a fresh stretcher's analysis reaches a little
+    further back than that pad. The stretcher then sees sound continue
+    through the start and delivers it at its steady level. A start that is
+    silent, or that nothing nearby resembles, keeps the silence before it.
 
     The stretcher keeps a few milliseconds of its output ready beyond what
     it has delivered (its lookahead, one fade long): the deck can fade out
@@ -108,6 +120,22 @@ public:
     double getAudiblePosition (const DeckSource& source) const noexcept;
 
 private:
+    /** Reference-rate samples compared between the track's start and a
+        candidate lead-in, and the span of candidates searched (the lowest
+        period a lead-in follows exactly is this long). */
+    static constexpr int leadInWindow = 1024;
+    static constexpr int leadInSearch = 1024;
+
+    /** Least normalised correlation between the track's start and the
+        audio after a lead-in for the lead-in to be used. */
+    static constexpr float leadInMatch = 0.5f;
+
+    /** Where the audio before the track's start is read for a pad of
+        @p padLength reference-rate samples: the offset added to a position
+        before the start, or 0 for silence there (a start that is silent,
+        that nothing nearby resembles, or a track too short to search). */
+    double findLeadIn (const DeckSource& source, double padLength) noexcept;
+
     void feedPass (DeckSource& source, int m, bool advanceGains) noexcept;
     int feedSizeFor (int wantedOutput, int available) const noexcept;
     void dropStartDelay() noexcept;
@@ -133,6 +161,9 @@ private:
     juce::AudioBuffer<float> ahead; // retrieved output pairs not yet delivered (left, right)
     int aheadCount = 0;
     int aheadLength = 1;        // output pairs kept ahead once primed
+    double leadIn = 0.0;        // the priming's lead-in offset; 0 = silence before the track's start
+    std::vector<float> leadStart;      // the track's start, mono (leadInWindow)
+    std::vector<float> leadCandidates; // the audio the lead-in is sought in, mono (leadInSearch + leadInWindow)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeckStretcher)
 };
