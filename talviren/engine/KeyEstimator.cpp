@@ -29,7 +29,6 @@ constexpr float bassRootWeight = 0.15f;
 // the pitch classes.
 constexpr float openingWeight = 0.25f;
 constexpr float profileWeight = 0.2f;
-constexpr float bassTonicWeight = 0.8f;
 
 // A line without chords has a key when this many pitch classes sound
 // clearly, in at least this share of the frames.
@@ -213,9 +212,9 @@ float chordFit (int chord, int tonic, bool minorKey)
     return (minorKey ? majorChordsInMinor : majorChordsInMajor)[degree];
 }
 /** The key of a line without chords (a tune sung or played alone): the
-    Krumhansl-Kessler fit of the time each pitch class sounds clearly, with
-    its notes at the bass doubled. None unless several pitch classes sound
-    clearly in a good share of the frames: noise and drums give none. */
+    Krumhansl-Kessler fit of the time each pitch class sounds clearly, its
+    notes in the bass counting twice. None unless several pitch classes
+    sound clearly in a good share of the frames: noise and drums give none. */
 KeyEstimator::Estimate melodyKey (const PitchClassFrames::Frames& frames)
 {
     Chroma time {};
@@ -231,7 +230,8 @@ KeyEstimator::Estimate melodyKey (const PitchClassFrames::Frames& frames)
         heard = (std::uint16_t) (heard | frames.clear[t]);
 
         for (size_t i = 0; i < 12; ++i)
-            time[i] += ((frames.clear[t] >> i) & 1u) != 0 ? 1.0f + (frames.bass[t][i] > 0.0f ? 1.0f : 0.0f) : 0.0f;
+            if (((frames.clear[t] >> i) & 1u) != 0)
+                time[i] += frames.bass[t][i] > 0.0f ? 2.0f : 1.0f;
     }
 
     if (std::bitset<12> (heard).count() < minimumMelodyPitchClasses
@@ -285,7 +285,7 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
     // the frames that hold a chord (each frame counting once).
     const auto chords = trackChords (frames);
     std::array<float, numChords> chordTime {};
-    Chroma pitchClasses {}, bassNotes {};
+    Chroma pitchClasses {};
     int firstChord = noChord, chordFrames = 0;
 
     for (size_t t = 0; t < chords.size(); ++t)
@@ -307,19 +307,7 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
         if (sum > 0.0f)
             for (size_t i = 0; i < 12; ++i)
                 pitchClasses[i] += frames.notes[t][i] / sum;
-
-        // The bass note of each frame, by the strongest pitch class below E3.
-        const auto& bass = frames.bass[t];
-        const auto lowest = (size_t) (std::max_element (bass.begin(), bass.end()) - bass.begin());
-
-        if (bass[lowest] > 0.0f)
-            bassNotes[lowest] += 1.0f;
     }
-
-    float bassFrames = 0.0f;
-
-    for (auto v : bassNotes)
-        bassFrames += v;
 
     if (chordFrames < 2)
         return melodyKey (frames);
@@ -341,10 +329,8 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
                 fit += chordTime[(size_t) c] * chordFit (c, tonic, minorKey);
 
             const auto tonicChord = tonic + (minorKey ? 12 : 0);
-            const auto bassOnTonic = bassFrames > 0.0f ? bassNotes[(size_t) tonic] / bassFrames : 0.0f;
             const auto score = fit / (float) chordFrames + (firstChord == tonicChord ? openingWeight : 0.0f)
-                               + profileWeight * normalisedCorrelation (pitchClasses.data(), minorKey ? minorProfile : majorProfile, tonic)
-                               + bassTonicWeight * bassOnTonic;
+                               + profileWeight * normalisedCorrelation (pitchClasses.data(), minorKey ? minorProfile : majorProfile, tonic);
 
             if (score > best)
             {

@@ -29,7 +29,7 @@ constexpr double minimumNoteChangesPerSecond = 1.0;
 // Where the drums leave the metrical level open, a pulse slower than this
 // is read at double tempo when the fast grid's off-beats carry at least
 // this share of the onsets of its beats.
-constexpr double halfTimeFeelBelowBpm = 78.0;
+constexpr double halfTimeFeelBelowBpm = 72.5;
 constexpr double halfTimeOffBeatShare = 0.3;
 
 /** Autocorrelation of a mean-removed envelope for lags 0..maxLag. */
