@@ -26,6 +26,9 @@ constexpr float maximumBpm = 240.0f;
 constexpr double noteChangeSimilarity = 0.9;
 constexpr double minimumNoteChangesPerSecond = 1.0;
 
+// The search by note changes looks at the first minute.
+constexpr double notesWindowSeconds = 60.0;
+
 // Where the drums leave the metrical level open, a pulse slower than this
 // is read at double tempo when the fast grid's off-beats carry at least
 // this share of the onsets of its beats.
@@ -440,12 +443,20 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     if (noteChangesPerSecond (buffer, sampleRate, stop) < minimumNoteChangesPerSecond)
         return byLevels;
 
-    auto harmonic = HarmonicOnsets::measure (buffer, sampleRate, stop);
+    // A minute shows a steady tempo as well as the whole track, and keeps
+    // the second pass cheap; its beat phase holds for the whole track.
+    const auto length = (int) std::min ((double) buffer.getNumSamples(), std::floor (notesWindowSeconds * sampleRate));
+    const juce::AudioBuffer<float> window (const_cast<float* const*> (buffer.getArrayOfReadPointers()), buffer.getNumChannels(), length);
+    auto harmonic = HarmonicOnsets::measure (window, sampleRate, stop);
 
-    if (harmonic.size() != (size_t) bands.numFrames() || stop())
+    if (harmonic.empty() || harmonic.size() > (size_t) bands.numFrames() || stop())
         return byLevels;
 
-    auto withNotes = bands;
+    OnsetBands withNotes;
+
+    for (size_t b = 0; b < withNotes.onsets.size(); ++b)
+        withNotes.onsets[b].assign (bands.onsets[b].begin(), bands.onsets[b].begin() + (long) harmonic.size());
+
     withNotes.onsets[OnsetBands::mid] = std::move (harmonic);
     return estimateFromBands (withNotes, sampleRate, stop);
 }
