@@ -11,10 +11,12 @@ build_dir="${KELVORA_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh" --bench
 "$root/scripts/build.sh"
 
-# Debian's Python: the render script needs nothing beyond its standard library.
+# Debian's Python: the first render script needs nothing beyond its standard library.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" "$root/scripts/render-analysis-set.py" "$build_dir/analysis-set"
+# Music people composed, as Debian ships it (needs python3-mido).
+"$python" "$root/scripts/render-debian-set.py" "$build_dir/debian-set"
 
 shopt -s nullglob
 ran=0
@@ -23,5 +25,11 @@ for bench in "$build_dir"/bench/*_bench; do
     "$bench" --benchmark_counters_tabular=true "$@"
     ran=1
 done
+
+if [ -x "$build_dir/bench/talviren_bench" ]; then
+    echo "== talviren_bench on the set rendered from Debian's music"
+    KELVORA_ANALYSIS_SET="$build_dir/debian-set" "$build_dir/bench/talviren_bench" \
+        --benchmark_filter=renderedSet --benchmark_counters_tabular=true "$@"
+fi
 
 [ "$ran" -eq 1 ] || echo "No benchmarks built yet."

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the suite needs to build, test and run;
 # with --bench also those the benchmarks need (rendering the analysis
-# evaluation set, and the open tempo tools it is compared with).
+# evaluation sets, the music Debian ships that one of them is rendered from,
+# and the open tempo tools they are compared with).
 # Does nothing when every package is already present.
 set -euo pipefail
 
@@ -23,6 +24,8 @@ if [ "${1:-}" = "--bench" ]; then
     packages+=(
         python3 fluidsynth fluid-soundfont-gm hydrogen-drumkits hydrogen-data sox
         bpm-tools aubio-tools
+        python3-mido abcmidi abcm2ps timgm6mb-soundfont musescore-general-soundfont-small opl3-soundfont
+        openttd-openmsx simutrans-data freedink-data planetblupi-music-midi
     )
 fi
 

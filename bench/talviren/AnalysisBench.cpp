@@ -1,4 +1,5 @@
-// Track analysis: speed of the offline analysis of a whole track, cost of
+// Track analysis: speed of the offline analysis of a whole track (with
+// drums, and a piece of strings without), cost of
 // one live-key tick on four decks, and accuracy of tempo and key on
 // generated material with known answers.
 
@@ -6,6 +7,7 @@
 #include "engine/TrackAnalysis.h"
 
 #include "../../tests/talviren/MusicSignals.h"
+#include "../../tests/talviren/ScoreSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,31 @@ void offlineAnalysisOfAFiveMinuteTrack (benchmark::State& state)
     state.counters["realtime_ratio"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["bpm_error"] = std::abs (result.bpm - bpm);
     state.counters["key_correct"] = result.key == 9 && result.minor ? 1.0 : 0.0;
+}
+
+/** The same for a piece without drums, bowed strings whose level hardly
+    rises at a new note: the tempo comes from the changes of the spectrum,
+    a second pass the analysis makes only when the levels show no beat. */
+void offlineAnalysisOfAFiveMinutePieceWithoutDrums (benchmark::State& state)
+{
+    ScoreSignals::Score piece;
+    piece.bpm = 80.0;
+    piece.seconds = 300.0;
+    piece.parts = { { ScoreSignals::Voice::strings, "E4+G4+C5:2 F4+A4+C5:2 D4+G4+B4:2 E4+G4+C5:2" },
+                    { ScoreSignals::Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } };
+    const auto audio = ScoreSignals::render (piece);
+    TrackAnalysis result;
+
+    for (auto _ : state)
+    {
+        result = TrackAnalyzer::analyze (audio, piece.sampleRate);
+        benchmark::DoNotOptimize (result);
+    }
+
+    const auto audioSeconds = piece.seconds * (double) state.iterations();
+    state.counters["realtime_multiple"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["bpm"] = result.bpm;
+    state.counters["key_correct"] = result.key == 0 && ! result.minor ? 1.0 : 0.0;
 }
 
 void liveKeyTickOnFourDecks (benchmark::State& state)
@@ -180,6 +207,7 @@ void keyAccuracy (benchmark::State& state)
 } // namespace
 
 BENCHMARK (offlineAnalysisOfAFiveMinuteTrack)->Unit (benchmark::kMillisecond);
+BENCHMARK (offlineAnalysisOfAFiveMinutePieceWithoutDrums)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveKeyTickOnFourDecks)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (tempoAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (keyAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -12,7 +12,17 @@
 // (ACC1 strict counts only the written one). "grid" is the share of pieces
 // read at the right tempo whose beats lie, by their median, within 30 ms of
 // the true beats. Peers: `bpm` and `aubio tempo` when installed.
-// KELVORA_ANALYSIS_ONLY=text keeps the pieces whose names contain the text.
+// KELVORA_ANALYSIS_ONLY=text keeps the pieces whose names contain the text;
+// KELVORA_ANALYSIS_SPLIT=tuning (or heldback) keeps one half.
+//
+// The same benchmark reads the set of music people composed that
+// scripts/render-debian-set.py renders from Debian's packages (point
+// KELVORA_ANALYSIS_SET at its folder; scripts/bench.sh runs both). Its genres
+// are "<source>/drums" and "<source>/nodrums", summed by kind too. Misses
+// are counted by class: the tempo read at half, double, 2/3, 3/2, 4/3 or 3/4
+// of the true one, or none; the key a fifth off, the relative, the parallel
+// or none. "mirex" weighs keys as MIREX does (1 exact, 0.5 a fifth, 0.3
+// relative, 0.2 parallel).
 
 #include "engine/TrackAnalysis.h"
 
@@ -54,6 +64,7 @@ juce::File setFolder()
 std::vector<Piece> readPieces (const juce::File& folder)
 {
     const auto only = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_ONLY", {});
+    const auto split = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_SPLIT", {});
     std::vector<Piece> pieces;
     juce::StringArray lines;
     lines.addLines (folder.getChildFile ("pieces.tsv").loadFileAsString());
@@ -78,7 +89,7 @@ std::vector<Piece> readPieces (const juce::File& folder)
         p.seconds = f[10].getDoubleValue();
         p.notes = f[11];
 
-        if (only.isEmpty() || p.name.contains (only))
+        if ((only.isEmpty() || p.name.contains (only)) && (split.isEmpty() || p.split == split))
             pieces.push_back (p);
     }
 
@@ -134,12 +145,59 @@ struct Reading
     double gridError = 1.0;
 };
 
+/** The class of a wrong tempo: the ratio of the reading to the truth. */
+const char* tempoMissClass (double truth, double bpm)
+{
+    if (bpm <= 0.0)
+        return "none";
+
+    const std::pair<double, const char*> ratios[] { { 0.5, "half" }, { 2.0, "double" }, { 2.0 / 3.0, "2/3" }, { 1.5, "3/2" },
+                                                    { 4.0 / 3.0, "4/3" }, { 0.75, "3/4" }, { 1.0 / 3.0, "1/3" }, { 3.0, "3x" } };
+
+    for (const auto& [ratio, name] : ratios)
+        if (within (bpm, ratio * truth, 0.02))
+            return name;
+
+    return "other";
+}
+
+/** The class of a wrong key. */
+const char* keyMissClass (int key, bool minor, int readKey, bool readMinor)
+{
+    if (readKey < 0)
+        return "none";
+
+    const auto up = (readKey - key + 12) % 12;
+
+    if (minor == readMinor && (up == 7 || up == 5))
+        return "fifth";
+
+    if (minor != readMinor && up == (minor ? 3 : 9))
+        return "relative";
+
+    if (minor != readMinor && up == 0)
+        return "parallel";
+
+    return "other";
+}
+
+double mirexKeyScore (int key, bool minor, int readKey, bool readMinor)
+{
+    if (readKey == key && readMinor == minor)
+        return 1.0;
+
+    const juce::String miss (keyMissClass (key, minor, readKey, readMinor));
+    return miss == "fifth" ? 0.5 : miss == "relative" ? 0.3 : miss == "parallel" ? 0.2 : 0.0;
+}
+
 /** Scores of one group of pieces. */
 struct Group
 {
     Scores all, tuning, heldBack;
     int strict = 0, zeroTempo = 0, gridPieces = 0, gridRight = 0;
+    double mirex = 0.0;
     std::map<std::string, Scores> peers;
+    std::map<std::string, int> tempoMisses, keyMisses;
 };
 
 void renderedSetTempoGridAndKey (benchmark::State& state)
@@ -191,7 +249,7 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
         runPeers (pieces.size(), [&] (size_t i, juce::AudioBuffer<float>& audio, double& rate)
                   { return loadPiece (folder, pieces[i], audio, rate); }, peers);
 
-    std::map<std::string, Group> byGenre;
+    std::map<std::string, Group> byGenre, byKind;
     Group total;
     static const char* names[] { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
 
@@ -208,7 +266,9 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
             continue;
         }
 
-        for (auto* g : { &total, &byGenre[p.genre.toStdString()] })
+        const auto kind = p.genre.contains ("/") ? p.genre.fromLastOccurrenceOf ("/", false, false) : juce::String ("all");
+
+        for (auto* g : { &total, &byGenre[p.genre.toStdString()], &byKind[kind.toStdString()] })
         {
             g->all.hasKey = g->tuning.hasKey = g->heldBack.hasKey = true;
             auto& half = p.split == "tuning" ? g->tuning : g->heldBack;
@@ -221,6 +281,17 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
                 if (p.key >= 0)
                     s->addKey (p.key, p.minor, r.key, r.minor);
             }
+
+            if (p.key >= 0)
+            {
+                g->mirex += mirexKeyScore (p.key, p.minor, r.key, r.minor);
+
+                if (r.key != p.key || r.minor != p.minor)
+                    ++g->keyMisses[keyMissClass (p.key, p.minor, r.key, r.minor)];
+            }
+
+            if (p.djBpm > 0.0 && ! right)
+                ++g->tempoMisses[tempoMissClass (p.djBpm, r.bpm)];
 
             if (p.djBpm > 0.0)
             {
@@ -295,11 +366,52 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
 
     std::printf ("  (for beatless pieces the ACC1 columns give the share read without tempo)\n\n");
 
+    auto printMisses = [] (const char* name, const Group& g)
+    {
+        std::printf ("  %-14s tempo misses:", name);
+
+        for (const auto& [cls, count] : g.tempoMisses)
+            std::printf (" %s %d", cls.c_str(), count);
+
+        std::printf ("; key misses:");
+
+        for (const auto& [cls, count] : g.keyMisses)
+            std::printf (" %s %d", cls.c_str(), count);
+
+        std::printf ("; key mirex %.2f of %d\n", g.all.keyed > 0 ? g.mirex / g.all.keyed : 0.0, g.all.keyed);
+    };
+
+    printMisses ("all", total);
+
+    if (byKind.size() > 1)
+    {
+        for (const auto& [kind, g] : byKind)
+        {
+            char label[64];
+            std::snprintf (label, sizeof (label), "%s", kind.c_str());
+            printMisses (label, g);
+            std::printf ("  %-14s ACC1 %s (tuning %s, held back %s), ACC2 %s, no tempo on %d of %d, key %s of %d",
+                         "", percentText (g.all.acc1, g.all.beatPieces).c_str(),
+                         percentText (g.tuning.acc1, g.tuning.beatPieces).c_str(),
+                         percentText (g.heldBack.acc1, g.heldBack.beatPieces).c_str(),
+                         percentText (g.all.acc2, g.all.beatPieces).c_str(), g.zeroTempo, g.all.beatPieces,
+                         percentText (g.all.keyExact, g.all.keyed).c_str(), g.all.keyed);
+
+            for (const auto& peer : peers)
+                std::printf ("; %s %s", peer.name, percentText (g.peers.at (peer.name).acc1, g.all.beatPieces).c_str());
+
+            std::printf ("\n");
+        }
+    }
+
+    std::printf ("\n");
+
     state.counters["acc1_percent"] = percent (total.all.acc1, total.all.beatPieces);
     state.counters["acc1_heldback_percent"] = percent (total.heldBack.acc1, total.heldBack.beatPieces);
     state.counters["acc2_percent"] = percent (total.all.acc2, total.all.beatPieces);
     state.counters["no_tempo_percent"] = percent (total.all.noTempo, total.all.beatless);
     state.counters["key_percent"] = percent (total.all.keyExact, total.all.keyed);
+    state.counters["key_mirex"] = total.all.keyed > 0 ? total.mirex / total.all.keyed : 0.0;
 }
 } // namespace
 

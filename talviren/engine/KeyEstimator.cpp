@@ -30,6 +30,11 @@ constexpr float bassRootWeight = 0.15f;
 constexpr float openingWeight = 0.25f;
 constexpr float profileWeight = 0.2f;
 
+// A line without chords has a key when this many pitch classes sound
+// clearly, in at least this share of the frames.
+constexpr size_t minimumMelodyPitchClasses = 5;
+constexpr double minimumMelodyShare = 0.3;
+
 /** Krumhansl-Kessler key profiles, by semitones above the tonic. */
 constexpr float majorProfile[12] { 6.35f, 2.23f, 3.48f, 2.33f, 4.38f, 4.09f, 2.52f, 5.19f, 2.39f, 3.66f, 2.29f, 2.88f };
 constexpr float minorProfile[12] { 6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f, 2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f };
@@ -206,6 +211,59 @@ float chordFit (int chord, int tonic, bool minorKey)
 
     return (minorKey ? majorChordsInMinor : majorChordsInMajor)[degree];
 }
+/** The key of a line without chords (a tune sung or played alone): the
+    Krumhansl-Kessler fit of the time each pitch class sounds clearly, its
+    notes in the bass counting twice. None unless several pitch classes
+    sound clearly in a good share of the frames: noise and drums give none. */
+KeyEstimator::Estimate melodyKey (const PitchClassFrames::Frames& frames)
+{
+    Chroma time {};
+    std::uint16_t heard = 0;
+    size_t sounding = 0;
+
+    for (size_t t = 0; t < frames.notes.size(); ++t)
+    {
+        if (frames.clear[t] == 0)
+            continue;
+
+        ++sounding;
+        heard = (std::uint16_t) (heard | frames.clear[t]);
+
+        for (size_t i = 0; i < 12; ++i)
+            if (((frames.clear[t] >> i) & 1u) != 0)
+                time[i] += frames.bass[t][i] > 0.0f ? 2.0f : 1.0f;
+    }
+
+    if (std::bitset<12> (heard).count() < minimumMelodyPitchClasses
+        || (double) sounding < minimumMelodyShare * (double) frames.notes.size())
+        return {};
+
+    float best = -2.0f, secondBest = -2.0f;
+    KeyEstimator::Estimate winner;
+
+    for (int tonic = 0; tonic < 12; ++tonic)
+    {
+        for (int mode = 0; mode < 2; ++mode)
+        {
+            const auto score = normalisedCorrelation (time.data(), mode == 1 ? minorProfile : majorProfile, tonic);
+
+            if (score > best)
+            {
+                secondBest = best;
+                best = score;
+                winner.key = tonic;
+                winner.minor = mode == 1;
+            }
+            else if (score > secondBest)
+            {
+                secondBest = score;
+            }
+        }
+    }
+
+    winner.confidence = juce::jlimit (0.0f, 1.0f, 2.0f * (best - secondBest + 0.15f));
+    return winner;
+}
 } // namespace
 
 //==============================================================================
@@ -252,7 +310,7 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
     }
 
     if (chordFrames < 2)
-        return {};
+        return melodyKey (frames);
 
     // Loops such as I-V-vi-IV and vi-IV-I-V sound the same chords: what
     // tells a key from its relative is mostly which chord the music starts

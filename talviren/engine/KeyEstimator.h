@@ -14,9 +14,10 @@
     fit it (its tonic chord most, its other main chords less, foreign
     chords against it), by whether the music opens on its tonic chord (what
     parts a key from its relative when a loop sounds the same chords), and a
-    little by the Krumhansl-Kessler fit of the pitch classes. Noise,
-    unpitched drums and windows without two clearly sounding pitch classes
-    give no key. */
+    little by the Krumhansl-Kessler fit of the pitch classes. A tune without chords (a
+    line played alone) takes the key that the Krumhansl-Kessler profiles
+    fit to its notes. Noise, unpitched drums and windows where no pitch
+    sounds clearly give no key. */
 class KeyEstimator
 {
 public:

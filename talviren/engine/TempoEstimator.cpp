@@ -1,7 +1,9 @@
 #include "TempoEstimator.h"
 
+#include "HarmonicOnsets.h"
 #include "MetricalLevel.h"
 #include "OnsetBands.h"
+#include "PitchClassFrames.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,21 @@ constexpr double fastestLagDivisor = 92160.0; // 180 BPM x 512 samples
 constexpr double slowestLagDivisor = 35840.0; // 70 BPM x 512 samples
 constexpr float minimumBpm = 40.0f;
 constexpr float maximumBpm = 240.0f;
+
+// Notes count as changed when the pitch classes sounding now and 0.4 s
+// before are less alike than this (cosine); a piece whose notes change
+// less often than this per second is held tones, not music in time.
+constexpr double noteChangeSimilarity = 0.9;
+constexpr double minimumNoteChangesPerSecond = 1.0;
+
+// The search by note changes looks at the first minute.
+constexpr double notesWindowSeconds = 60.0;
+
+// Where the drums leave the metrical level open, a pulse slower than this
+// is read at double tempo when the fast grid's off-beats carry at least
+// this share of the onsets of its beats.
+constexpr double halfTimeFeelBelowBpm = 72.5;
+constexpr double halfTimeOffBeatShare = 0.3;
 
 /** Autocorrelation of a mean-removed envelope for lags 0..maxLag. */
 std::vector<double> autocorrelation (const std::vector<float>& envelope, int maxLag)
@@ -163,17 +180,54 @@ double refineBeatPeriod (const std::vector<float>& envelope, int coarseLag, Anal
 
     return period;
 }
-} // namespace
 
 //==============================================================================
-TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+/** How often the notes change, per second, over the first 24 seconds: the
+    pitch classes sounding (bass included) against those about 0.4 s
+    before. A held tone, a beating pair or a drone barely changes. */
+double noteChangesPerSecond (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
 {
-    const auto n = buffer.getNumSamples();
+    const auto length = (int) std::min ((double) buffer.getNumSamples(), 24.0 * sampleRate);
+    const auto frames = PitchClassFrames::measure (buffer, sampleRate, length, stop);
+    const auto count = frames.notes.size();
 
-    if (n < frameLength + 1)
-        return {};
+    if (count < 4 || ! (frames.hopSeconds > 0.0))
+        return 0.0;
 
-    const auto bands = OnsetBands::measure (buffer, sampleRate, stop);
+    auto chroma = [&] (size_t t)
+    {
+        PitchClassFrames::Chroma c {};
+
+        for (size_t i = 0; i < 12; ++i)
+            c[i] = frames.notes[t][i] + frames.bass[t][i];
+
+        return c;
+    };
+
+    int changes = 0;
+
+    for (size_t t = 2; t < count; ++t)
+    {
+        const auto a = chroma (t), b = chroma (t - 2);
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+
+        for (size_t i = 0; i < 12; ++i)
+        {
+            ab += (double) a[i] * b[i];
+            aa += (double) a[i] * a[i];
+            bb += (double) b[i] * b[i];
+        }
+
+        if (aa > 0.0 && bb > 0.0 && ab / std::sqrt (aa * bb) < noteChangeSimilarity)
+            ++changes;
+    }
+
+    return changes / ((double) (count - 2) * frames.hopSeconds);
+}
+
+/** The tempo the onset bands show, or none. */
+TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, double sampleRate, AnalysisStop& stop)
+{
     const auto frames = bands.numFrames();
 
     if (frames < minimumTempoFrames || stop())
@@ -331,6 +385,15 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     {
         const auto level = MetricalLevel::choose (bands, slow);
         chosen = level == MetricalLevel::Choice::faster ? slow / 2.0 : level == MetricalLevel::Choice::slower ? slow : byOnsets;
+
+        // When the drums do not tell, a pulse below the slowest groove DJs
+        // play is the half-time feel of the fast tempo they count: the
+        // 140-160 BPM of a half-time track, not its 70-80.
+        const auto slowBpm = sampleRate * 60.0 / (slow * frameLength);
+
+        if (level == MetricalLevel::Choice::unsure && slowBpm < halfTimeFeelBelowBpm
+            && MetricalLevel::gridFit (strong, slow).halfBeat >= halfTimeOffBeatShare * MetricalLevel::gridFit (strong, slow).onBeat)
+            chosen = slow / 2.0;
     }
     else
     {
@@ -358,4 +421,42 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     const auto samplesPerBeat = sampleRate * 60.0 / (double) bpm;
     const auto phase = MetricalLevel::phase (bands, samplesPerBeat / frameLength) * frameLength;
     return { bpm, std::fmod (phase, samplesPerBeat) };
+}
+} // namespace
+
+//==============================================================================
+TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+{
+    if (buffer.getNumSamples() < frameLength + 1)
+        return {};
+
+    const auto bands = OnsetBands::measure (buffer, sampleRate, stop);
+    const auto byLevels = estimateFromBands (bands, sampleRate, stop);
+
+    if (byLevels.bpm > 0.0f || bands.numFrames() < minimumTempoFrames || stop())
+        return byLevels;
+
+    // No beat in the level of any band: strings, an organ or a legato line
+    // change notes without a rise in level, yet a steady piece of them has
+    // its beat in where new notes begin. Those changes take the place of the
+    // chords' level band; beatless and rubato material still shows none.
+    if (noteChangesPerSecond (buffer, sampleRate, stop) < minimumNoteChangesPerSecond)
+        return byLevels;
+
+    // A minute shows a steady tempo as well as the whole track, and keeps
+    // the second pass cheap; its beat phase holds for the whole track.
+    const auto length = (int) std::min ((double) buffer.getNumSamples(), std::floor (notesWindowSeconds * sampleRate));
+    const juce::AudioBuffer<float> window (const_cast<float* const*> (buffer.getArrayOfReadPointers()), buffer.getNumChannels(), length);
+    auto harmonic = HarmonicOnsets::measure (window, sampleRate, stop);
+
+    if (harmonic.empty() || harmonic.size() > (size_t) bands.numFrames() || stop())
+        return byLevels;
+
+    OnsetBands withNotes;
+
+    for (size_t b = 0; b < withNotes.onsets.size(); ++b)
+        withNotes.onsets[b].assign (bands.onsets[b].begin(), bands.onsets[b].begin() + (long) harmonic.size());
+
+    withNotes.onsets[OnsetBands::mid] = std::move (harmonic);
+    return estimateFromBands (withNotes, sampleRate, stop);
 }

@@ -13,12 +13,18 @@
     at its multiples (two beats, the bar) and with how its grid lines up
     with the strongest onsets; one that does not divide the bar loses.
     Where a tempo and its double both lie in the search range, the drums
-    decide which one a DJ counts (MetricalLevel::choose). A track has no
+    decide which one a DJ counts (MetricalLevel::choose); where they leave
+    it open, a pulse below 78 BPM is the half-time feel of the fast tempo
+    whenever the fast grid's off-beats carry onsets. A track has no
     tempo when neither its beat nor its two-beat or bar pattern repeats
     clearly above what noise gives, or when its onsets are no real attacks
     (the level ripple of held tones). The chosen period is refined to a
     fraction of a frame from the correlation peaks at its multiples, and
-    the grid's phase fits the whole track's strongest onsets. */
+    the grid's phase fits the whole track's strongest onsets.
+
+    When no band's level shows a beat, a piece whose notes keep changing
+    (strings, an organ, a legato line) is searched again with the changes
+    of its spectrum (HarmonicOnsets) in place of the chords' level band. */
 class TempoEstimator
 {
 public:

@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Renders an evaluation set of music people composed, as Debian ships it.
+
+usage: render-debian-set.py OUTPUT_FOLDER [--jobs N] [--seconds S] [--dry]
+
+--dry writes pieces.tsv and skipped.txt without rendering.
+
+The pieces come from Debian packages that ship MIDI files or abc tunes
+(game soundtracks, the abcmidi and abcm2ps examples), never from this project's own
+generator. Each piece is checked before it counts:
+
+- a clip of S seconds (30 by default) is taken where the written tempo does
+  not change, starting on a bar line;
+- the clip has a steady beat: its note onsets sit on a sixteenth or triplet
+  grid and most beats have an onset on them;
+- its key counts only when the file has a key signature and the clip's notes
+  agree with it (most of the note time inside the signature's scale, and the
+  signature's key ranks first among the 24 keys on the notes, bass doubled).
+
+Each clip is rendered through three General MIDI sound fonts that Debian
+ships (TimGM6mb, MuseScore General Lite, the OPL-3 FM font), none of them
+the FluidR3 font of the project's own set. Every source package is split
+into a tuning half and a held-back half by a hash of the piece's name, so
+all renderings of one piece stay in one half.
+
+Writes OUTPUT_FOLDER/<name>.wav (16-bit stereo, 44.1 kHz) and
+OUTPUT_FOLDER/pieces.tsv in the format of scripts/render-analysis-set.py; its
+genre column is "<source>/drums" or "<source>/nodrums". Pieces already
+rendered are kept. Needs the Debian packages fluidsynth, python3-mido,
+abcmidi, abcm2ps, timgm6mb-soundfont, musescore-general-soundfont-small,
+opl3-soundfont, openttd-openmsx, simutrans-data, freedink-data and
+planetblupi-music-midi (scripts/install-deps.sh --bench).
+"""
+
+import glob
+import hashlib
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import wave
+from concurrent.futures import ThreadPoolExecutor
+
+import mido
+import mido.midifiles.meta as midimeta
+
+_decode_key = midimeta.MetaSpec_key_signature.decode
+
+
+def _tolerant_key_decode(self, message, data):
+    # a signature mido cannot name (an odd mode byte) leaves the piece without
+    # a key truth instead of making the whole file unreadable
+    try:
+        _decode_key(self, message, data)
+    except midimeta.KeySignatureError:
+        message.key = "?"
+
+
+midimeta.MetaSpec_key_signature.decode = _tolerant_key_decode
+
+RATE = 44100
+
+SOURCES = [
+    ("openmsx", "/usr/share/games/openttd/baseset/openmsx/*.mid"),
+    ("simutrans", "/usr/share/games/simutrans/music/*.mid"),
+    ("freedink", "/usr/share/games/dink/dink/Sound/*.mid"),
+    ("blupi", "/usr/share/planetblupi/music/*.mid"),
+    ("abc", "/usr/share/doc/abcmidi/examples/*.abc"),
+    ("abcm2ps", "/usr/share/doc/abcm2ps/examples/sample*.abc"),
+]
+
+FONTS = [
+    ("tim", "/usr/share/sounds/sf2/TimGM6mb.sf2"),
+    ("msg", "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"),
+    ("opl", "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"),
+]
+
+MAJOR = [6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88]
+MINOR = [6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17]
+NAMES = {"C": 0, "C#": 1, "Db": 1, "D": 2, "D#": 3, "Eb": 3, "E": 4, "F": 5, "F#": 6, "Gb": 6, "G": 7,
+         "G#": 8, "Ab": 8, "A": 9, "A#": 10, "Bb": 10, "B": 11, "Cb": 11}
+
+
+def correlation(chroma, profile, tonic):
+    x = [chroma[(tonic + i) % 12] for i in range(12)]
+    mx, my = sum(x) / 12, sum(profile) / 12
+    sxy = sum((a - mx) * (b - my) for a, b in zip(x, profile))
+    sxx = sum((a - mx) ** 2 for a in x)
+    syy = sum((b - my) ** 2 for b in profile)
+    return sxy / math.sqrt(sxx * syy) if sxx * syy > 1e-12 else 0.0
+
+
+def abc_tunes(path, work):
+    """MIDI files of the tunes of an abc file, converted by abc2midi."""
+    stem = os.path.splitext(os.path.basename(path))[0]
+    out = os.path.join(work, "abc-" + stem)
+    os.makedirs(out, exist_ok=True)
+    # without -o, abc2midi writes <stem><X>.mid for every tune X of the file,
+    # beside the file: so it reads a copy
+    copy = os.path.join(out, stem + ".abc")
+    with open(path, "rb") as source, open(copy, "wb") as target:
+        target.write(source.read())
+    subprocess.run(["abc2midi", copy], cwd=out, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return sorted(glob.glob(os.path.join(out, "*.mid")))
+
+
+class Events:
+    """A MIDI file's notes and meta events on one absolute tick axis."""
+
+    def __init__(self, path):
+        self.file = mido.MidiFile(path)
+        self.tpb = self.file.ticks_per_beat
+        self.tempos, self.meters, self.keys, self.notes = [], [], [], []
+        for track in self.file.tracks:
+            tick, open_notes = 0, {}
+            for e in track:
+                tick += e.time
+                if e.type == "set_tempo":
+                    self.tempos.append((tick, e.tempo))
+                elif e.type == "time_signature":
+                    self.meters.append((tick, e.numerator, e.denominator))
+                elif e.type == "key_signature":
+                    self.keys.append((tick, e.key))
+                elif e.type == "note_on" and e.velocity > 0:
+                    open_notes.setdefault((e.channel, e.note), []).append(tick)
+                elif e.type in ("note_off", "note_on"):
+                    starts = open_notes.get((e.channel, e.note))
+                    if starts:
+                        start = starts.pop(0)
+                        self.notes.append((start, tick, e.channel, e.note))
+        self.tempos.sort()
+        self.meters.sort()
+        self.keys.sort()
+        self.notes.sort()
+        if not self.tempos or self.tempos[0][0] > 0:
+            self.tempos.insert(0, (0, 500000))
+
+    def seconds(self, tick):
+        """Seconds at an absolute tick, through the tempo map."""
+        t, last_tick, last_tempo = 0.0, 0, self.tempos[0][1]
+        for at, tempo in self.tempos:
+            if at >= tick:
+                break
+            t += (at - last_tick) * last_tempo / (1e6 * self.tpb)
+            last_tick, last_tempo = at, tempo
+        return t + (tick - last_tick) * last_tempo / (1e6 * self.tpb)
+
+    def at(self, items, tick, default):
+        value = default
+        for item in items:
+            if item[0] <= tick:
+                value = item[1:]
+        return value
+
+
+def choose_clip(ev, seconds):
+    """The first bar-aligned clip of constant tempo and steady beat, or None."""
+    if not ev.notes:
+        return None
+    first = ev.notes[0][0]
+    last = max(n[1] for n in ev.notes)
+    num, den = ev.at(ev.meters, first, (4, 4))
+    bar = ev.tpb * 4 * num // den
+    start = (first // bar) * bar
+    while start < last:
+        tempo = ev.at(ev.tempos, start, (500000,))[0]
+        spt = tempo / (1e6 * ev.tpb)
+        end = start + int(round(seconds / spt))
+        changes = [t for (at, t) in ev.tempos if start < at < end]
+        meters = [m for m in ev.meters if start < m[0] < end and m[1:] != (num, den)]
+        if end > last:
+            return None
+        if all(abs(t - tempo) <= 0.005 * tempo for t in changes) and not meters:
+            reason = steady(ev, start, end, num, den)
+            if reason is None:
+                return start, end, tempo, num, den
+        start += bar
+        num, den = ev.at(ev.meters, start, (num, den))
+        bar = ev.tpb * 4 * num // den
+    return None
+
+
+def steady(ev, start, end, num, den):
+    """None when the clip's onsets show a steady beat, else why not."""
+    beat = ev.tpb * (1.5 if den == 8 and num % 3 == 0 and num > 3 else 4 / den)
+    onsets = sorted({n[0] for n in ev.notes if start <= n[0] < end})
+    if len(onsets) < (end - start) / beat:
+        return "sparse"
+    on_grid = 0
+    for o in onsets:
+        q = (o - start) / ev.tpb
+        if min(abs(q * 4 - round(q * 4)) / 4, abs(q * 3 - round(q * 3)) / 3) <= 0.04:
+            on_grid += 1
+    if on_grid < 0.85 * len(onsets):
+        return "off grid"
+    beats = int((end - start) // beat)
+    hit = 0
+    j = 0
+    for b in range(beats):
+        t = start + b * beat
+        while j < len(onsets) and onsets[j] < t - 0.1 * beat:
+            j += 1
+        if j < len(onsets) and onsets[j] <= t + 0.1 * beat:
+            hit += 1
+    if hit < 0.7 * beats:
+        return "few beats"
+    gaps = [b - a for a, b in zip(onsets, onsets[1:])]
+    if gaps and max(gaps) > 4 * beat * max(num, 2):
+        return "gap"
+    return None
+
+
+def clip_key(ev, start, end):
+    """(tonic, minor) when the signature holds on the clip's notes, else (-1, 0)."""
+    if not ev.keys:
+        return -1, 0, "no signature"
+    name = ev.at(ev.keys, start, ("C",))[0]
+    minor = name.endswith("m")
+    tonic = NAMES.get(name[:-1] if minor else name)
+    if tonic is None:
+        return -1, 0, "odd signature"
+    chroma = [0.0] * 12
+    for s, e, ch, note in ev.notes:
+        if ch == 9 or e <= start or s >= end:
+            continue
+        d = min(e, end) - max(s, start)
+        chroma[note % 12] += d * (2.0 if note < 52 else 1.0)
+    if sum(chroma) <= 0:
+        return -1, 0, "no notes"
+    scale = [0, 2, 4, 5, 7, 9, 11] if not minor else [0, 2, 3, 5, 7, 8, 10, 11]
+    inside = sum(chroma[(tonic + d) % 12] for d in scale) / sum(chroma)
+    scores = sorted(((correlation(chroma, MINOR if m else MAJOR, t), t, m) for t in range(12) for m in (0, 1)),
+                    reverse=True)
+    if inside < 0.85:
+        return -1, 0, "notes outside the signature"
+    if (scores[0][1], scores[0][2]) != (tonic, int(minor)):
+        return -1, 0, "notes say %d%s" % (scores[0][1], "m" if scores[0][2] else "")
+    return tonic, int(minor), "key holds"
+
+
+def truncated(ev, end, path):
+    """Writes the file cut after the clip's end (so fluidsynth stops there)."""
+    out = mido.MidiFile(type=ev.file.type, ticks_per_beat=ev.tpb)
+    for track in ev.file.tracks:
+        t = mido.MidiTrack()
+        tick, last = 0, 0
+        for e in track:
+            tick += e.time
+            if tick > end:
+                break
+            if e.type == "end_of_track":
+                continue
+            t.append(e.copy(time=tick - last))
+            last = tick
+        # notes cut off in the middle are stopped, or fluidsynth keeps
+        # rendering their sustain without end
+        pause = max(end - last, 0)
+        for channel in range(16):
+            t.append(mido.Message("control_change", channel=channel, control=123, value=0, time=pause))
+            t.append(mido.Message("control_change", channel=channel, control=120, value=0, time=0))
+            pause = 0
+        t.append(mido.MetaMessage("end_of_track", time=0))
+        out.tracks.append(t)
+    out.save(path)
+
+
+def render(job):
+    midi, wav, start_s, seconds, font = job
+    if os.path.exists(wav):
+        return
+    raw = wav + ".raw"
+    subprocess.run(["timeout", "300", "fluidsynth", "-ni", "-q", "-g", "0.5", "-r", str(RATE), "-T", "raw", "-O", "s16",
+                    "-F", raw, font, midi], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(raw, "rb") as f:
+        data = f.read()
+    os.remove(raw)
+    first = int(round(start_s * RATE)) * 4
+    data = data[first:first + int(seconds * RATE) * 4]
+    with wave.open(wav + ".part", "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(data)
+    os.replace(wav + ".part", wav)
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__)
+        sys.exit(2)
+    folder = os.path.abspath(args[0])
+    jobs = int(args[args.index("--jobs") + 1]) if "--jobs" in args else 4
+    seconds = float(args[args.index("--seconds") + 1]) if "--seconds" in args else 30.0
+    os.makedirs(folder, exist_ok=True)
+    work = os.path.join(folder, "midi")
+    os.makedirs(work, exist_ok=True)
+    lines, renders, skipped = [], [], []
+
+    for source, pattern in SOURCES:
+        files = []
+        for path in sorted(glob.glob(pattern)):
+            files += abc_tunes(path, work) if path.endswith(".abc") else [path]
+        for path in files:
+            stem = os.path.splitext(os.path.basename(path))[0].replace(" ", "_")
+            try:
+                ev = Events(path)
+            except Exception as e:  # a file mido cannot read is skipped, with its reason
+                skipped.append("%s/%s: unreadable (%s)" % (source, stem, e))
+                continue
+            clip = choose_clip(ev, seconds)
+            if clip is None:
+                # shorter pieces still give a clip of at least 20 s
+                clip = choose_clip(ev, 20.0) if seconds > 20.0 else None
+            if clip is None:
+                skipped.append("%s/%s: no clip of steady, constant tempo" % (source, stem))
+                continue
+            start, end, tempo, num, den = clip
+            clip_seconds = ev.seconds(end) - ev.seconds(start)
+            written = 60e6 / tempo
+            compound = den == 8 and num % 3 == 0 and num > 3
+            dj = written * (2.0 / 3.0) if compound else written * (4.0 / den) if den == 8 else written
+            also = written / 2.0 if den == 2 else 0.0
+            # the readable range is about 70..184 BPM: count the in-range multiple
+            while dj < 69.8:
+                dj, also = dj * 2.0, also * 2.0
+            while dj > 184.6:
+                dj, also = dj / 2.0, also / 2.0
+            drums = any(ch == 9 for s, e, ch, n in ev.notes if start <= s < end)
+            key, minor, why = clip_key(ev, start, end)
+            half = "tuning" if int(hashlib.sha1(stem.encode()).hexdigest(), 16) % 2 == 0 else "heldback"
+            cut = os.path.join(work, "%s-%s.mid" % (source, stem))
+            truncated(ev, end + ev.tpb, cut)
+            for font_name, font in FONTS:
+                name = "%s-%s-%s" % (source, stem, font_name)
+                renders.append((cut, os.path.join(folder, name + ".wav"), ev.seconds(start), clip_seconds, font))
+                notes = "written %.2f in %d/%d, %s, key %s" % (written, num, den, font_name, why)
+                lines.append("\t".join([name, half, "%s/%s" % (source, "drums" if drums else "nodrums"),
+                                        "%.3f" % written, "%.3f" % dj, "%.3f" % also, str(key), str(minor),
+                                        "0.000", str(RATE), "%.3f" % clip_seconds, notes]))
+
+    if "--dry" not in args:
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            list(pool.map(render, renders))
+
+    header = "name\tsplit\tgenre\twrittenBpm\tdjBpm\talsoBpm\tkey\tminor\tdownbeatSeconds\tsampleRate\tseconds\tnotes"
+    with open(os.path.join(folder, "pieces.tsv"), "w") as f:
+        f.write(header + "\n" + "\n".join(lines) + "\n")
+    with open(os.path.join(folder, "skipped.txt"), "w") as f:
+        f.write("\n".join(skipped) + "\n")
+    print("%d clips of %d pieces in %s; %d files skipped (skipped.txt)" % (len(lines), len(lines) // len(FONTS),
+                                                                           folder, len(skipped)))
+
+
+if __name__ == "__main__":
+    main()
