@@ -120,7 +120,7 @@ TEST_F (FxBarTest, CacheFileLoadAndClearWithARealPlugin)
     EXPECT_EQ (HostTest::hosted (host, 5)->getName(), "Brumora");
 
     e.timerCallback();
-    EXPECT_TRUE (e.hostStatusLabel.getText().endsWith ("loaded chain plugins: 1")) << e.hostStatusLabel.getText();
+    EXPECT_TRUE (e.hostStatusLabel.getText().contains ("; loaded chain plugins: 1; audio thread: ")) << e.hostStatusLabel.getText();
 
     // A plug-in the host no longer knows is refused with the host's answer.
     host.knownPlugins.clear();
