@@ -135,6 +135,10 @@ public:
     /** How long the scanner program may take over one candidate, in ms. */
     void setCandidateTimeout (int milliseconds) { scanner.setCandidateTimeout (milliseconds); }
 
+    /** How the scanner program competes for the CPU (nice +10; tests ask
+        for normal priority, so a busy machine cannot starve their scans). */
+    void setScannerPriority (GroupedChildProcess::Priority priority) { scanner.setScannerPriority (priority); }
+
     /** What the host had to say about its own files since the last call (a
         cache or pedal file that was unreadable and set aside), else an
         empty text; each notice is given once. */

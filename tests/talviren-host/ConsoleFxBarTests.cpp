@@ -57,6 +57,10 @@ void searchOnlyBrumora (HostGraph& host, const juce::File& emptyFolder)
     host.setSearchPath ("VST3", juce::FileSearchPath (juce::File (HostTest::brumoraBundle).getParentDirectory().getFullPathName()));
     host.setSearchPath ("LV2", juce::FileSearchPath (emptyFolder.getFullPathName()));
     host.setScannerProgram (HostTest::scanProgram);
+
+    // At the product's nice +10 a busy machine could make a scan outlast
+    // the test's waits.
+    host.setScannerPriority (GroupedChildProcess::Priority::normal);
 }
 
 struct FxBarTest : public ::testing::Test
