@@ -124,6 +124,7 @@ void AudioThreadScheduling::arm() noexcept
     auto pending = report();
     pending.outcome = Outcome::pending;
     pending.wanted = targetPriority();
+    wanted.store (pending.wanted, std::memory_order_relaxed);
     published.store (pack (pending), std::memory_order_release);
     armed.store (true, std::memory_order_release);
 }
@@ -135,7 +136,7 @@ void AudioThreadScheduling::requestFromAudioThread() noexcept
     // The device may be started again on the thread already raised (a
     // prepare while it runs), or on a new one.
     const auto thread = juce::Thread::getCurrentThreadId();
-    auto result = requestForCallingThread (targetPriority(), thread == raisedThread);
+    auto result = requestForCallingThread (wanted.load (std::memory_order_relaxed), thread == raisedThread);
     raisedThread = result.outcome == Outcome::raised ? thread : nullptr;
     result.requests = ++requestsMade;
     published.store (pack (result), std::memory_order_release);

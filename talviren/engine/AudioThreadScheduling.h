@@ -109,6 +109,7 @@ private:
 
     std::atomic<bool> enabled { false };
     std::atomic<bool> armed { false };
+    std::atomic<int> wanted { 0 };              // the priority the armed request asks for
     std::atomic<std::uint64_t> published { 0 }; // a packed Report
     // Audio thread only.
     std::uint32_t requestsMade = 0;
