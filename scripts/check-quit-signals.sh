@@ -98,15 +98,22 @@ change_parameter() {
     sleep 0.3
 }
 
-# Record: the save dialog opens; the file name is typed into it.
+# Record: the save dialog opens; the file name is typed into it. A click
+# that comes while the window is still settling (a busy machine can keep it
+# settling for a while) can go amiss: the button is pressed again until the
+# dialog shows.
 start_take() {
-    click_editor "$take_x" "$take_y"
     local dialog=""
 
-    for _ in $(seq 1 50); do
-        dialog="$(xdotool search --name "Save Talviren master recording" 2>/dev/null | head -n 1 || true)"
+    for _ in 1 2 3; do
+        click_editor "$take_x" "$take_y"
+
+        for _ in $(seq 1 50); do
+            dialog="$(xdotool search --name "Save Talviren master recording" 2>/dev/null | head -n 1 || true)"
+            [ -n "$dialog" ] && break
+            sleep 0.2
+        done
         [ -n "$dialog" ] && break
-        sleep 0.2
     done
     [ -n "$dialog" ] || fail "the Record button opened no save dialog"
 

@@ -10,7 +10,12 @@
 # application while a take records and while a plug-in scan runs, and checks
 # that it ends cleanly with the take complete. Screenshots of each step go
 # to the given folder. A VST3 bundle that is slow to load keeps the scan busy.
-# Usage: e2e-console.sh <binary> <window title> <screenshot folder> <slow VST3 bundle>
+# The audio plays into a sink that takes each stream at its own pace, as a
+# sound card would: a take must last as long as it was played (within 5 %),
+# and the audio thread must run real-time (the run is root's, or has a
+# real-time priority limit). Last, started where the system refuses
+# real-time scheduling, the application must say once how to allow it.
+# Usage: e2e-console.sh <binary> <window title> <screenshot folder> <slow VST3 bundle> <paced sink>
 set -euo pipefail
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/app-window.sh"
@@ -19,6 +24,7 @@ binary="$1"
 title="$2"
 shots="$3"
 bundle="$(cd "$4" && pwd)"
+sink="$5"
 
 # Its own virtual screen, large enough for the whole console at full size.
 if [ -z "${KELVORA_E2E_INNER:-}" ]; then
@@ -30,16 +36,16 @@ rm -f "$shots"/*.png
 
 work="$(mktemp -d)"
 app_pid=""
-sink_pid=""
+sink_pids=()
 cleanup() {
     if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
         kill -KILL "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
     fi
-    if [ -n "$sink_pid" ]; then
-        kill -- "-$sink_pid" 2>/dev/null || true
-        wait "$sink_pid" 2>/dev/null || true
-    fi
+    for pid in "${sink_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,6 +68,46 @@ start_app() {
     HOME="$work/home" "$binary" >"$work/out.log" 2>&1 &
     app_pid=$!
     await_window "$app_pid" "$title" 1260 920 "$work"
+}
+
+# The same where the system refuses real-time scheduling: no real-time
+# priority limit, and (for root) without the capability that overrides it.
+start_app_without_realtime() {
+    local drop=()
+    if [ "$(id -u)" -eq 0 ]; then
+        drop=(setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice --)
+    fi
+    ( ulimit -r 0 && HOME="$work/home" exec "${drop[@]}" "$binary" ) >"$work/out.log" 2>&1 &
+    app_pid=$!
+    await_window "$app_pid" "$title" 1260 920 "$work"
+}
+
+# The scheduling policy (chrt's name for it, e.g. SCHED_FIFO) of the
+# application's thread named $1; empty when there is no such thread.
+thread_policy() {
+    local comm name tid
+    for comm in /proc/"$app_pid"/task/*/comm; do
+        read -r name <"$comm" 2>/dev/null || continue
+        if [ "$name" = "$1" ]; then
+            tid="$(basename "$(dirname "$comm")")"
+            chrt -p "$tid" 2>/dev/null | sed -n 's/.*scheduling policy: \([A-Z_]*\).*/\1/p'
+            return 0
+        fi
+    done
+}
+
+# The audio thread's policy once it has played its first blocks (it asks
+# for real-time scheduling at the first), or what it has after 10 s.
+audio_thread_policy() {
+    local policy=""
+    for _ in $(seq 1 100); do
+        policy="$(thread_policy "JUCE ALSA")"
+        if [ "$policy" = "SCHED_FIFO" ] || [ "$policy" = "SCHED_RR" ]; then
+            break
+        fi
+        sleep 0.1
+    done
+    echo "$policy"
 }
 
 shot() {
@@ -115,17 +161,39 @@ choose_in_dialog() {
     xdotool key Return
 }
 
-# Record: the save dialog opens; the file name is typed into it.
+now_ms() {
+    echo $(( $(date +%s%N) / 1000000 ))
+}
+
+# Record: the save dialog opens; the file name is typed into it. The take
+# starts when its master file appears (take_started, in ms).
 record_to() {
     open_dialog "$record_x" "$record_y" "Save Talviren master recording" || fail "the Record button opened no save dialog"
     shot "$2"
     choose_in_dialog "$1"
 
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 500); do
         [ -f "$1" ] && break
-        sleep 0.2
+        sleep 0.02
     done
     [ -f "$1" ] || fail "no recording started on $1"
+    take_started="$(now_ms)"
+}
+
+# Record again stops the take (take_stopped, in ms).
+stop_take() {
+    take_stopped="$(now_ms)"
+    click_console "$record_x" "$record_y"
+}
+
+# The take's master file must last as long as the take was played, within 5 %.
+check_take_length() {
+    local wav="$work/takes/$1.wav" held played
+    held="$("$sink" seconds "$wav")" || fail "$wav has no length"
+    played=$(( take_stopped - take_started ))
+    awk -v held="$held" -v played="$played" 'BEGIN { d = held * 1000 - played; if (d < 0) d = -d; exit !(d <= 0.05 * played) }' \
+        || fail "$1.wav holds $held s of a take played for $played ms"
+    echo "$1.wav holds $held s of a take played for $played ms."
 }
 
 # A one-second 441 Hz square wave, 16-bit mono at 44100 Hz.
@@ -187,31 +255,49 @@ check_take() {
 
 mkdir -p "$work/home" "$work/takes"
 
-# A null audio sink that takes the audio at about a device's pace, so the
-# takes hold what was played: ALSA's default device becomes its file plugin
-# over the null device, writing every period into a pipe that is read a
-# block at a time (a bare null device would let the audio thread run
-# unbounded). The reader runs in a process group of its own, ended with the
-# script.
-mkfifo "$work/sink"
-printf 'pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n' "$work/sink" >"$work/home/.asoundrc"
-setsid bash -c 'exec 3<>"$1"; while :; do dd bs=35280 count=1 iflag=fullblock <&3 >/dev/null 2>&1; sleep 0.1; done' \
-    sink-reader "$work/sink" >/dev/null 2>&1 &
-sink_pid=$!
+# A null audio sink that takes the audio at a sound card's pace, so the
+# takes hold what was played: ALSA's default device becomes, for playback
+# and for capture each, its file plugin over the null device, writing the
+# stream (a WAV header, then every period) into a pipe of its own; the
+# paced sink reads each pipe at the byte rate its header gives, so the
+# device's writes block as a sound card's would (a bare null device would
+# let the audio thread run unbounded).
+mkfifo "$work/playback" "$work/capture"
+{
+    echo 'pcm.!default {'
+    echo '    type asym'
+    printf '    playback.pcm { type file slave.pcm "null" file "%s" format "wav" }\n' "$work/playback"
+    printf '    capture.pcm { type file slave.pcm "null" file "%s" format "wav" }\n' "$work/capture"
+    echo '}'
+} >"$work/home/.asoundrc"
+for stream in playback capture; do
+    "$sink" pace "$work/$stream" >/dev/null 2>&1 &
+    sink_pids+=($!)
+done
 
-# 1. A take with the eight pads and a cue.
+# 1. The audio thread runs real-time; a take with the eight pads and a cue.
 start_app
 shot 01-console
+policy="$(audio_thread_policy)"
+if [ "$policy" != "SCHED_FIFO" ] && [ "$policy" != "SCHED_RR" ]; then
+    fail "the audio thread runs ${policy:-nowhere}, not real-time"
+fi
+echo "The audio thread runs $policy."
+if grep -q "audio runs at normal priority" "$work/out.log"; then
+    fail "a real-time audio thread was said to be refused"
+fi
 record_to "$work/takes/take.wav" 02-save-dialog
 shot 03-recording
 keys_to_console 1 2 3 4 5 6 7 8
 click_console "$cue_a_x" "$cue_a_y"
 shot 04-pads-and-cue
-click_console "$record_x" "$record_y"
+sleep 2
+stop_take
 sleep 0.5
 shot 05-saved
 
 check_take take
+check_take_length take
 events="$work/takes/take-events.json"
 [ "$(count '"type": "pad_trigger"' "$events")" -eq 8 ] || fail "keys 1 to 8 logged $(count '"type": "pad_trigger"' "$events") pad triggers"
 for n in 1 2 3 4 5 6 7 8; do
@@ -251,10 +337,11 @@ done
 xdotool mouseup 1
 sleep 0.5
 shot 09-low-knob-dragged
-click_console "$record_x" "$record_y"
+stop_take
 sleep 0.5
 
 check_take keys
+check_take_length keys
 events="$work/takes/keys-events.json"
 grep -q '"type": "pad_trigger", "deck": "", "parameter": "pad", "value": "3"' "$events" || fail "key 3 after the cancelled Load dialog triggered no pad"
 [ "$(sounding_bytes "$work/takes/keys.wav")" -gt 20000 ] || fail "pad 3 did not sound in the take after the cancelled Load dialog"
@@ -304,4 +391,23 @@ done
 sleep 0.3
 quit_app "while scanning"
 
-echo "$title: pads, cue and takes driven from its window, the pad keys after a cancelled dialog, a dragged EQ knob; it quit cleanly while recording and while scanning."
+# 5. Where the system refuses real-time scheduling, the application plays on
+# and says once, in a notice and on standard error, how to allow it.
+start_app_without_realtime
+notice=""
+for _ in $(seq 1 100); do
+    notice="$(xdotool search --name "$title: audio not real-time" 2>/dev/null | head -n 1 || true)"
+    [ -n "$notice" ] && break
+    sleep 0.1
+done
+shot 13-realtime-refused
+[ -n "$notice" ] || fail "no notice said that real-time scheduling was refused"
+policy="$(thread_policy "JUCE ALSA")"
+[ "$policy" = "SCHED_OTHER" ] || fail "the audio thread runs ${policy:-nowhere} where real-time scheduling is refused"
+sleep 1
+said="$(grep -c "audio runs at normal priority" "$work/out.log" || true)"
+[ "$said" -eq 1 ] || fail "the refusal was said $said times on standard error"
+grep -q 'rtprio' "$work/out.log" || fail "the refusal does not say how to allow real-time scheduling"
+quit_app "after the refusal"
+
+echo "$title: pads, cue and takes driven from its window, the pad keys after a cancelled dialog, a dragged EQ knob; takes as long as they were played; a real-time audio thread, or a notice where it is refused; it quit cleanly while recording and while scanning."

@@ -4,6 +4,7 @@
 #include "shared/StandaloneApplication.h"
 
 #include "shared/StandaloneWindow.h"
+#include "shared/SuiteAudioProcessor.h"
 
 #include <csignal>
 #include <iostream>
@@ -49,10 +50,32 @@ void StandaloneApplication::initialise (const juce::String&)
         std::cerr << text << std::endl;
         showNotice (name + (settings->leavesFileAlone() ? ": settings not read" : ": settings reset"), text);
     }
+
+    startTimer (noticeIntervalMs);
+}
+
+void StandaloneApplication::timerCallback()
+{
+    auto* processor = mainWindow != nullptr ? dynamic_cast<SuiteAudioProcessor*> (mainWindow->getAudioProcessor()) : nullptr;
+
+    if (processor == nullptr)
+        return;
+
+    // A processor made anew ("Reset to default state") may say the same again.
+    while (const auto told = processor->takeNotice())
+    {
+        if (processorNoticesShown.contains (told->message))
+            continue;
+
+        processorNoticesShown.add (told->message);
+        std::cerr << told->message << std::endl;
+        showNotice (told->title, told->message);
+    }
 }
 
 void StandaloneApplication::shutdown()
 {
+    stopTimer();
     notice = nullptr;
 
     // The window stores its position, then deletes the editor and the

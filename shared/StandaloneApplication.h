@@ -33,10 +33,14 @@ class StandaloneWindow;
       settings were not saved and why (exit status 1).
       "Save current state..." tells a state file that could not be written
       whole (see StandaloneWindow).
+    - What the processor has to tell the performer (SuiteAudioProcessor's
+      takeNotice, asked a few times a second) is shown in the notice window
+      and written to standard error, each text once per run.
 
     The source is compiled into each product's standalone program, which
     gives it the product's name and version. */
-class StandaloneApplication : public juce::JUCEApplication
+class StandaloneApplication : public juce::JUCEApplication,
+                              private juce::Timer
 {
 public:
     StandaloneApplication (const juce::String& applicationName, const juce::String& applicationVersion);
@@ -54,8 +58,12 @@ public:
         stored, open dialogs are dismissed, then the application quits. */
     void systemRequestedQuit() override;
 
+    /** How often the processor is asked for notices, in milliseconds. */
+    static constexpr int noticeIntervalMs = 250;
+
 private:
     void showNotice (const juce::String& title, const juce::String& message);
+    void timerCallback() override;
 
     const juce::String name;
     const juce::String version;
@@ -64,6 +72,7 @@ private:
     std::unique_ptr<NoticeWindow> notice;
     std::unique_ptr<QuitSignals> quitSignals;
     bool saveFailureShown = false;
+    juce::StringArray processorNoticesShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApplication)
 };

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 namespace kelvora
 {
 /** The overrides that all six products share: one unnamed program, nothing
@@ -36,6 +38,20 @@ public:
     bool isMidiEffect() const override { return traits.isMidiEffect; }
 
     bool hasEditor() const override { return true; }
+
+    /** Something the performer must be told once, in words: a notice
+        window's title and text. */
+    struct Notice
+    {
+        juce::String title;
+        juce::String message;
+    };
+
+    /** The next notice this processor has for the performer, handed over
+        once (none by default). The standalone application asks a few times
+        a second on the message thread, shows it in its notice window and
+        writes it to standard error. */
+    virtual std::optional<Notice> takeNotice() { return std::nullopt; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

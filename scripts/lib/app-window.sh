@@ -32,8 +32,16 @@ await_window() {
     local X Y SCREEN
     WIDTH=0
     HEIGHT=0
+    local geometry
     for _ in $(seq 1 120); do
-        eval "$(xdotool getwindowgeometry --shell "$window")"
+        # The window found first can go while the application starts (a
+        # busy machine shows it): then the one that replaced it is found.
+        if ! geometry="$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)"; then
+            sleep 0.25
+            find_window "$app_pid" "$title"
+            continue
+        fi
+        eval "$geometry"
         [ "$WIDTH" -ge "$editor_w" ] && [ "$HEIGHT" -ge "$editor_h" ] && break
         sleep 0.25
     done

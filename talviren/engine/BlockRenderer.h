@@ -136,6 +136,7 @@ public:
 
     /** The deck render workers (their number and scheduling; hooks for tests). */
     DeckRenderPool& deckRenderPool() noexcept { return pool; }
+    const DeckRenderPool& deckRenderPool() const noexcept { return pool; }
 
     /** Renders one device block in place: on entry the first channels hold
         the microphone, on return the output channels hold the master. A

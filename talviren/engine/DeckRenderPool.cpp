@@ -146,6 +146,18 @@ int DeckRenderPool::usableCores()
     return std::max (1, (int) std::thread::hardware_concurrency());
 }
 
+int DeckRenderPool::realtimeSchedulingPriority() noexcept
+{
+   #if JUCE_LINUX
+    // JUCE's mapping of its 0..10 scale onto SCHED_RR's range.
+    const auto lowest = std::max (0, ::sched_get_priority_min (SCHED_RR));
+    const auto highest = std::max (1, ::sched_get_priority_max (SCHED_RR));
+    return juce::jmap (realtimePriority, 0, 10, lowest, highest);
+   #else
+    return realtimePriority;
+   #endif
+}
+
 int DeckRenderPool::workersFor (int numTasks, int cores) noexcept
 {
     if (cores < 2 || numTasks < 2)
@@ -222,16 +234,19 @@ DeckRenderPool::Scheduling DeckRenderPool::getScheduling() const noexcept
     return workersRealtime.load (std::memory_order_relaxed) ? Scheduling::realtime : Scheduling::normal;
 }
 
-juce::String DeckRenderPool::describeScheduling() const
+juce::String DeckRenderPool::describeScheduling (int maxWaitMs) const
 {
     if (getNumWorkers() == 0)
         return "no workers";
 
     // The first worker reports what it runs with once it runs.
-    for (int waited = 0; workerPolicy.load (std::memory_order_acquire) < 0 && waited < 1000; ++waited)
+    for (int waited = 0; workerPolicy.load (std::memory_order_acquire) < 0 && waited < maxWaitMs; ++waited)
         juce::Thread::sleep (1);
 
     const auto policy = workerPolicy.load (std::memory_order_acquire);
+
+    if (policy < 0)
+        return "starting";
 
     if (getScheduling() == Scheduling::realtime)
         return policyName (policy) + " priority " + juce::String (workerPriority.load (std::memory_order_relaxed));

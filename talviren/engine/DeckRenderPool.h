@@ -82,6 +82,10 @@ public:
         work, below the system's most urgent. */
     static constexpr int realtimePriority = 8;
 
+    /** The system priority realtimePriority stands for: the SCHED_RR
+        priority the workers ask for (79 of 1..99 on Linux). */
+    static int realtimeSchedulingPriority() noexcept;
+
     /** Name of worker n (1-based): "Deck render n". */
     static constexpr const char* threadNamePrefix = "Deck render ";
 
@@ -115,8 +119,11 @@ public:
     Scheduling getScheduling() const noexcept;
 
     /** The workers' scheduling as text, e.g. "SCHED_RR priority 79" or
-        "SCHED_OTHER (real-time scheduling refused)"; "no workers". */
-    juce::String describeScheduling() const;
+        "SCHED_OTHER (real-time scheduling refused)"; "no workers".
+        @param maxWaitMs  how long to wait for workers that have just
+                          started to tell how they run ("starting" when they
+                          have not yet) */
+    juce::String describeScheduling (int maxWaitMs = 1000) const;
 
     //==============================================================================
     /** Posts @p numTasks tasks of @p job (at most maxTasks) and wakes the

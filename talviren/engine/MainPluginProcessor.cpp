@@ -49,6 +49,9 @@ void MainPluginProcessor::prepareToPlay (double newSampleRate, int samplesPerBlo
     // 0 or below ever reaches a division or a time stretcher.
     sampleRate = kelvora::usableSampleRate (newSampleRate);
     renderer.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels(), getTotalNumOutputChannels());
+
+    // The device starts after this, maybe on a new thread: its first block asks.
+    audioThread.arm();
 }
 
 void MainPluginProcessor::releaseResources()
@@ -58,6 +61,7 @@ void MainPluginProcessor::releaseResources()
 
 void MainPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    audioThread.onAudioBlock();
     renderer.process (buffer, midi, getPlayHead(), getTotalNumInputChannels(), getTotalNumOutputChannels());
 }
 
@@ -94,10 +98,28 @@ bool MainPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 
 juce::String MainPluginProcessor::getPluginHostStatus() const
 {
-    if (const auto* chains = services->effectChains())
-        return chains->getStatusLine();
+    const auto* chains = services->effectChains();
+    auto line = chains != nullptr ? chains->getStatusLine()
+                                  : juce::String ("Standalone HostGraph ready; no enabled plugin formats; cached plugins: 0; loaded chain plugins: 0");
 
-    return "Standalone HostGraph ready; no enabled plugin formats; cached plugins: 0; loaded chain plugins: 0";
+    // What the performer cannot see otherwise: whether the threads the
+    // sound depends on run real-time. Workers just started are not waited for.
+    const auto& pool = renderer.deckRenderPool();
+    const auto workers = pool.getNumWorkers();
+
+    return line + "; audio thread: " + audioThread.describe()
+           + "; deck workers: " + (workers == 0 ? juce::String ("none") : juce::String (workers) + ", " + pool.describeScheduling (0));
+}
+
+std::optional<kelvora::SuiteAudioProcessor::Notice> MainPluginProcessor::takeNotice()
+{
+    const auto report = audioThread.report();
+
+    if (schedulingNoticeGiven || report.outcome != AudioThreadScheduling::Outcome::refused)
+        return std::nullopt;
+
+    schedulingNoticeGiven = true;
+    return Notice { productName + ": audio not real-time", AudioThreadScheduling::refusalNotice (report, productName) };
 }
 
 void MainPluginProcessor::triggerPad (int pad)

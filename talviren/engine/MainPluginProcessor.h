@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFileLoader.h"
+#include "AudioThreadScheduling.h"
 #include "BlockRenderer.h"
 #include "DeckPlayer.h"
 #include "EngineParameters.h"
@@ -25,6 +26,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 /** The audio processor of Kelvora Talviren and the engine's face: the owner
@@ -42,6 +44,7 @@
       freed off it
     - BlockRenderer: the audio path, and the status it publishes
     - DeckRenderPool: the workers that render the decks beside the audio thread
+    - AudioThreadScheduling: real-time scheduling of the audio thread itself
     - PadBank: the eight pads
     - LiveKeyAnalysis: the key around each deck's play position
     - PerformanceCapture: what the performer changes, as events of a take
@@ -102,9 +105,25 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** The host status line of the console: the effect chains' own, or that
-        of a host with no formats and nothing loaded when there is none. */
+    /** The host status line of the console: the effect chains' own (that
+        of a host with no formats and nothing loaded when there is none),
+        then how the audio thread and the deck render workers are scheduled:
+        "; audio thread: " + AudioThreadScheduling::describe(), then
+        "; deck workers: " + their number, ", " and DeckRenderPool's
+        describeScheduling() ("none" without workers). */
     juce::String getPluginHostStatus() const;
+
+    /** A notice for the performer, once: that the system refused real-time
+        scheduling for the audio thread, and how to allow it. */
+    std::optional<Notice> takeNotice() override;
+
+    /** Makes each start of the device (prepareToPlay) ask for real-time
+        scheduling of the thread that runs the next block (off by default:
+        the application turns it on; tests render on threads of their own). */
+    void setRealtimeAudioThread (bool shouldRequest) noexcept { audioThread.setRequestsEnabled (shouldRequest); }
+
+    /** What the audio thread's scheduling request came to. */
+    const AudioThreadScheduling& audioThreadScheduling() const noexcept { return audioThread; }
 
     /** What the audio thread publishes: host transport, the latest block's
         transport, timeline and transport counters, prepared sizes. */
@@ -359,6 +378,8 @@ private:
     TrackLoading loading { loader, decks, pads, retiredAudio, engineParameters, state, *services, renderer.status() };
     StemRequests stemRequests { loading, decks, engineParameters, *services, renderer.status() };
     EditorFactory editorFactory;
+    AudioThreadScheduling audioThread;
+    bool schedulingNoticeGiven = false;
 
     size_t releaseSlotRetirees();
 

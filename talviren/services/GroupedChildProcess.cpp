@@ -199,7 +199,7 @@ bool GroupedChildProcess::start (const juce::StringArray& words)
             ::sched_setscheduler (child, SCHED_IDLE, &none);
         }
 
-        if (error == 0 && (! idle || ::sched_getscheduler (child) != SCHED_IDLE))
+        if (error == 0 && options.priority != Priority::normal && (! idle || ::sched_getscheduler (child) != SCHED_IDLE))
         {
             // Threads the program starts later inherit this.
             errno = 0;

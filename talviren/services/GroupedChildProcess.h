@@ -18,7 +18,7 @@
     program starts at a low CPU priority whatever the calling thread's (it
     never inherits real-time scheduling), with every signal unblocked and at
     its default action, standard input from /dev/null and no other
-    descriptor of this process.
+    descriptor of this process. (Tests may ask for ordinary priority.)
 
     Every program started is reaped: one that outlives its kill for longer
     than a kill waits is handed to a background reaper.
@@ -37,7 +37,12 @@ public:
 
         /** Ordinary time sharing at nice +10 (a short job that must finish
             within a time-out even on a busy machine). */
-        background
+        background,
+
+        /** Ordinary time sharing at this process's own nice value, never
+            real-time: for tests, whose checks must not wait on a program
+            that a busy machine leaves no CPU time. */
+        normal
     };
 
     struct Options

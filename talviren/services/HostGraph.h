@@ -161,6 +161,10 @@ public:
     /** True while a plug-in is being tested before its first use. */
     bool isTestingPlugin() const noexcept { return trial.isTesting(); }
 
+    /** How the scanner program competes for the CPU (nice +10; tests ask
+        for normal priority, so a busy machine cannot starve their scans). */
+    void setScannerPriority (GroupedChildProcess::Priority priority) { scanner.setScannerPriority (priority); }
+
     /** What the host had to say about its own files since the last call (a
         cache, pedal, scan position or test results file that was unreadable
         and set aside), else an empty text; each notice is given once. */

@@ -52,7 +52,7 @@ bool PluginScanChild::findPluginTypesFor (juce::AudioPluginFormat& format,
         unlocked = std::make_unique<juce::ScopedUnlock> (*settings.heldLock);
 
     GroupedChildProcess::Options options;
-    options.priority = GroupedChildProcess::Priority::background;
+    options.priority = settings.priority;
     options.captureStandardError = false;
     options.maxKeptOutputBytes = maxAnswerBytes;
     GroupedChildProcess program (options);

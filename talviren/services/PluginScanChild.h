@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/GroupedChildProcess.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -33,6 +35,11 @@ public:
 
         /** How long one candidate may take, in milliseconds. */
         int timeoutMs = 30000;
+
+        /** How the scanner program competes for the CPU: nice +10 in the
+            product; tests ask for normal priority, so that a busy machine
+            cannot make their scans outlast their waits. */
+        GroupedChildProcess::Priority priority = GroupedChildProcess::Priority::background;
 
         /** True when the scan is to stop. May be empty. */
         std::function<bool()> shouldStop;

@@ -203,6 +203,12 @@ void PluginScanner::setCandidateTimeout (int milliseconds)
     candidateTimeoutMs = juce::jmax (1, milliseconds);
 }
 
+void PluginScanner::setScannerPriority (GroupedChildProcess::Priority priority)
+{
+    const juce::ScopedLock sl (settingsLock);
+    scannerPriority = priority;
+}
+
 void PluginScanner::setSearchPath (const juce::String& formatName, const juce::FileSearchPath& path)
 {
     const juce::ScopedLock sl (settingsLock);
@@ -271,6 +277,7 @@ PluginScanner::Result PluginScanner::scan()
         const juce::ScopedLock sl (settingsLock);
         child.program = scannerProgram;
         child.timeoutMs = candidateTimeoutMs;
+        child.priority = scannerPriority;
     }
 
     child.shouldStop = [this] { return shouldStop(); };

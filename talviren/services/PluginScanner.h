@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/GroupedChildProcess.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -123,6 +125,10 @@ public:
     /** How long the scanner program may take over one candidate. */
     void setCandidateTimeout (int milliseconds);
 
+    /** How the scanner program competes for the CPU (nice +10 unless a
+        test asks for normal priority). */
+    void setScannerPriority (GroupedChildProcess::Priority priority);
+
     /** Scans every format once (at most candidatesPerScan candidates each),
         adds what it finds to the known list and writes the cache. Resumes each
         format at the candidate where its previous scan stopped, also one of
@@ -177,6 +183,7 @@ private:
     std::map<juce::String, juce::FileSearchPath> searchPaths;
     juce::File scannerProgram;
     int candidateTimeoutMs = defaultCandidateTimeoutMs;
+    GroupedChildProcess::Priority scannerPriority = GroupedChildProcess::Priority::background;
 
     /** Guards notices. */
     juce::CriticalSection noticeLock;

@@ -136,7 +136,9 @@ bool SeparatorRunner::run (const juce::String& commandTemplate,
     if (shouldExit())
         return false;
 
-    GroupedChildProcess process;
+    GroupedChildProcess::Options processOptions;
+    processOptions.priority = options.priority;
+    GroupedChildProcess process (processOptions);
 
     if (! process.start (buildWords (commandTemplate, source, workFolder, cacheDirectory)))
     {

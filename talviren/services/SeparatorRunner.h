@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GroupedChildProcess.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -36,6 +38,11 @@ struct SeparatorRunner
             the run (the program and everything it started are killed). May be
             empty. */
         std::function<bool()> shouldExit;
+
+        /** How the separator competes for the CPU: the lowest priority in
+            the product; tests run it at normal priority, so their checks
+            never wait on a program a busy machine leaves no CPU time. */
+        GroupedChildProcess::Priority priority = GroupedChildProcess::Priority::idle;
     };
 
     /** The stem files a run must leave, in lane order: "drums.wav",

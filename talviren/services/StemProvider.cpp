@@ -153,6 +153,7 @@ juce::ThreadPoolJob::JobStatus StemProvider::StemJob::runJob()
     {
         SeparatorRunner::Options options;
         options.timeoutMs = owner.separatorTimeoutMs;
+        options.priority = owner.separatorPriority;
         options.shouldExit = [this] { return shouldExit() || cancelled.load(); };
 
         juce::String error;
@@ -196,7 +197,8 @@ StemProvider::StemProvider (const Options& options, CommandSetting command)
     : cacheRoot (makeCacheRoot()),
       separatorCommand (std::move (command.command)),
       configurationNotice (std::move (command.notice)),
-      separatorTimeoutMs (options.separatorTimeoutMs)
+      separatorTimeoutMs (options.separatorTimeoutMs),
+      separatorPriority (options.separatorPriority)
 {
 }
 

@@ -93,6 +93,9 @@ public:
         /** When set, the command template used in place of the environment
             variable and the command file. */
         std::optional<juce::String> separatorCommand;
+
+        /** How the separator competes for the CPU (SeparatorRunner::Options). */
+        GroupedChildProcess::Priority separatorPriority = GroupedChildProcess::Priority::idle;
     };
 
     /** A job working on one source, on the provider's pool. */
@@ -224,6 +227,7 @@ private:
     const juce::String separatorCommand;
     const juce::String configurationNotice;
     const int separatorTimeoutMs;
+    const GroupedChildProcess::Priority separatorPriority;
 
     mutable juce::CriticalSection statusLock;
     std::map<juce::String, Status> statuses;

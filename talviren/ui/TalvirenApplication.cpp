@@ -33,5 +33,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // with EPIPE instead, as every caller already handles.
     std::signal (SIGPIPE, SIG_IGN);
 
-    return createTalvirenProcessor().release();
+    // The device's callback thread asks for real-time scheduling whenever
+    // the device starts (JUCE 7 leaves its ALSA thread time-shared).
+    auto processor = createTalvirenProcessor();
+    processor->setRealtimeAudioThread (true);
+    return processor.release();
 }

@@ -57,6 +57,10 @@ void searchOnlyBrumora (HostGraph& host, const juce::File& emptyFolder)
     host.setSearchPath ("VST3", juce::FileSearchPath (juce::File (HostTest::brumoraBundle).getParentDirectory().getFullPathName()));
     host.setSearchPath ("LV2", juce::FileSearchPath (emptyFolder.getFullPathName()));
     host.setScannerProgram (HostTest::scanProgram);
+
+    // At the product's nice +10 a busy machine could make a scan outlast
+    // the test's waits.
+    host.setScannerPriority (GroupedChildProcess::Priority::normal);
 }
 
 /** Where the next scan starts: kept beside the cache. */
@@ -135,7 +139,7 @@ TEST_F (FxBarTest, CacheFileLoadAndClearWithARealPlugin)
     EXPECT_EQ (HostTest::hosted (host, 5)->getName(), "Brumora");
 
     e.timerCallback();
-    EXPECT_TRUE (e.hostStatusLabel.getText().endsWith ("loaded chain plugins: 1")) << e.hostStatusLabel.getText();
+    EXPECT_TRUE (e.hostStatusLabel.getText().contains ("; loaded chain plugins: 1; audio thread: ")) << e.hostStatusLabel.getText();
 
     // A plug-in the host no longer knows is refused with the host's answer.
     host.knownPlugins.clear();

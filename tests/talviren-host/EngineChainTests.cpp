@@ -118,7 +118,15 @@ TEST (EngineChains, HostStatusLineCountsWhatTheChainsHold)
     auto& host = hostOf (*processor);
     processor->prepareToPlay (rate, blockSize);
 
-    EXPECT_EQ (processor->getPluginHostStatus(),
+    // The chains' part; the threads' scheduling follows it.
+    const auto chainsPart = [&processor]
+    {
+        const auto line = processor->getPluginHostStatus();
+        EXPECT_TRUE (line.contains ("; audio thread: ")) << line;
+        return line.upToFirstOccurrenceOf ("; audio thread: ", false, false);
+    };
+
+    EXPECT_EQ (chainsPart(),
                "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: 0; loaded chain plugins: 0");
 
     const auto brumora = describe (host, "VST3", brumoraBundle);
@@ -127,10 +135,10 @@ TEST (EngineChains, HostStatusLineCountsWhatTheChainsHold)
     ASSERT_TRUE (load (host, HostGraph::masterBus, *brumora).ok);
     ASSERT_TRUE (load (host, HostGraph::deckC, *brumora).ok);
 
-    EXPECT_EQ (processor->getPluginHostStatus(),
+    EXPECT_EQ (chainsPart(),
                "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: 1; loaded chain plugins: 2");
 
     processor->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (processor->getPluginHostStatus(),
+    EXPECT_EQ (chainsPart(),
                "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: 1; loaded chain plugins: 0");
 }

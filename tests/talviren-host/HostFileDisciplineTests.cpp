@@ -120,6 +120,7 @@ TEST_F (DataFolderTest, AnUnreadablePedalFileIsSetAsideBeforeTheScanReadsIt)
     host.setSearchPath ("VST3", juce::FileSearchPath (juce::File (brumoraBundle).getParentDirectory().getFullPathName()));
     host.setSearchPath ("LV2", juce::FileSearchPath (dataFolder.getChildFile ("none").getFullPathName()));
     host.setScannerProgram (scanProgram);
+    host.setScannerPriority (GroupedChildProcess::Priority::normal); // a busy machine must not outlast the candidate's time-out
 
     const auto result = host.scanDefaultLocations();
 

@@ -78,6 +78,9 @@ protected:
         host.setSearchPath ("VST3", path);
         host.setSearchPath ("LV2", juce::FileSearchPath (emptyFolder.getFullPathName()));
         host.setScannerProgram (scanProgram);
+        // At the product's nice +10 a busy machine could make a scan
+        // outlast the test's waits.
+        host.setScannerPriority (GroupedChildProcess::Priority::normal);
     }
 
     static bool knows (const juce::Array<juce::PluginDescription>& plugins, const juce::String& name)

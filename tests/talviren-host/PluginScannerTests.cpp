@@ -21,6 +21,9 @@ protected:
         host.setSearchPath ("VST3", path);
         host.setSearchPath ("LV2", juce::FileSearchPath (dataFolder.getChildFile ("no-lv2").getFullPathName()));
         host.setScannerProgram (scanProgram);
+        // At the product's nice +10 a busy machine could make a scan
+        // outlast the test's waits.
+        host.setScannerPriority (GroupedChildProcess::Priority::normal);
     }
 
     /** Points the host's LV2 scan at Debian's swh bundles matching

@@ -89,7 +89,8 @@ TEST (ConsoleControls, TextsFontsAndColoursOfAFreshConsole)
     EXPECT_EQ (e.hostStatusLabel.findColour (juce::Label::textColourId), juce::Colour (0xd1d3d3d3));
     EXPECT_EQ (e.hostStatusLabel.getFont(), kelvora::plainFont (11.0f));
     EXPECT_TRUE (e.hostStatusLabel.getText().startsWith ("Standalone HostGraph ready")) << e.hostStatusLabel.getText();
-    EXPECT_EQ (e.hostStatusLabel.getText(), e.services.getHostGraph().getStatusLine());
+    EXPECT_TRUE (e.hostStatusLabel.getText().startsWith (e.services.getHostGraph().getStatusLine() + "; audio thread: "))
+        << e.hostStatusLabel.getText();
     EXPECT_EQ (e.fxStatusLabel.getText(), "FX host cache: known-plugins.xml");
     EXPECT_EQ (e.fxStatusLabel.findColour (juce::Label::textColourId), juce::Colour (0xe0d3d3d3));
     EXPECT_EQ (e.recordButton.getButtonText(), "Record WAV");

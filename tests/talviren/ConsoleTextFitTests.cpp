@@ -110,7 +110,8 @@ TEST (ConsoleTextFit, LabelsAndPaintedCaptions)
         { &e.subtitleLabel, e.subtitleLabel.getText() },
         { &e.transportLabel, "240.0 BPM" + bullet + "host playing" },
         { &e.transportLabel, "120.0 BPM" + bullet + "host stopped" },
-        { &e.hostStatusLabel, "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: 1250; loaded chain plugins: 12" },
+        { &e.hostStatusLabel, "Standalone HostGraph ready; formats: VST3, LV2; cached plugins: 1250; loaded chain plugins: 12"
+                              "; audio thread: SCHED_OTHER (real-time scheduling refused); deck workers: 15, SCHED_OTHER (real-time scheduling refused)" },
         { &e.fxStatusLabel, e.fxStatusLabel.getText() },
         { &e.fxStatusLabel, utf8 ("Scanning FX defaults\xe2\x80\xa6") },
         { &e.fxStatusLabel, "Scanned VST3, LV2" + bullet + "known FX: 1250" + bullet + "blacklisted: 17" },

@@ -224,7 +224,7 @@ TEST (TalvirenServices, TheAudioPathRunsEveryChainAndHandsTheTakeEveryStream)
     p.prepareToPlay (48000.0, 256);
     EXPECT_EQ (chains.prepared, std::make_tuple (48000.0, 256, 2));
     EXPECT_EQ (recorder.prepared, std::make_tuple (48000.0, 2, 2));
-    EXPECT_EQ (p.getPluginHostStatus(), "fake host");
+    EXPECT_TRUE (p.getPluginHostStatus().startsWith ("fake host; audio thread: ")) << p.getPluginHostStatus();
 
     // Not recording, microphone monitor off: every deck chain and the master
     // chain run every block; the microphone chain and the take get nothing.

@@ -46,12 +46,13 @@ int numOpenDescriptors (pid_t pid)
 
 /** The descriptors a program holds once it has started: the dynamic loader
     holds each library open for a moment while it loads them, and an
-    inherited descriptor stays. */
+    inherited descriptor stays. A program at idle priority on a busy machine
+    may take long to get that far: the bound only guards against a hang. */
 int settledDescriptors (pid_t pid)
 {
     auto count = numOpenDescriptors (pid);
 
-    for (int waited = 0; count > 3 && waited < 200; ++waited)
+    for (int waited = 0; count > 3 && waited < 3000; ++waited)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         count = numOpenDescriptors (pid);
@@ -139,6 +140,15 @@ TEST (GroupedChildProcess, ProgramsStartAtLowPriorityWithDefaultSignalsAndOnlyTh
     EXPECT_EQ (signalSet (background.blocked), 0u) << background.blocked;
     EXPECT_EQ (signalSet (background.ignored), 0u) << background.ignored;
     EXPECT_EQ (background.descriptors, 3);
+
+    // Tests' own programs: time-shared at this process's nice value.
+    const auto normal = startFromARealtimeThread (GroupedChildProcess::Priority::normal, callerWasRealtime);
+
+    errno = 0;
+    const auto ownNice = ::getpriority (PRIO_PROCESS, 0);
+    EXPECT_EQ (normal.policy, SCHED_OTHER) << "real-time scheduling was passed on";
+    EXPECT_EQ (normal.nice, ownNice);
+    EXPECT_EQ (normal.descriptors, 3);
 
     if (! callerWasRealtime)
         std::cout << "[ NOTE     ] SCHED_FIFO was not granted here: the programs were started from a normal thread\n";

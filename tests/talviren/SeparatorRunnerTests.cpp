@@ -2,6 +2,7 @@
 #include "TalvirenTestSupport.h"
 
 #include "services/SeparatorRunner.h"
+#include "services/StemProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,10 @@ struct SeparatorRun : ::testing::Test
     {
         if (options.timeoutMs == SeparatorRunner::defaultTimeoutMs)
             options.timeoutMs = 20000;
+
+        // At the product's idle priority a busy machine could leave the
+        // test's separators no CPU time for as long as it stays busy.
+        options.priority = GroupedChildProcess::Priority::normal;
 
         return SeparatorRunner::run (command, source, cache, message, options);
     }
@@ -253,8 +258,21 @@ TEST_F (SeparatorRun, TimeOutAndExitRequestEndTheWholeProcessGroup)
         options.timeoutMs = byExitRequest ? 20000 : 800;
 
         // The exit request comes once the separator and its child both run.
+        // For the time-out, the first poll (the second call: the first comes
+        // before the start) waits until they do, the bound only guarding
+        // against a hang, so the time limit passes with both running however
+        // long a busy machine takes to start them.
         if (byExitRequest)
             options.shouldExit = [pidFile] { return StemTest::readPids (pidFile).size() == 2; };
+        else
+            options.shouldExit = [pidFile, calls = 0]() mutable
+            {
+                if (calls++ > 0)
+                    for (int waited = 0; StemTest::readPids (pidFile).size() < 2 && waited < 30000; waited += 10)
+                        juce::Thread::sleep (10);
+
+                return false;
+            };
 
         juce::String message = "untouched";
         EXPECT_FALSE (run (Separators::command (separators.hangs, pidFile.getFullPathName()), message, options));
@@ -265,6 +283,12 @@ TEST_F (SeparatorRun, TimeOutAndExitRequestEndTheWholeProcessGroup)
         EXPECT_TRUE (StemTest::allEnded (pids)) << "separator or its child still running";
         EXPECT_FALSE (workFolder.exists());
     }
+}
+
+TEST (SeparatorRunner, TheProductRunsSeparatorsAtTheLowestPriority)
+{
+    EXPECT_EQ (SeparatorRunner::Options().priority, GroupedChildProcess::Priority::idle);
+    EXPECT_EQ (StemProvider::Options().separatorPriority, GroupedChildProcess::Priority::idle);
 }
 
 TEST_F (SeparatorRun, ExitRequestedBeforeTheStartRunsNothing)

@@ -46,6 +46,7 @@ struct StemProviderTest : ::testing::Test
         StemProvider::Options options;
         options.separatorCommand = command;
         options.separatorTimeoutMs = timeoutMs;
+        options.separatorPriority = GroupedChildProcess::Priority::normal; // never starved by a busy machine
         return std::make_unique<StemProvider> (options);
     }
 

@@ -58,6 +58,7 @@ struct StemServices final : EngineServices
         StemProvider::Options o;
         o.separatorCommand = command;
         o.separatorTimeoutMs = 20000;
+        o.separatorPriority = GroupedChildProcess::Priority::normal; // never starved by a busy machine
         return o;
     }
 

@@ -19,6 +19,7 @@
 namespace
 {
 constexpr double childRate = 44100.0;
+constexpr int childBlockSize = 256; // the take child's block
 
 /** The whole of @p text as JSON, or why not. */
 juce::Result parseJson (const juce::File& file, juce::var& parsed)
@@ -150,8 +151,9 @@ TEST (TakeCrash, AKilledTakeLeavesSixReadableWavsAndBothDocuments)
             ASSERT_TRUE (result.wasOk()) << document.getFileName() << ": " << result.getErrorMessage();
             ASSERT_TRUE (parsed.isObject()) << document.getFileName();
 
+            // The child tells each block before it renders the next.
             const auto duration = (double) parsed["durationSamples"];
-            EXPECT_LE (duration, (double) rendered) << document.getFileName();
+            EXPECT_LE (duration, (double) (rendered + childBlockSize)) << document.getFileName();
             EXPECT_GE (duration, (double) rendered - 2.5 * childRate) << document.getFileName();
             worstDocumentStale = juce::jmax (worstDocumentStale, ((double) rendered - duration) / childRate);
         }
