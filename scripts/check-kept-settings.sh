@@ -25,25 +25,10 @@ if [ -z "${KELVORA_KEPT_SETTINGS_INNER:-}" ]; then
     KELVORA_KEPT_SETTINGS_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
 fi
 
-work="$(mktemp -d)"
-chmod 755 "$work" # an ordinary user reaches its HOME in here
-pid=""
 case_name=""
-
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL [$name, $case_name]: $*"
-    [ -f "$work/out.log" ] && tail -20 "$work/out.log"
-    exit 1
-}
+check_label() { echo "$name, $case_name"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/check-run.sh"
+chmod 755 "$work" # an ordinary user reaches its HOME in here
 
 # Root reads any file: the unreadable case runs as "nobody", who needs the
 # screen's key to draw its window. Anyone else is already ordinary.

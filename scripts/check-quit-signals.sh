@@ -49,27 +49,13 @@ if [ -z "${KELVORA_QUIT_SIGNALS_INNER:-}" ]; then
         "${editor_w}x${editor_h}" "$parameter" "$edit" "$edit_x,$edit_y" "${values[@]}" ${take_x:+take "$take_x,$take_y"}
 fi
 
-work="$(mktemp -d)"
+step=""
+check_label() { echo "$title, $step"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/check-run.sh"
+
 home="$work/home"
 mkdir -p "$home" "$work/takes"
 settings="$home/.config/$title.settings"
-pid=""
-step=""
-
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL [$title, $step]: $*"
-    [ -f "$work/out.log" ] && tail -20 "$work/out.log"
-    exit 1
-}
 
 start_app() {
     HOME="$home" "$binary" >"$work/out.log" 2>&1 &

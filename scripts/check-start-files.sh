@@ -21,24 +21,9 @@ if [ -z "${KELVORA_START_FILES_INNER:-}" ]; then
     KELVORA_START_FILES_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
 fi
 
-work="$(mktemp -d)"
-pid=""
 case_name=""
-
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL [$name, $case_name]: $*"
-    [ -f "$work/out.log" ] && tail -20 "$work/out.log"
-    exit 1
-}
+check_label() { echo "$name, $case_name"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/check-run.sh"
 
 # CPU time (user + system, in clock ticks) the process has used so far.
 cpu_ticks() {

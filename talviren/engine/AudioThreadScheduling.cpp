@@ -34,25 +34,6 @@ constexpr int read (std::uint64_t word, int shift, int bits) noexcept
     return (int) ((word >> shift) & ((std::uint64_t { 1 } << bits) - 1));
 }
 
-juce::String policyName (int policy)
-{
-   #if KELVORA_POSIX_SCHEDULING
-    switch (policy)
-    {
-        case SCHED_FIFO: return "SCHED_FIFO";
-        case SCHED_RR: return "SCHED_RR";
-        case SCHED_OTHER: return "SCHED_OTHER";
-       #if JUCE_LINUX
-        case SCHED_BATCH: return "SCHED_BATCH";
-        case SCHED_IDLE: return "SCHED_IDLE";
-       #endif
-        default: break;
-    }
-   #endif
-
-    return "policy " + juce::String (policy);
-}
-
 #if KELVORA_POSIX_SCHEDULING
 bool isRealtimePolicy (int policy) noexcept
 {
@@ -196,9 +177,9 @@ juce::String AudioThreadScheduling::describe (const Report& report)
     {
         case Outcome::notRequested: return "real-time not requested";
         case Outcome::pending: return "waiting for the device";
-        case Outcome::raised: return policyName (report.policy) + " priority " + juce::String (report.priority);
-        case Outcome::alreadyRealtime: return policyName (report.policy) + " priority " + juce::String (report.priority) + " (the device's own)";
-        case Outcome::refused: return policyName (report.policy) + " (real-time scheduling refused)";
+        case Outcome::raised: return DeckRenderPool::schedulingPolicyName (report.policy) + " priority " + juce::String (report.priority);
+        case Outcome::alreadyRealtime: return DeckRenderPool::schedulingPolicyName (report.policy) + " priority " + juce::String (report.priority) + " (the device's own)";
+        case Outcome::refused: return DeckRenderPool::schedulingPolicyName (report.policy) + " (real-time scheduling refused)";
     }
 
     return {};

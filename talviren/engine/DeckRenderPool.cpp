@@ -86,7 +86,9 @@ inline void spinPause() noexcept
    #endif
 }
 
-juce::String policyName (int policy)
+} // namespace
+
+juce::String DeckRenderPool::schedulingPolicyName (int policy)
 {
    #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     switch (policy)
@@ -104,7 +106,6 @@ juce::String policyName (int policy)
 
     return "policy " + juce::String (policy);
 }
-} // namespace
 
 //==============================================================================
 class DeckRenderPool::Worker final : public juce::Thread
@@ -249,9 +250,9 @@ juce::String DeckRenderPool::describeScheduling (int maxWaitMs) const
         return "starting";
 
     if (getScheduling() == Scheduling::realtime)
-        return policyName (policy) + " priority " + juce::String (workerPriority.load (std::memory_order_relaxed));
+        return schedulingPolicyName (policy) + " priority " + juce::String (workerPriority.load (std::memory_order_relaxed));
 
-    return policyName (policy) + " (real-time scheduling refused)";
+    return schedulingPolicyName (policy) + " (real-time scheduling refused)";
 }
 
 //==============================================================================

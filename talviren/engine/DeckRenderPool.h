@@ -86,6 +86,10 @@ public:
         priority the workers ask for (79 of 1..99 on Linux). */
     static int realtimeSchedulingPriority() noexcept;
 
+    /** The name of a POSIX scheduling policy ("SCHED_FIFO", "SCHED_RR",
+        "SCHED_OTHER", ...), "policy N" for one without a name here. */
+    static juce::String schedulingPolicyName (int policy);
+
     /** Name of worker n (1-based): "Deck render n". */
     static constexpr const char* threadNamePrefix = "Deck render ";
 
