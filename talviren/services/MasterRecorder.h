@@ -122,12 +122,7 @@ public:
     static juce::int64 framesPastHeaderGap (juce::int64 framesWritten, int numChannels) noexcept;
 
     /** Cuts a WAV file written by these recorders to at most @p maxFrames
-        whole frames (fewer when it holds fewer: a frame cut through by a
-        failed write is dropped) and makes its header declare exactly those
-        (RIFF, or RF64 with its ds64 chunk), then forces it to disk. Shrinks
-        only, so it works on a full disk.
-        @returns the frames the file now holds; -1 when it is not such a WAV
-                 file or could not be changed */
+        whole frames: see WavFileCut::cutToFrames. */
     static juce::int64 cutToFrames (const juce::File& file, juce::int64 maxFrames);
 
     /** Ends whatever this recorder was doing and starts a new file, replacing
