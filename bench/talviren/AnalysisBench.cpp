@@ -4,10 +4,10 @@
 // generated material with known answers.
 
 #include "engine/MainPluginProcessor.h"
-#include "engine/TrackAnalysis.h"
+#include "engine/analysis/TrackAnalysis.h"
 
-#include "../../tests/talviren/MusicSignals.h"
-#include "../../tests/talviren/ScoreSignals.h"
+#include "talviren/signals/MusicSignals.h"
+#include "talviren/signals/ScoreSignals.h"
 
 #include <benchmark/benchmark.h>
 

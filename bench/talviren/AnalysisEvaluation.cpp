@@ -6,9 +6,9 @@
 // (for half-time patterns the half-time beat counts too); "no key" is the
 // share of noise and unpitched drums that read no key.
 
-#include "engine/TrackAnalysis.h"
+#include "engine/analysis/TrackAnalysis.h"
 
-#include "../../tests/talviren/SongSignals.h"
+#include "talviren/signals/SongSignals.h"
 #include "EvaluationSupport.h"
 
 #include <benchmark/benchmark.h>

@@ -2,9 +2,9 @@
 // audio's own duration), next to the bare Rubber Band stretcher doing the
 // same work, so that the deck's own overhead beyond it is visible.
 
-#include "engine/DeckPlayer.h"
-#include "engine/TimePitchEngine.h"
-#include "engine/WarpEngine.h"
+#include "engine/deck/DeckPlayer.h"
+#include "engine/stretch/TimePitchEngine.h"
+#include "engine/stretch/WarpEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>

@@ -10,7 +10,7 @@
 
 #include "EngineBenchRig.h"
 
-#include "engine/TimePitchEngine.h"
+#include "engine/stretch/TimePitchEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>

@@ -2,7 +2,7 @@
 // costs what the file holds (a fraction of a millisecond here), never what
 // its header promises (a 4 GB claim once took seconds and gigabytes).
 
-#include "engine/AudioFileLoader.h"
+#include "engine/loading/AudioFileLoader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -28,9 +28,9 @@
 // every four, as a ratio to the audio's real time. RecordingDocumentsCost
 // times one writing of both documents on the real disk.
 
-#include "engine/EventLog.h"
+#include "engine/ports/EventLog.h"
 #include "engine/MainPluginProcessor.h"
-#include "engine/PerformanceCapture.h"
+#include "engine/recording/PerformanceCapture.h"
 #include "services/MediaServices.h"
 #include "services/TakeDocuments.h"
 

@@ -24,7 +24,7 @@
 // or none. "mirex" weighs keys as MIREX does (1 exact, 0.5 a fifth, 0.3
 // relative, 0.2 parallel).
 
-#include "engine/TrackAnalysis.h"
+#include "engine/analysis/TrackAnalysis.h"
 
 #include "EvaluationSupport.h"
 

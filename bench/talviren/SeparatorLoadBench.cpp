@@ -22,7 +22,7 @@
 // without the wake-up; audio_fifo is 1 when the audio thread ran at
 // SCHED_FIFO.
 
-#include "engine/EngineServices.h"
+#include "engine/ports/EngineServices.h"
 #include "engine/MainPluginProcessor.h"
 #include "services/GroupedChildProcess.h"
 #include "services/SeparatorRunner.h"

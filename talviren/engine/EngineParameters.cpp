@@ -1,4 +1,4 @@
-#include "EngineParameters.h"
+#include "engine/EngineParameters.h"
 
 #include "shared/FloatParam.h"
 

@@ -1,10 +1,10 @@
-#include "EngineState.h"
+#include "engine/EngineState.h"
 
-#include "EngineParameters.h"
+#include "engine/EngineParameters.h"
 
 #include "shared/ParameterStateBlob.h"
 
-const juce::String EngineState::schema { "KelvoraTalviren.v" JucePlugin_VersionString };
+const juce::String EngineState::schema { "KelvoraTalviren.v" KELVORA_TALVIREN_VERSION_STRING };
 
 EngineState::EngineState (juce::AudioProcessorValueTreeState& treeToUse) : tree (treeToUse)
 {

@@ -1,6 +1,6 @@
-#include "MainPluginProcessor.h"
+#include "engine/MainPluginProcessor.h"
 
-#include "EffectChains.h"
+#include "engine/ports/EffectChains.h"
 
 #include "shared/AudioMath.h"
 

@@ -4,7 +4,7 @@
 #include "services/PluginScanner.h"
 #include "services/PluginTrial.h"
 
-#include "engine/EffectChains.h"
+#include "engine/ports/EffectChains.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -4,7 +4,7 @@
 #include "MultitrackRecorder.h"
 #include "StemProvider.h"
 
-#include "engine/EngineServices.h"
+#include "engine/ports/EngineServices.h"
 
 #include <juce_core/juce_core.h>
 

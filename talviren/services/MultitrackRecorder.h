@@ -4,7 +4,7 @@
 #include "PerformanceRecorder.h"
 #include "TakeDocuments.h"
 
-#include "engine/TakeRecorder.h"
+#include "engine/ports/TakeRecorder.h"
 
 #include <optional>
 #include <vector>

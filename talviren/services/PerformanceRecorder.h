@@ -2,7 +2,7 @@
 
 #include "PerformanceEvent.h"
 
-#include "engine/EventLog.h"
+#include "engine/ports/EventLog.h"
 
 #include <atomic>
 #include <optional>

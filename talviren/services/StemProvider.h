@@ -2,7 +2,7 @@
 
 #include "SeparatorRunner.h"
 #include "StemRemovalAdapter.h"
-#include "engine/StemSource.h"
+#include "engine/ports/StemSource.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,7 +3,7 @@
 #include "ArrangementBuilder.h"
 #include "PerformanceEvent.h"
 
-#include "engine/TakeRecorder.h"
+#include "engine/ports/TakeRecorder.h"
 
 #include <vector>
 

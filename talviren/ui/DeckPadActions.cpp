@@ -1,6 +1,6 @@
 #include "ui/DeckPadActions.h"
 
-#include "engine/EventLog.h"
+#include "engine/ports/EventLog.h"
 
 namespace
 {

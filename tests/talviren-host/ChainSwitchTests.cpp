@@ -9,9 +9,9 @@
 
 #include "common/TestSignals.h"
 #include "services/MediaServices.h"
-#include "talviren/DeckTestSupport.h"
-#include "talviren/RecordingTestSupport.h"
-#include "talviren/TalvirenTestSupport.h"
+#include "talviren/support/DeckTestSupport.h"
+#include "talviren/support/RecordingTestSupport.h"
+#include "talviren/support/TalvirenTestSupport.h"
 #include "ui/TalvirenApplication.h"
 
 using namespace HostTest;

@@ -4,7 +4,7 @@
 
 #include "HostTestSupport.h"
 
-#include "talviren/ConsoleTestSupport.h"
+#include "talviren/support/ConsoleTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "common/AllocationCounter.h"
 #include "services/MediaServices.h"
-#include "talviren/DeckTestSupport.h"
-#include "talviren/TalvirenTestSupport.h"
+#include "talviren/support/DeckTestSupport.h"
+#include "talviren/support/TalvirenTestSupport.h"
 #include "ui/TalvirenApplication.h"
 
 #include <thread>

@@ -10,9 +10,9 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
 #include "services/MediaServices.h"
-#include "talviren/DeckTestSupport.h"
-#include "talviren/TalvirenTestSupport.h"
-#include "talviren/WorkerChecks.h"
+#include "talviren/support/DeckTestSupport.h"
+#include "talviren/support/TalvirenTestSupport.h"
+#include "talviren/support/WorkerChecks.h"
 #include "ui/TalvirenApplication.h"
 
 #include <chrono>

@@ -26,8 +26,8 @@
 #include "services/GroupedChildProcess.h"
 #include "services/HostGraph.h"
 #include "services/MediaServices.h"
-#include "talviren/DeckTestSupport.h"
-#include "talviren/TalvirenTestSupport.h"
+#include "talviren/support/DeckTestSupport.h"
+#include "talviren/support/TalvirenTestSupport.h"
 #include "ui/TalvirenApplication.h"
 
 #include <lilv/lilv.h>

@@ -5,8 +5,8 @@
 // controls, and the EQ and filter knobs turned by a drag across their middle
 // and typed into after a double click.
 
-#include "ConsoleTestSupport.h"
-#include "DeckTestSupport.h"
+#include "talviren/support/ConsoleTestSupport.h"
+#include "talviren/support/DeckTestSupport.h"
 
 #include "common/ForgivingXErrors.h"
 #include "common/TestSignals.h"

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/analysis/OnsetBands.h"
+
+#include <vector>
+
+/** How onsets sit on a beat grid, and what follows for the beat a DJ
+    counts: which of a period and its half is the beat, and where the beats
+    fall. Periods and phases are in frames of the onset envelopes
+    (OnsetBands::frameLength samples), fractional. */
+class MetricalLevel
+{
+public:
+    /** Mean of an envelope on the grid points phase + j x period (each the
+        largest value within a frame), and the share of them above a floor. */
+    struct GridMean
+    {
+        double mean = 0.0;
+        double filled = 0.0;
+    };
+
+    static GridMean gridMean (const std::vector<float>& envelope, double phase, double period, float floor = 0.0f);
+
+    /** At the best phase of a grid: the mean onset on the grid points and
+        half-way between them, both relative to the mean over all frames. */
+    struct GridFit
+    {
+        double onBeat = 0.0;
+        double halfBeat = 0.0;
+        double phase = 0.0;
+    };
+
+    static GridFit gridFit (const std::vector<float>& envelope, double period);
+
+    /** A backbeat at @p period: the kick's grid leaves the half-beats
+        free, and a snare fills nearly every half-beat but not the kick's
+        beats, so the beat is half the period. */
+    static bool hasBackbeat (const std::vector<float>& low, const std::vector<float>& snare, double period);
+
+    /** What the drums say about a period that could be the beat or two beats. */
+    enum class Choice
+    {
+        slower, ///< the period is the beat
+        faster, ///< half the period is the beat
+        unsure  ///< the drums do not tell
+    };
+
+    /** Chooses between @p slowPeriod and its half the way a DJ hears it:
+        the snare or clap of a backbeat falls on every second beat, and the
+        kick marks the beats. A snare as strong on every slow beat as on
+        every second one (and not with the kick) is the fast tempo's
+        backbeat; a snare on every second slow beat only is the slow one's.
+        Without a backbeat, a kick on the slow grid's off-beats as on its
+        beats means the fast beat, a kick on every slow beat and never
+        between the slow one.
+        @param slowPeriod  the slower of the two periods, in frames */
+    static Choice choose (const OnsetBands& bands, double slowPeriod);
+
+    /** The phase in [0, period) of the beat grid that fits the whole
+        track's strongest onsets (kick, snare, chords; not hats), so a
+        pickup, a fill or a swell before the first downbeat does not move
+        it. */
+    static double phase (const OnsetBands& bands, double period);
+};

@@ -1,0 +1,381 @@
+#include "engine/analysis/PitchClassFrames.h"
+
+#include "engine/analysis/MonoReader.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int lowestNote = 28;   // E1, the lowest string of a bass
+constexpr int highestNote = 96;  // C7
+constexpr int bassCeiling = 52;  // E3: notes below carry the bass line
+constexpr int longestFrameOrder = 12;
+constexpr int shortestFrameOrder = 8;
+constexpr int hopsPerFrame = 4;
+
+// A note's floor is the lower quartile of the bins within three semitones
+// of it (at least 8 bins, at most 32: a short stab's peak is broad, and the
+// neighbourhood must reach past it).
+constexpr double floorSemitones = 3.0;
+constexpr double floorMinimumBins = 8.0;
+constexpr double floorMaximumBins = 32.0;
+
+// A note counts where its peak stands this many times above its floor; it
+// is clear where it stands higher still. Noise and drums almost never give
+// a clear peak, while the loud tones of any chord do.
+constexpr float notePeakRatio = 6.0f;
+constexpr float clearPeakRatio = 12.0f;
+
+// Overtones 2..8 of a note, in semitones above it.
+constexpr int partialOffsets[] { 12, 19, 24, 28, 31, 34, 36 };
+
+double noteFrequency (int midiNote)
+{
+    return 440.0 * std::pow (2.0, (midiNote - 69) / 12.0);
+}
+
+/** Power-of-two decimation that brings the rate to 4..8 kHz (or leaves it
+    when lower): notes up to C7 and their first partials stay below the
+    reduced rate's band edge. */
+int decimationFactor (double sampleRate)
+{
+    int factor = 1;
+
+    while (sampleRate / (factor * 2) >= 4000.0)
+        factor *= 2;
+
+    return factor;
+}
+
+/** The first @p length samples of the mono signal, low-passed by four box
+    filters of @p factor samples (zeros on every multiple of the reduced
+    rate, where aliases would come from) and decimated. */
+std::vector<float> decimatedMono (const juce::AudioBuffer<float>& buffer, int length, int factor, AnalysisStop& stop)
+{
+    std::vector<float> input ((size_t) length);
+    MonoReader (buffer).read (0, length, input.data());
+
+    if (factor == 1)
+        return input;
+
+    std::vector<double> kernel (1, 1.0);
+
+    for (int stage = 0; stage < 4; ++stage)
+    {
+        std::vector<double> next (kernel.size() + (size_t) factor - 1, 0.0);
+
+        for (size_t i = 0; i < kernel.size(); ++i)
+            for (int k = 0; k < factor; ++k)
+                next[i + (size_t) k] += kernel[i] / factor;
+
+        kernel.swap (next);
+    }
+
+    // Zero padding on both sides keeps the filter loop free of edge tests.
+    const auto taps = (int) kernel.size();
+    const auto half = taps / 2;
+    input.insert (input.begin(), (size_t) half, 0.0f);
+    input.resize (input.size() + (size_t) (half + 8 * factor), 0.0f);
+
+    const auto outLength = length / factor;
+    std::vector<float> out ((size_t) outLength + 8, 0.0f);
+
+    // Eight outputs at a time: independent sums the processor overlaps.
+    for (int j = 0; j < outLength; j += 8)
+    {
+        if ((j & 4095) == 0 && stop())
+            return {};
+
+        double sum[8] {};
+        const auto* x = input.data() + (size_t) j * (size_t) factor;
+
+        for (int t = 0; t < taps; ++t)
+            for (int k = 0; k < 8; ++k)
+                sum[k] += kernel[(size_t) t] * x[k * factor + t];
+
+        for (int k = 0; k < 8; ++k)
+            out[(size_t) (j + k)] = (float) sum[k];
+    }
+
+    out.resize ((size_t) outLength);
+    return out;
+}
+
+/** Where each note is looked for in a frame's spectrum. */
+struct NoteBins
+{
+    int note;
+    int peakFirst, peakLast;   ///< bins within a third of a semitone of the note
+    int floorFirst, floorLast; ///< bins of its neighbourhood
+    float droop;               ///< gain of the decimation filter at the note
+};
+
+std::vector<NoteBins> noteBinsFor (double reducedRate, int fftSize, int factor)
+{
+    std::vector<NoteBins> notes;
+    const auto binHz = reducedRate / fftSize;
+    const auto lastBin = fftSize / 2 - 1;
+
+    for (int m = lowestNote; m <= highestNote; ++m)
+    {
+        const auto f = noteFrequency (m);
+        const auto centre = f / binHz;
+
+        // Semitones must lie at least two bins apart, and the note below
+        // the band edge.
+        if (centre * (std::pow (2.0, 1.0 / 12.0) - 1.0) < 2.0)
+            continue;
+
+        if (f >= 0.45 * reducedRate)
+            break;
+
+        NoteBins b;
+        b.note = m;
+        b.peakFirst = (int) std::floor (centre * std::pow (2.0, -1.0 / 36.0));
+        b.peakLast = std::min ((int) std::ceil (centre * std::pow (2.0, 1.0 / 36.0)), lastBin);
+        const auto reach = juce::jlimit (floorMinimumBins, floorMaximumBins, centre * (std::pow (2.0, floorSemitones / 12.0) - 1.0));
+        b.floorFirst = std::max ((int) std::floor (centre - reach), 1);
+        b.floorLast = std::min ((int) std::ceil (centre + reach), lastBin);
+
+        const auto x = juce::MathConstants<double>::pi * f / (reducedRate * factor);
+        b.droop = factor == 1 ? 1.0f : (float) std::pow (std::abs (std::sin (x * factor) / (factor * std::sin (x))), 4.0);
+        notes.push_back (b);
+    }
+
+    return notes;
+}
+
+/** What one frame's spectrum holds, note by note. */
+class FrameAnalysis
+{
+public:
+    explicit FrameAnalysis (std::vector<NoteBins> noteBins)
+        : notes (std::move (noteBins)),
+          amplitude (notes.size()), floors (notes.size()), salience (notes.size()), own (notes.size())
+    {
+    }
+
+    bool empty() const noexcept { return notes.empty(); }
+
+    /** Measures one magnitude spectrum into @p frames. */
+    void add (const float* spectrum, PitchClassFrames::Frames& frames)
+    {
+        const auto numNotes = (int) notes.size();
+
+        // Each note's peak.
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            const auto& b = notes[i];
+            float top = 0.0f;
+
+            for (int k = b.peakFirst; k <= b.peakLast; ++k)
+                top = std::max (top, spectrum[k]);
+
+            amplitude[i] = top / b.droop;
+        }
+
+        // Only local maxima among the semitones count (the skirt of a loud
+        // note's peak can clear the floor on its neighbours), and only
+        // where they stand well above the floor of their neighbourhood.
+        for (int i = 0; i < numNotes; ++i)
+        {
+            const auto a = amplitude[(size_t) i];
+            const auto below = i > 0 ? amplitude[(size_t) i - 1] : 0.0f;
+            const auto above = i + 1 < numNotes ? amplitude[(size_t) i + 1] : 0.0f;
+            floors[(size_t) i] = 0.0f;
+            salience[(size_t) i] = own[(size_t) i] = 0.0f;
+
+            if (a <= 0.0f || a < below || a <= above)
+                continue;
+
+            const auto& b = notes[(size_t) i];
+            scratch.assign (spectrum + b.floorFirst, spectrum + b.floorLast + 1);
+            const auto quartile = scratch.begin() + (std::ptrdiff_t) (scratch.size() / 4);
+            std::nth_element (scratch.begin(), quartile, scratch.end());
+            floors[(size_t) i] = *quartile / b.droop;
+
+            if (a > notePeakRatio * floors[(size_t) i])
+                salience[(size_t) i] = own[(size_t) i] = a;
+        }
+
+        removeOvertones();
+
+        PitchClassFrames::Chroma chroma {}, bass {};
+        std::uint16_t clear = 0;
+
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            const auto pitchClass = (size_t) (notes[i].note % 12);
+
+            if (notes[i].note < bassCeiling)
+            {
+                bass[pitchClass] += salience[i];
+            }
+            else
+            {
+                chroma[pitchClass] += salience[i];
+
+                if (salience[i] > 0.0f && amplitude[i] >= clearPeakRatio * floors[i])
+                    clear = (std::uint16_t) (clear | (1u << pitchClass));
+            }
+        }
+
+        frames.notes.push_back (chroma);
+        frames.bass.push_back (bass);
+        frames.clear.push_back (clear);
+    }
+
+private:
+    /** From the lowest note up, each note takes out of the notes of its
+        partials what its overtones put there: as much as a tone with
+        partials falling as 1/h would, but never more than the partial
+        below measured continues to (a bass falls faster than 1/h and must
+        not swallow the chord tones on its upper partials). A third or a
+        fifth from an overtone would lend a minor chord a major third, or
+        any chord its dominant. */
+    void removeOvertones()
+    {
+        const auto numNotes = (int) notes.size();
+        const auto first = notes.front().note;
+
+        for (int i = 0; i < numNotes; ++i)
+        {
+            const auto s = own[(size_t) i];
+
+            if (s <= 0.0f)
+                continue;
+
+            auto previous = s;
+
+            for (int h = 2; h <= 8; ++h)
+            {
+                const auto target = notes[(size_t) i].note + partialOffsets[h - 2] - first;
+
+                if (target >= numNotes)
+                    break;
+
+                const auto expected = std::min (s / (float) h, previous * (float) (h - 1) / (float) h);
+                previous = std::min (amplitude[(size_t) target], expected);
+
+                // An octave partial keeps the pitch class, so it stays in
+                // the chroma; but it is no note of its own whose partials
+                // would be taken out again.
+                own[(size_t) target] = std::max (own[(size_t) target] - expected, 0.0f);
+
+                if ((h & (h - 1)) != 0)
+                    salience[(size_t) target] = std::max (salience[(size_t) target] - expected, 0.0f);
+            }
+        }
+    }
+
+    std::vector<NoteBins> notes; // consecutive notes, lowest first
+    std::vector<float> amplitude, floors, salience, own, scratch;
+};
+
+/** What sounds in the bass through nearly every frame, whatever the chords
+    do, is a drum (a kick's falling sine) or a drone: it says nothing about
+    the chords, so each pitch class keeps only what rises above its own
+    lower third over time. */
+void removeSteadyBass (std::vector<PitchClassFrames::Chroma>& bass)
+{
+    const auto count = bass.size();
+
+    if (count < 3)
+        return;
+
+    std::vector<float> column (count);
+
+    for (size_t pc = 0; pc < 12; ++pc)
+    {
+        for (size_t t = 0; t < count; ++t)
+            column[t] = bass[t][pc];
+
+        const auto third = column.begin() + (std::ptrdiff_t) (count / 3);
+        std::nth_element (column.begin(), third, column.end());
+
+        for (auto& frame : bass)
+            frame[pc] = std::max (frame[pc] - *third, 0.0f);
+    }
+}
+} // namespace
+
+//==============================================================================
+PitchClassFrames::Frames PitchClassFrames::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, int length,
+                                                    AnalysisStop& stop)
+{
+    Frames result;
+    const auto factor = decimationFactor (sampleRate);
+    const auto reducedRate = sampleRate / factor;
+    const auto reducedLength = length / factor;
+    auto order = longestFrameOrder;
+
+    while (order > shortestFrameOrder && (1 << order) > reducedLength)
+        --order;
+
+    const auto fftSize = 1 << order;
+
+    if (fftSize > reducedLength)
+        return result;
+
+    FrameAnalysis analysis (noteBinsFor (reducedRate, fftSize, factor));
+
+    if (analysis.empty())
+        return result;
+
+    const auto signal = decimatedMono (buffer, length, factor, stop);
+
+    if (signal.empty())
+        return result;
+
+    const auto hop = fftSize / hopsPerFrame;
+    const auto numFrames = (reducedLength - fftSize) / hop + 1;
+    result.hopSeconds = hop / reducedRate;
+    result.notes.reserve ((size_t) numFrames);
+    result.bass.reserve ((size_t) numFrames);
+    result.clear.reserve ((size_t) numFrames);
+
+    std::vector<float> window ((size_t) fftSize);
+
+    for (int j = 0; j < fftSize; ++j)
+        window[(size_t) j] = 0.5f - 0.5f * (float) std::cos (juce::MathConstants<double>::twoPi * j / fftSize);
+
+    // Two real frames go through one complex transform, one as the real and
+    // one as the imaginary part, and are parted again by symmetry.
+    const juce::dsp::FFT fft (order);
+    std::vector<juce::dsp::Complex<float>> packed ((size_t) fftSize), transformed ((size_t) fftSize);
+    std::vector<float> first ((size_t) fftSize / 2 + 1), second ((size_t) fftSize / 2 + 1);
+
+    for (int frame = 0; frame < numFrames; frame += 2)
+    {
+        if ((frame & 15) == 0 && stop())
+            return {};
+
+        const auto* a = signal.data() + (size_t) frame * (size_t) hop;
+        const auto* b = frame + 1 < numFrames ? a + hop : nullptr;
+
+        for (int j = 0; j < fftSize; ++j)
+            packed[(size_t) j] = { a[j] * window[(size_t) j], b != nullptr ? b[j] * window[(size_t) j] : 0.0f };
+
+        fft.perform (packed.data(), transformed.data(), false);
+
+        for (int k = 0; k <= fftSize / 2; ++k)
+        {
+            const auto z = transformed[(size_t) k];
+            const auto mirror = std::conj (transformed[(size_t) ((fftSize - k) % fftSize)]);
+            const auto sum = z + mirror, difference = z - mirror;
+            first[(size_t) k] = 0.5f * std::sqrt (sum.real() * sum.real() + sum.imag() * sum.imag());
+            second[(size_t) k] = 0.5f * std::sqrt (difference.real() * difference.real() + difference.imag() * difference.imag());
+        }
+
+        analysis.add (first.data(), result);
+
+        if (b != nullptr)
+            analysis.add (second.data(), result);
+    }
+
+    removeSteadyBass (result.bass);
+    return result;
+}

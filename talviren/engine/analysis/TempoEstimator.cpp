@@ -1,0 +1,462 @@
+#include "engine/analysis/TempoEstimator.h"
+
+#include "engine/analysis/HarmonicOnsets.h"
+#include "engine/analysis/MetricalLevel.h"
+#include "engine/analysis/OnsetBands.h"
+#include "engine/analysis/PitchClassFrames.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int frameLength = OnsetBands::frameLength;
+constexpr int numBands = OnsetBands::numBands;
+constexpr int minimumTempoFrames = 16;
+constexpr double fastestLagDivisor = 92160.0; // 180 BPM x 512 samples
+constexpr double slowestLagDivisor = 35840.0; // 70 BPM x 512 samples
+constexpr float minimumBpm = 40.0f;
+constexpr float maximumBpm = 240.0f;
+
+// Notes count as changed when the pitch classes sounding now and 0.4 s
+// before are less alike than this (cosine); a piece whose notes change
+// less often than this per second is held tones, not music in time.
+constexpr double noteChangeSimilarity = 0.9;
+constexpr double minimumNoteChangesPerSecond = 1.0;
+
+// The search by note changes looks at the first minute.
+constexpr double notesWindowSeconds = 60.0;
+
+// Where the drums leave the metrical level open, a pulse slower than this
+// is read at double tempo when the fast grid's off-beats carry at least
+// this share of the onsets of its beats.
+constexpr double halfTimeFeelBelowBpm = 72.5;
+constexpr double halfTimeOffBeatShare = 0.3;
+
+/** Autocorrelation of a mean-removed envelope for lags 0..maxLag. */
+std::vector<double> autocorrelation (const std::vector<float>& envelope, int maxLag)
+{
+    const auto frames = (int) envelope.size();
+    double mean = 0.0;
+
+    for (auto v : envelope)
+        mean += v;
+
+    mean /= std::max (frames, 1);
+    std::vector<float> x (envelope.size());
+
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float) (envelope[i] - mean);
+
+    std::vector<double> r ((size_t) maxLag + 1, 0.0);
+
+    for (int lag = 0; lag <= maxLag && lag < frames; ++lag)
+    {
+        double sum = 0.0;
+
+        for (int i = lag; i < frames; ++i)
+            sum += (double) x[(size_t) i] * x[(size_t) (i - lag)];
+
+        // Fewer pairs overlap at longer lags: compare like with like.
+        r[(size_t) lag] = sum * frames / (frames - lag);
+    }
+
+    return r;
+}
+
+/** The metrical view of the normalised periodicity function. */
+struct Periodicity
+{
+    std::vector<double> rho; ///< normalised correlation by lag (1 at lag 0)
+
+    double at (double lag) const
+    {
+        const auto i = (int) std::floor (lag);
+
+        if (i < 0 || i + 1 >= (int) rho.size())
+            return 0.0;
+
+        const auto f = lag - i;
+        return (1.0 - f) * rho[(size_t) i] + f * rho[(size_t) (i + 1)];
+    }
+
+    /** Strongest correlation within +-spread frames of @p lag. */
+    double peakNear (double lag, double spread) const
+    {
+        double best = at (lag);
+
+        for (auto i = (int) std::ceil (lag - spread); i <= (int) std::floor (lag + spread); ++i)
+            if (i >= 0 && i < (int) rho.size())
+                best = std::max (best, rho[(size_t) i]);
+
+        return best;
+    }
+};
+
+//==============================================================================
+/** Autocorrelation of the envelope at one lag, in frames. */
+double envelopeCorrelation (const std::vector<float>& envelope, int lag)
+{
+    const auto frames = (int) envelope.size();
+
+    if (lag < 1 || lag >= frames)
+        return 0.0;
+
+    double sum = 0.0;
+
+    for (int i = lag; i < frames; ++i)
+        sum += (double) envelope[(size_t) i] * envelope[(size_t) (i - lag)];
+
+    return sum;
+}
+
+struct LagPeak
+{
+    double lag = 0.0;    ///< centroid of the peak, in frames
+    double weight = 0.0; ///< correlation mass of the peak above its surroundings
+};
+
+LagPeak correlationPeakNear (const std::vector<float>& envelope, int centreLag)
+{
+    std::array<double, 5> r {};
+
+    for (int k = 0; k < 5; ++k)
+        r[(size_t) k] = envelopeCorrelation (envelope, centreLag - 2 + k);
+
+    // The outer lags show the level the peak stands on.
+    const auto base = std::min (r[0], r[4]);
+    double weightSum = 0.0, lagSum = 0.0;
+
+    for (int k = 0; k < 5; ++k)
+    {
+        const auto w = std::max (r[(size_t) k] - base, 0.0);
+        weightSum += w;
+        lagSum += w * (centreLag - 2 + k);
+    }
+
+    if (weightSum <= 0.0)
+        return { (double) centreLag, 0.0 };
+
+    return { lagSum / weightSum, weightSum };
+}
+
+/** Refines a beat period to a fraction of a frame.
+
+    A steady beat whose period is not a whole number of frames repeats at
+    two neighbouring lags, so the correlation mass near the lag gives the
+    period; the peaks at multiples of the period give it ever more finely,
+    since their spread stays the same while the lag grows. */
+double refineBeatPeriod (const std::vector<float>& envelope, int coarseLag, AnalysisStop& stop)
+{
+    const auto frames = (double) envelope.size();
+    auto first = correlationPeakNear (envelope, coarseLag);
+
+    if (first.weight <= 0.0)
+        return coarseLag;
+
+    auto period = first.lag;
+
+    for (int multiple = 2; multiple * period + 3.0 < 0.75 * frames; multiple *= 2)
+    {
+        if (stop())
+            break;
+
+        const auto centre = (int) std::lround (multiple * period);
+        const auto peak = correlationPeakNear (envelope, centre);
+        const auto overlapScale = (frames - multiple * period) / (frames - period);
+
+        if (peak.weight < 0.25 * first.weight * overlapScale)
+            break; // the beat does not repeat that far: keep what we have
+
+        const auto refined = peak.lag / multiple;
+
+        if (std::abs (refined - period) * multiple > 1.5)
+            break;
+
+        period = refined;
+    }
+
+    return period;
+}
+
+//==============================================================================
+/** How often the notes change, per second, over the first 24 seconds: the
+    pitch classes sounding (bass included) against those about 0.4 s
+    before. A held tone, a beating pair or a drone barely changes. */
+double noteChangesPerSecond (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+{
+    const auto length = (int) std::min ((double) buffer.getNumSamples(), 24.0 * sampleRate);
+    const auto frames = PitchClassFrames::measure (buffer, sampleRate, length, stop);
+    const auto count = frames.notes.size();
+
+    if (count < 4 || ! (frames.hopSeconds > 0.0))
+        return 0.0;
+
+    auto chroma = [&] (size_t t)
+    {
+        PitchClassFrames::Chroma c {};
+
+        for (size_t i = 0; i < 12; ++i)
+            c[i] = frames.notes[t][i] + frames.bass[t][i];
+
+        return c;
+    };
+
+    int changes = 0;
+
+    for (size_t t = 2; t < count; ++t)
+    {
+        const auto a = chroma (t), b = chroma (t - 2);
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+
+        for (size_t i = 0; i < 12; ++i)
+        {
+            ab += (double) a[i] * b[i];
+            aa += (double) a[i] * a[i];
+            bb += (double) b[i] * b[i];
+        }
+
+        if (aa > 0.0 && bb > 0.0 && ab / std::sqrt (aa * bb) < noteChangeSimilarity)
+            ++changes;
+    }
+
+    return changes / ((double) (count - 2) * frames.hopSeconds);
+}
+
+/** The tempo the onset bands show, or none. */
+TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, double sampleRate, AnalysisStop& stop)
+{
+    const auto frames = bands.numFrames();
+
+    if (frames < minimumTempoFrames || stop())
+        return {};
+
+    const auto minLag = (int) std::min (std::max (std::floor (sampleRate * 60.0 / fastestLagDivisor), 1.0), (double) frames);
+    const auto maxLag = (int) std::min (std::max (std::ceil (sampleRate * 60.0 / slowestLagDivisor), minLag + 1.0), (double) frames);
+
+    const auto& onsets = bands.onsets;
+    const float weights[numBands] { 1.0f, 0.7f, 1.0f, 0.5f };
+
+    // The bands' correlations add without their cross terms.
+    const auto longestLag = std::min (frames - 1, 4 * maxLag + 4);
+    Periodicity periodicity;
+    periodicity.rho.assign ((size_t) longestLag + 1, 0.0);
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        if (stop())
+            return {};
+
+        const auto r = autocorrelation (onsets[(size_t) b], longestLag);
+
+        for (size_t lag = 0; lag < r.size(); ++lag)
+            periodicity.rho[lag] += (double) (weights[b] * weights[b]) * r[lag];
+    }
+
+    const auto energy = periodicity.rho[0];
+
+    if (! (energy > 1.0e-12))
+        return {};
+
+    for (auto& v : periodicity.rho)
+        v /= energy;
+
+    // The strong onsets (kick, snare, chords) for the grid check, and the
+    // weighted sum of all bands for the refinement.
+    std::vector<float> strong ((size_t) frames), combined ((size_t) frames);
+
+    for (size_t k = 0; k < (size_t) frames; ++k)
+    {
+        strong[k] = onsets[0][k] + onsets[1][k] + onsets[2][k];
+        combined[k] = weights[0] * onsets[0][k] + weights[1] * onsets[1][k] + weights[2] * onsets[2][k] + weights[3] * onsets[3][k];
+    }
+
+    auto metricalScore = [&] (double p)
+    {
+        const auto beat = periodicity.peakNear (p, 1.0);
+        const auto duple = 0.5 * periodicity.peakNear (2.0 * p, 1.5) + 0.5 * periodicity.peakNear (4.0 * p, 2.0);
+        const auto triple = 0.5 * periodicity.peakNear (3.0 * p, 2.0) + 0.5 * periodicity.peakNear (6.0 * p, 2.0);
+        return beat + std::max (duple, triple);
+    };
+
+    auto prior = [&] (double p)
+    {
+        const auto bpm = sampleRate * 60.0 / (p * frameLength);
+        const auto octaves = std::log2 (bpm / 120.0);
+        return std::exp (-0.5 * octaves * octaves);
+    };
+
+    double bestScore = -1.0;
+    int bestLag = 0;
+
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        const auto s = metricalScore (lag) * prior (lag);
+
+        if (s > bestScore)
+        {
+            bestScore = s;
+            bestLag = lag;
+        }
+    }
+
+    if (bestLag < 1)
+        return {};
+
+    // The bar: the strongest repetition between one and five seconds. A
+    // beat divides it into a whole number of beats; a period that does not
+    // (three sixteenths of a syncopated groove, a dotted quarter of a fast
+    // one) is a rhythm inside the bar, not its beat.
+    auto barLag = 0;
+    double barStrength = 0.0;
+
+    for (auto lag = (int) std::ceil (sampleRate / frameLength); lag <= longestLag && lag * frameLength <= 5.0 * sampleRate; ++lag)
+    {
+        if (periodicity.rho[(size_t) lag] > barStrength)
+        {
+            barStrength = periodicity.rho[(size_t) lag];
+            barLag = lag;
+        }
+    }
+
+    auto dividesTheBar = [&] (double p)
+    {
+        if (barLag == 0 || barStrength < 0.3)
+            return true;
+
+        const auto beats = barLag / p;
+        return std::abs (beats - std::round (beats)) <= 0.15;
+    };
+
+    // The metrical relatives of the best period compete on the fit of
+    // their grid to the strongest onsets.
+    const double ratios[] { 1.0, 0.5, 2.0, 2.0 / 3.0, 1.5, 1.0 / 3.0, 3.0, 0.25, 4.0, 0.75, 4.0 / 3.0 };
+    auto chosen = (double) bestLag;
+    double chosenScore = -1.0;
+
+    for (auto ratio : ratios)
+    {
+        const auto rough = bestLag * ratio;
+
+        if (rough < minLag - 0.5 || rough > maxLag + 0.5)
+            continue;
+
+        // Grids drift off a song's beats unless their period is exact.
+        const auto refined = refineBeatPeriod (combined, (int) std::lround (rough), stop);
+        const auto p = std::abs (refined - rough) <= 1.0 ? refined : rough;
+
+        const auto fit = MetricalLevel::gridFit (strong, p);
+        const auto s = metricalScore (p) * prior (p) * fit.onBeat * (dividesTheBar (p) ? 1.0 : 0.5);
+
+        if (s > chosenScore)
+        {
+            chosenScore = s;
+            chosen = p;
+        }
+    }
+
+    // Strong onsets half-way between the beats, or a snare answering the
+    // kick there, mean the beat is twice as fast.
+    auto byOnsets = chosen;
+
+    if (chosen / 2.0 >= minLag - 0.5)
+    {
+        const auto fit = MetricalLevel::gridFit (strong, chosen);
+        const auto backbeat = MetricalLevel::hasBackbeat (onsets[0], onsets[2], chosen);
+
+        // A kick as strong half-way as on the beat marks the half-beats
+        // as beats too.
+        const auto kick = MetricalLevel::gridFit (onsets[0], chosen);
+
+        if (fit.halfBeat >= 0.75 * fit.onBeat || kick.halfBeat >= 0.85 * kick.onBeat || backbeat)
+            byOnsets /= 2.0;
+    }
+
+    // Where a tempo and its double both lie in the search range, the drums
+    // decide which one a DJ counts; when they do not tell, the onsets do.
+    auto slow = chosen;
+
+    while (2.0 * slow <= maxLag + 0.5)
+        slow *= 2.0;
+
+    if (slow / 2.0 >= minLag - 0.5)
+    {
+        const auto level = MetricalLevel::choose (bands, slow);
+        chosen = level == MetricalLevel::Choice::faster ? slow / 2.0 : level == MetricalLevel::Choice::slower ? slow : byOnsets;
+
+        // When the drums do not tell, a pulse below the slowest groove DJs
+        // play is the half-time feel of the fast tempo they count: the
+        // 140-160 BPM of a half-time track, not its 70-80.
+        const auto slowBpm = sampleRate * 60.0 / (slow * frameLength);
+
+        if (level == MetricalLevel::Choice::unsure && slowBpm < halfTimeFeelBelowBpm
+            && MetricalLevel::gridFit (strong, slow).halfBeat >= halfTimeOffBeatShare * MetricalLevel::gridFit (strong, slow).onBeat)
+            chosen = slow / 2.0;
+    }
+    else
+    {
+        chosen = byOnsets;
+    }
+
+    // No tempo unless the beat, or the two-beat or bar pattern it makes,
+    // repeats clearly above what noise gives (a swung, humanised or busy
+    // groove repeats more exactly by the bar than by the beat), and its
+    // onsets are real attacks: a beat's onsets rise by about their band's
+    // mean level or more, the ripple of held tones by a fraction.
+    const auto strength = std::max ({ periodicity.peakNear (chosen, 1.0), periodicity.peakNear (2.0 * chosen, 1.5),
+                                      periodicity.peakNear (4.0 * chosen, 2.0) });
+    const auto beatRise = MetricalLevel::gridMean (combined, MetricalLevel::gridFit (combined, chosen).phase, chosen).mean;
+
+    if (strength < std::max (0.1, 4.0 / std::sqrt ((double) frames)) || beatRise < 1.0)
+        return {};
+
+    const auto refined = refineBeatPeriod (combined, (int) std::lround (chosen), stop);
+    const auto period = juce::jlimit ((double) minLag, (double) maxLag, std::abs (refined - chosen) <= 1.0 ? refined : chosen);
+    const auto bpm = juce::jlimit (minimumBpm, maximumBpm, (float) (sampleRate * 60.0 / (period * frameLength)));
+
+    // The grid: the beat phase that fits the whole track, in samples, for
+    // the period the tempo was rounded to.
+    const auto samplesPerBeat = sampleRate * 60.0 / (double) bpm;
+    const auto phase = MetricalLevel::phase (bands, samplesPerBeat / frameLength) * frameLength;
+    return { bpm, std::fmod (phase, samplesPerBeat) };
+}
+} // namespace
+
+//==============================================================================
+TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+{
+    if (buffer.getNumSamples() < frameLength + 1)
+        return {};
+
+    const auto bands = OnsetBands::measure (buffer, sampleRate, stop);
+    const auto byLevels = estimateFromBands (bands, sampleRate, stop);
+
+    if (byLevels.bpm > 0.0f || bands.numFrames() < minimumTempoFrames || stop())
+        return byLevels;
+
+    // No beat in the level of any band: strings, an organ or a legato line
+    // change notes without a rise in level, yet a steady piece of them has
+    // its beat in where new notes begin. Those changes take the place of the
+    // chords' level band; beatless and rubato material still shows none.
+    if (noteChangesPerSecond (buffer, sampleRate, stop) < minimumNoteChangesPerSecond)
+        return byLevels;
+
+    // A minute shows a steady tempo as well as the whole track, and keeps
+    // the second pass cheap; its beat phase holds for the whole track.
+    const auto length = (int) std::min ((double) buffer.getNumSamples(), std::floor (notesWindowSeconds * sampleRate));
+    const juce::AudioBuffer<float> window (const_cast<float* const*> (buffer.getArrayOfReadPointers()), buffer.getNumChannels(), length);
+    auto harmonic = HarmonicOnsets::measure (window, sampleRate, stop);
+
+    if (harmonic.empty() || harmonic.size() > (size_t) bands.numFrames() || stop())
+        return byLevels;
+
+    OnsetBands withNotes;
+
+    for (size_t b = 0; b < withNotes.onsets.size(); ++b)
+        withNotes.onsets[b].assign (bands.onsets[b].begin(), bands.onsets[b].begin() + (long) harmonic.size());
+
+    withNotes.onsets[OnsetBands::mid] = std::move (harmonic);
+    return estimateFromBands (withNotes, sampleRate, stop);
+}

@@ -1,0 +1,232 @@
+#include "engine/analysis/TrackAnalysis.h"
+
+#include "engine/deck/DeckPlayer.h"
+#include "engine/analysis/KeyEstimator.h"
+#include "engine/analysis/LiveKeyAnalysis.h"
+#include "engine/analysis/MonoReader.h"
+#include "engine/analysis/TempoEstimator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace
+{
+constexpr int envelopeFrameLength = 512;
+constexpr float onsetThresholdDeviations = 1.35f;
+constexpr double minimumOnsetSpacingSeconds = 0.1;
+constexpr size_t maximumOnsets = 256;
+
+// How often the long loops ask whether to stop, in samples.
+constexpr int stopCheckInterval = 1 << 16;
+
+/** Sums in double over independent lanes, so the additions need not wait
+    for one another. */
+template <typename Term>
+double laneSum (const float* data, int count, Term term)
+{
+    constexpr int lanes = 8;
+    double partial[lanes] {};
+    int i = 0;
+
+    for (; i + lanes <= count; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            partial[k] += term ((double) data[i + k]);
+
+    double sum = 0.0;
+
+    for (; i < count; ++i)
+        sum += term ((double) data[i]);
+
+    for (auto p : partial)
+        sum += p;
+
+    return sum;
+}
+
+//==============================================================================
+float levelInDb (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
+{
+    const auto n = buffer.getNumSamples();
+    double sumOfSquares = 0.0;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+
+        for (juce::int64 start = 0; start < n; start += stopCheckInterval)
+        {
+            if (stop())
+                return -100.0f;
+
+            const auto count = (int) std::min ((juce::int64) n - start, (juce::int64) stopCheckInterval);
+            sumOfSquares += laneSum (data + start, count, [] (double x) { return x * x; });
+        }
+    }
+
+    const auto rms = (float) std::sqrt (sumOfSquares / ((double) buffer.getNumChannels() * (double) n));
+    return rms > 0.0f ? std::max (20.0f * std::log10 (rms), -100.0f) : -100.0f;
+}
+
+/** Mean magnitude of each 512-sample frame (the last may be short); empty
+    for buffers of 512 samples or fewer. */
+std::vector<float> frameLevels (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
+{
+    const auto n = buffer.getNumSamples();
+    std::vector<float> levels;
+
+    if (n < envelopeFrameLength + 1)
+        return levels;
+
+    const MonoReader mono (buffer);
+    const auto frames = (int) (((juce::int64) n + envelopeFrameLength - 1) / envelopeFrameLength);
+    levels.reserve ((size_t) frames);
+    std::array<float, envelopeFrameLength> frame;
+
+    for (int k = 0; k < frames; ++k)
+    {
+        if ((k & 127) == 0 && stop())
+            return {};
+
+        const auto start = k * envelopeFrameLength;
+        const auto length = std::min (envelopeFrameLength, n - start);
+        mono.read (start, length, frame.data());
+        const auto sum = laneSum (frame.data(), length, [] (double x) { return std::abs (x); });
+        levels.push_back ((float) (sum / std::max (length, 1)));
+    }
+
+    return levels;
+}
+
+/** How much each frame's level rose above the level @p span frames earlier
+    (levels before the first frame count as 0). With a span of 1 this is the
+    onset envelope. */
+std::vector<float> levelRises (const std::vector<float>& levels, int span)
+{
+    std::vector<float> rises (levels.size());
+
+    for (size_t k = 0; k < levels.size(); ++k)
+        rises[k] = std::max (levels[k] - (k >= (size_t) span ? levels[k - (size_t) span] : 0.0f), 0.0f);
+
+    return rises;
+}
+
+//==============================================================================
+std::vector<double> findOnsets (const std::vector<float>& envelope, double sampleRate)
+{
+    std::vector<double> onsets;
+    const auto frames = (int) envelope.size();
+
+    if (frames < 3)
+        return onsets;
+
+    float mean = 0.0f;
+
+    for (auto v : envelope)
+        mean += v;
+
+    mean /= (float) frames;
+
+    float variance = 0.0f;
+
+    for (auto v : envelope)
+        variance += (v - mean) * (v - mean);
+
+    const auto threshold = mean + onsetThresholdDeviations * std::sqrt (variance / (float) frames);
+    const auto minimumSpacing = minimumOnsetSpacingSeconds * sampleRate;
+
+    for (int k = 1; k <= frames - 2 && onsets.size() < maximumOnsets; ++k)
+    {
+        const auto v = envelope[(size_t) k];
+
+        if (v > threshold && v >= envelope[(size_t) (k - 1)] && v >= envelope[(size_t) (k + 1)])
+        {
+            const auto position = (double) k * envelopeFrameLength;
+
+            if (onsets.empty() || position - onsets.back() >= minimumSpacing)
+                onsets.push_back (position);
+        }
+    }
+
+    return onsets;
+}
+
+std::vector<double> placeBeats (double firstOnset, float bpm, double sampleRate, juce::int64 numSamples)
+{
+    std::vector<double> beats;
+
+    if (numSamples < 2 || bpm <= 1.0f)
+        return beats;
+
+    const auto samplesPerBeat = sampleRate * 60.0 / (double) bpm;
+
+    if (samplesPerBeat <= 1.0)
+        return beats;
+
+    auto t = firstOnset;
+
+    while (t > 0.0)
+        t -= samplesPerBeat;
+
+    for (; t < (double) numSamples; t += samplesPerBeat)
+        if (t >= 0.0)
+            beats.push_back (t);
+
+    return beats;
+}
+
+//==============================================================================
+TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+{
+    TrackAnalysis result;
+    const auto n = buffer.getNumSamples();
+
+    if (n < 1 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate) || buffer.getNumChannels() < 1)
+        return result;
+
+    result.sampleRate = sampleRate;
+    result.durationSeconds = n / sampleRate;
+    result.rmsDb = levelInDb (buffer, stop);
+
+    const auto tempo = TempoEstimator::estimate (buffer, sampleRate, stop);
+    result.bpm = tempo.bpm;
+    result.onsets = findOnsets (levelRises (frameLevels (buffer, stop), 1), sampleRate);
+
+    if (! result.onsets.empty())
+        result.firstOnsetSample = result.onsets.front();
+
+    // The grid runs through the beat phase of the whole track, not from the
+    // first onset: a pickup or a fill before the first downbeat is no beat.
+    result.beats = placeBeats (tempo.firstBeatSample, result.bpm, sampleRate, n);
+
+    const auto key = KeyEstimator::estimate (buffer, sampleRate, stop);
+    result.key = key.key;
+    result.minor = key.minor;
+    result.keyConfidence = key.confidence;
+    return result;
+}
+} // namespace
+
+//==============================================================================
+TrackAnalysis TrackAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    AnalysisStop neverStop (nullptr);
+    return analyzeBuffer (buffer, sampleRate, neverStop);
+}
+
+TrackAnalysis TrackAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                      const ShouldStop& shouldStop)
+{
+    AnalysisStop stop (&shouldStop);
+    return analyzeBuffer (buffer, sampleRate, stop);
+}
+
+//==============================================================================
+TrackAnalysis DeckPlayer::analyzeFullMixAroundPlayhead (double) const
+{
+    // Positions count samples at the rate of the first usable lane, which is
+    // the full mix itself whenever it can be analysed.
+    const auto full = loadSlot (0);
+    return full != nullptr ? LiveKeyAnalysis::analyseAround (*full, lastPosition.load (std::memory_order_acquire))
+                           : TrackAnalysis {};
+}

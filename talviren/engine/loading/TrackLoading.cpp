@@ -1,0 +1,168 @@
+#include "engine/loading/TrackLoading.h"
+
+#include "engine/EngineParameters.h"
+#include "engine/ports/EngineServices.h"
+#include "engine/EngineState.h"
+#include "engine/ports/EventLog.h"
+#include "engine/pads/PadBank.h"
+#include "engine/loading/RetiredAudio.h"
+
+TrackLoading::TrackLoading (AudioFileLoader& fileLoader,
+                            std::array<DeckPlayer, numDecks>& decksToLoad,
+                            PadBank& padsToLoad,
+                            RetiredAudio& retiredAudio,
+                            EngineParameters& engineParameters,
+                            EngineState& engineState,
+                            EngineServices& engineServices,
+                            const BlockRenderer::Status& renderStatus)
+    : loader (fileLoader),
+      decks (decksToLoad),
+      pads (padsToLoad),
+      retired (retiredAudio),
+      parameters (engineParameters),
+      state (engineState),
+      services (engineServices),
+      status (renderStatus)
+{
+}
+
+void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Origin origin)
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return;
+
+    const LaneRequest request { ++lastSerial, origin };
+    laneRequests[(size_t) deck][(size_t) lane] = request;
+
+    juce::WeakReference<TrackLoading> self (this);
+
+    loader.loadIntoSlot (deckLaneSlot (deck, lane), file, [self, deck, lane, request] (DeckPlayer::AudioPtr audio)
+    {
+        if (auto* loading = self.get(); loading != nullptr && audio != nullptr)
+            loading->applyDeckLaneLoad (deck, lane, std::move (audio), request);
+    });
+}
+
+void TrackLoading::loadPad (int pad, const juce::File& file)
+{
+    if (pad < 0 || pad >= numPads)
+        return;
+
+    juce::WeakReference<TrackLoading> self (this);
+
+    loader.loadIntoSlot (padSlot (pad), file, [self, pad] (DeckPlayer::AudioPtr audio)
+    {
+        if (auto* loading = self.get(); loading != nullptr && audio != nullptr)
+            loading->applyPadLoad (pad, std::move (audio));
+    });
+}
+
+void TrackLoading::restoreFromState()
+{
+    state.forEachSavedFile ([this] (int deck, int lane, const juce::File& file) { loadDeckLane (deck, lane, file, Origin::restore); },
+                            [this] (int pad, const juce::File& file) { loadPad (pad, file); });
+}
+
+void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio)
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return;
+
+    retired.keep (decks[(size_t) deck].storeSlot (lane, std::move (audio)));
+}
+
+void TrackLoading::publishPadAudio (int pad, DeckPlayer::AudioPtr audio)
+{
+    if (pad < 0 || pad >= numPads)
+        return;
+
+    retired.keep (pads.publish (pad, std::move (audio)));
+}
+
+TrackLoading::LaneRequest TrackLoading::lastRequest (int deck, int lane) const
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return {};
+
+    return laneRequests[(size_t) deck][(size_t) lane];
+}
+
+bool TrackLoading::clearDeckLane (int deck, int lane)
+{
+    if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
+        return false;
+
+    const auto hadLoad = loader.cancel (deckLaneSlot (deck, lane));
+    const auto hadAudio = decks[(size_t) deck].loadSlot (lane) != nullptr;
+
+    if (hadAudio)
+        publishDeckAudio (deck, lane, nullptr);
+
+    const auto hadPath = state.forgetPath (EngineState::deckStemPathProperty (deck, lane));
+    return hadLoad || hadAudio || hadPath;
+}
+
+void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request)
+{
+    const auto path = audio->path;
+    const auto name = audio->name;
+    const auto bpm = audio->analysis.bpm;
+
+    if (lane == 0)
+    {
+        // One hand-over: the lanes the new track drops, its stem gains, its
+        // Source BPM, the track itself and its cue reach the audio thread
+        // together, in one block; until then the old track plays on as it was.
+        auto& target = decks[(size_t) deck];
+        target.beginHandOver();
+
+        if (listener != nullptr)
+            listener->fullMixArriving (deck, request);
+
+        publishDeckAudio (deck, lane, std::move (audio));
+        target.cueHandOver();
+
+        // A restored deck keeps the Source BPM its state saved.
+        if (request.origin == Origin::user && bpm > 1.0f)
+            parameters.setPlainValueNotifyingHost ("deck" + EngineParameters::deckLetter (deck) + "Bpm",
+                                                   juce::jlimit (40.0f, 240.0f, bpm));
+
+        const auto& values = parameters.decks[(size_t) deck];
+        std::array<float, numLanes> laneGainDb {};
+
+        for (size_t j = 0; j < laneGainDb.size(); ++j)
+            laneGainDb[j] = EngineParameters::raw (values.stemGain[j]);
+
+        target.commitHandOver (laneGainDb, EngineParameters::raw (values.bpm));
+
+        // The stems of the new full mix are asked for here.
+        if (listener != nullptr)
+            listener->fullMixLoaded (deck, path);
+    }
+    else
+    {
+        publishDeckAudio (deck, lane, std::move (audio));
+    }
+
+    state.recordPath (EngineState::deckStemPathProperty (deck, lane), path);
+
+    if (lane > 0 && listener != nullptr)
+        listener->stemLaneLoaded (deck, lane, path);
+
+    logEvent ("track_loaded", EngineParameters::deckName (deck), EngineParameters::laneIdentifier (lane), name, path,
+              "Audio loaded into " + EngineParameters::laneLabel (lane));
+}
+
+void TrackLoading::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
+{
+    const auto path = audio->path;
+    publishPadAudio (pad, std::move (audio));
+    state.recordPath (EngineState::padPathProperty (pad), path);
+}
+
+void TrackLoading::logEvent (const juce::String& type, const juce::String& deck, const juce::String& parameter,
+                             const juce::String& value, const juce::String& path, const juce::String& details)
+{
+    if (auto* log = services.eventLog())
+        log->logEvent (status.timelineSamples(), type, deck, parameter, value, path, details);
+}

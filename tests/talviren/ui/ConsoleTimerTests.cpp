@@ -1,0 +1,397 @@
+// The console timer's texts: the transport line, each deck's key text and
+// status line for given analyses, parameters and transport snapshots, the
+// stems line for given stem statuses, and what one tick writes into the
+// console (whole texts as tooltips, what fits as label text).
+
+#include "talviren/support/ConsoleTestSupport.h"
+#include "talviren/support/DeckTestSupport.h"
+
+#include "ui/ConsoleStatusText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Text = ConsoleStatusText;
+using TalvirenTest::setPlain;
+
+juce::String utf8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
+
+const juce::String bullet = utf8 (" \xe2\x80\xa2 ");
+const juce::String arrow = utf8 (" \xe2\x86\x92 ");
+const juce::String listening = utf8 (" \xe2\x80\xa2 live listening\xe2\x80\xa6");
+
+/** A host whose play head reports what the test sets. */
+struct HostPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    PositionInfo info;
+};
+
+TrackAnalysis keyed (int key, bool minor, float confidence)
+{
+    TrackAnalysis analysis;
+    analysis.key = key;
+    analysis.minor = minor;
+    analysis.keyConfidence = confidence;
+    return analysis;
+}
+
+/** Inputs of a deck whose full mix has @p analysis and whose key shows from it. */
+Text::DeckInputs deckWith (const TrackAnalysis& analysis)
+{
+    Text::DeckInputs in;
+    in.shownAnalysis = analysis;
+    in.fullMixAnalysis = analysis;
+    in.planLength = 44100.0 * 60.0;
+    return in;
+}
+
+/** The status line of the timer's rule, made from the engine's own operations. */
+juce::String expectedLine (const Text::DeckInputs& in, const WarpEngine& warp)
+{
+    const auto grid = BeatSyncEngine::makeGrid (in.fullMixAnalysis, in.sourceBpm, in.beatOffset, in.downbeat,
+                                                (BeatSyncEngine::TempoInterpretation) (in.tempoInterpretation == 1 || in.tempoInterpretation == 2 ? in.tempoInterpretation : 0),
+                                                (BeatSyncEngine::SyncMode) (in.syncMode >= 1 && in.syncMode <= 3 ? in.syncMode : 0));
+    const auto plan = warp.makePlan (in.transport, grid, in.planRate, in.planLength,
+                                     (float) Text::keyShift (in) + in.pitch, in.keyLock, in.beatSync);
+    const auto playback = BeatSyncEngine::makePlaybackPlan (in.transport, grid, in.planRate, in.planLength, in.beatSync);
+
+    auto text = Text::keyText (in) + bullet + plan.summary + bullet + playback.status;
+
+    if (in.fullMixAnalysis.bpm > 1.0f)
+        text << bullet << "detected " << juce::String ((double) in.fullMixAnalysis.bpm, 1);
+
+    if (! in.fullMixAnalysis.beats.empty())
+        text << bullet << (int) in.fullMixAnalysis.beats.size() << " beats";
+
+    if (! in.fullMixAnalysis.onsets.empty())
+        text << bullet << (int) in.fullMixAnalysis.onsets.size() << " anchors";
+
+    return text;
+}
+} // namespace
+
+TEST (ConsoleTimer, TransportText)
+{
+    // The tempo of the block played, and the host's state.
+    EXPECT_EQ (Text::transportText ({ 124.0, true, 3.0 }, false), "124.0 BPM" + bullet + "host stopped");
+    EXPECT_EQ (Text::transportText ({ 87.25, true, 0.0 }, true), "87.2 BPM" + bullet + "host playing");
+}
+
+TEST (ConsoleTimer, HeaderAndDeckLinesShowTheTransportTheAudioPlayed)
+{
+    ConsoleTest::Console console;
+    auto& p = console.processor;
+    auto& e = *console;
+    auto& deckA = e.deckControls[0].deckStatusLabel;
+    p.prepareToPlay (44100.0, 512);
+
+    HostPlayHead host;
+    p.setPlayHead (&host);
+    setPlain (p, "deckABpm", 120.0f);
+    setPlain (p, "deckAPlay", 1.0f);
+
+    const auto tick = [&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        e.timerCallback();
+    };
+
+    struct Case { const char* name; bool hostPlays; double hostBpm; float masterBpm; const char* header; const char* tempos; const char* ratio; };
+    const Case cases[] = {
+        // A standalone application's host never plays: the master tempo leads.
+        { "master 124, no host", false, 120.0, 124.0f, "124.0 BPM", "120.0\xe2\x86\x92" "124.0 BPM", "tempo x1.033" },
+        { "master 90, no host", false, 120.0, 90.0f, "90.0 BPM", "120.0\xe2\x86\x92" "90.0 BPM", "tempo x0.750" },
+        { "host playing at 128", true, 128.0, 90.0f, "128.0 BPM", "120.0\xe2\x86\x92" "128.0 BPM", "tempo x1.067" },
+        { "host stopped again", false, 128.0, 124.0f, "124.0 BPM", "120.0\xe2\x86\x92" "124.0 BPM", "tempo x1.033" },
+    };
+
+    for (const auto& c : cases)
+    {
+        host.info.setBpm (c.hostBpm);
+        host.info.setIsPlaying (c.hostPlays);
+        setPlain (p, "masterBpm", c.masterBpm);
+        tick();
+
+        EXPECT_EQ (e.transportLabel.getText(), juce::String (c.header) + bullet + (c.hostPlays ? "host playing" : "host stopped")) << c.name;
+        EXPECT_TRUE (deckA.getTooltip().contains (utf8 (c.tempos))) << c.name << ": " << deckA.getTooltip();
+        EXPECT_TRUE (deckA.getTooltip().contains (c.ratio)) << c.name << ": " << deckA.getTooltip();
+    }
+
+    p.setPlayHead (nullptr);
+}
+
+TEST (ConsoleTimer, KeyTexts)
+{
+    struct Case
+    {
+        const char* name;
+        TrackAnalysis shown;
+        int keyTarget;
+        float pitch;
+        bool keyLock, liveSwitch, liveValid;
+        juce::String expected;
+        int shift;
+    };
+
+    const auto unknown = TrackAnalysis();
+    const Case cases[] = {
+        { "empty deck", unknown, 0, 0.0f, false, false, false, "Key: unknown", 0 },
+        { "analysed", keyed (9, true, 0.78f), 0, 0.0f, false, false, false, "Key: A minor (78%)", 0 },
+        { "target", keyed (9, true, 0.78f), 1, 0.0f, false, false, false, "Key: A minor (78%)" + arrow + "C (+3 st)", 3 },
+        { "target equal to the key", keyed (9, false, 0.5f), 10, 0.0f, false, false, false, "Key: A major (50%)" + arrow + "A (+0 st)", 0 },
+        { "C to F#/Gb", keyed (0, false, 0.9f), 7, 0.0f, false, false, false, "Key: C major (90%)" + arrow + "F#/Gb (+6 st)", 6 },
+        { "F#/Gb to C", keyed (6, false, 0.9f), 1, 0.0f, false, false, false, "Key: F#/Gb major (90%)" + arrow + "C (-6 st)", -6 },
+        { "B to C", keyed (11, false, 0.9f), 1, 0.0f, false, false, false, "Key: B major (90%)" + arrow + "C (+1 st)", 1 },
+        { "C to B", keyed (0, false, 0.9f), 12, 0.0f, false, false, false, "Key: C major (90%)" + arrow + "B (-1 st)", -1 },
+        { "a half percent rounds up", keyed (2, true, 0.125f), 0, 0.0f, false, false, false, "Key: D minor (13%)", 0 },
+        { "another half percent", keyed (2, true, 0.625f), 0, 0.0f, false, false, false, "Key: D minor (63%)", 0 },
+        { "target without a key", unknown, 5, 0.0f, false, false, false, "Key: unknown", 0 },
+        { "no confidence is no key", keyed (4, false, 0.0f), 5, 0.0f, false, false, false, "Key: unknown", 0 },
+        { "pitch exactly 0.01", unknown, 0, 0.01f, false, false, false, "Key: unknown", 0 },
+        { "pitch 0.02", unknown, 0, 0.02f, false, false, false, "Key: unknown + manual 0.0 st", 0 },
+        { "pitch -2", keyed (9, true, 0.78f), 1, -2.0f, false, false, false,
+          "Key: A minor (78%)" + arrow + "C (+3 st) + manual -2.0 st", 3 },
+        { "key lock", unknown, 0, 0.0f, true, false, false, "Key: unknown" + bullet + "preserve requested", 0 },
+        { "live before a result", keyed (9, true, 0.78f), 0, 0.0f, false, true, false, "Key: A minor (78%)" + listening, 0 },
+        { "live without any key", unknown, 0, 0.0f, true, true, false, "Key: unknown" + bullet + "preserve requested" + listening, 0 },
+        { "live result", keyed (4, false, 0.6f), 0, 0.0f, false, true, true, "Live key: E major (60%)", 0 },
+        { "everything", keyed (10, true, 1.0f), 2, -12.0f, true, true, true,
+          "Live key: A#/Bb minor (100%)" + arrow + "C#/Db (+3 st) + manual -12.0 st" + bullet + "preserve requested", 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Text::DeckInputs in;
+        in.shownAnalysis = c.shown;
+        in.keyTarget = c.keyTarget;
+        in.pitch = c.pitch;
+        in.keyLock = c.keyLock;
+        in.liveSwitch = c.liveSwitch;
+        in.liveResultValid = c.liveValid;
+
+        EXPECT_EQ (Text::keyText (in), c.expected) << c.name;
+        EXPECT_EQ (Text::keyShift (in), c.shift) << c.name;
+    }
+}
+
+TEST (ConsoleTimer, DeckStatusLinesAndTheirShortForms)
+{
+    ConsoleTest::Console console;
+    auto& label = console->deckControls[0].deckStatusLabel;
+    const auto& warp = console.processor.warpEngine;
+    const auto fits = [&] (const juce::String& text) { return ConsoleTest::labelFits (label, text); };
+
+    auto analysed = deckWith (keyed (9, true, 0.78f));
+    analysed.fullMixAnalysis.bpm = 124.0f;
+    analysed.fullMixAnalysis.beats.assign (512, 0.0);
+    analysed.fullMixAnalysis.onsets.assign (37, 0.0);
+    analysed.sourceBpm = 124.0f;
+    analysed.keyTarget = 1;
+    analysed.keyLock = true;
+
+    auto playing = analysed;
+    playing.transport = { 126.0, true, 17.5 };
+    playing.beatSync = true;
+    playing.syncMode = 2;
+    playing.tempoInterpretation = 1;
+
+    // The longest texts each part can take.
+    auto longest = deckWith (keyed (10, true, 1.0f));
+    longest.liveSwitch = longest.liveResultValid = true;
+    longest.keyTarget = 2;
+    longest.pitch = -12.0f;
+    longest.keyLock = true;
+    longest.fullMixAnalysis.bpm = 240.0f;
+    longest.fullMixAnalysis.beats.assign (2400, 0.0);
+    longest.fullMixAnalysis.onsets.assign (256, 0.0);
+    longest.sourceBpm = 240.0f;
+    longest.tempoInterpretation = 2;
+    longest.syncMode = 1;
+    longest.transport = { 240.0, true, 10.0 };
+    longest.beatSync = true;
+
+    auto listeningAndLocked = longest;
+    listeningAndLocked.liveResultValid = false;
+    listeningAndLocked.shownAnalysis = keyed (1, true, 1.0f);
+
+    auto noTempo = deckWith (keyed (3, false, 0.4f));
+
+    const std::pair<const char*, Text::DeckInputs> cases[] = {
+        { "empty deck", Text::DeckInputs() },
+        { "analysed", analysed },
+        { "playing, beat-synced", playing },
+        { "longest", longest },
+        { "listening", listeningAndLocked },
+        { "no tempo found", noTempo },
+    };
+
+    for (const auto& [name, in] : cases)
+    {
+        const auto line = Text::deckStatus (in, warp);
+        EXPECT_EQ (line.full, expectedLine (in, warp)) << name;
+
+        // The short form: the key text whole, then parts of the line in
+        // their order, never the playback status a second time.
+        const auto shown = line.shortened (fits);
+        EXPECT_TRUE (fits (shown)) << name << ": " << shown;
+        EXPECT_TRUE (shown.startsWith (Text::keyText (in))) << name;
+
+        int from = 0;
+
+        for (const auto& part : juce::StringArray::fromTokens (shown.fromFirstOccurrenceOf ("Warp: ", false, false), utf8 ("\xe2\x80\xa2"), {}))
+        {
+            const auto at = line.full.indexOf (from, part.trim());
+            EXPECT_GE (at, 0) << name << ": " << part;
+            from = juce::jmax (from, at);
+        }
+    }
+
+    // No analysis parts without a tempo, beats or onsets.
+    EXPECT_FALSE (Text::deckStatus (noTempo, warp).full.contains ("detected"));
+    EXPECT_FALSE (Text::deckStatus (noTempo, warp).full.contains ("beats"));
+    EXPECT_TRUE (Text::deckStatus (analysed, warp).full.endsWith (bullet + "detected 124.0" + bullet + "512 beats" + bullet + "37 anchors"));
+
+    // An ordinary deck loses only the backend and a count; the sync state stays.
+    const auto ordinary = Text::deckStatus (analysed, warp).shortened (fits);
+    EXPECT_TRUE (ordinary.contains ("armed")) << ordinary;
+    EXPECT_TRUE (ordinary.contains ("tempo x0.968")) << ordinary;
+    EXPECT_FALSE (ordinary.contains ("backend")) << ordinary;
+
+    // An empty deck fits whole but for the repeated playback status.
+    const auto empty = Text::deckStatus (Text::DeckInputs(), warp);
+    EXPECT_EQ (empty.shortened (fits), empty.join (0));
+    EXPECT_EQ (empty.join (0), "Key: unknown" + bullet + empty.full.fromFirstOccurrenceOf (bullet, false, false).upToLastOccurrenceOf (bullet + "Strict Sync", false, false));
+
+    // The key shift moves the warp plan; without a key only the manual pitch does.
+    auto withoutKey = Text::DeckInputs();
+    withoutKey.keyTarget = 4;
+    withoutKey.pitch = -2.0f;
+    EXPECT_TRUE (Text::deckStatus (withoutKey, warp).full.contains ("pitch -2.00 st"));
+    EXPECT_TRUE (Text::deckStatus (analysed, warp).full.contains ("pitch +3.00 st"));
+}
+
+TEST (ConsoleTimer, StemsLines)
+{
+    StemProvider::Status status;
+    status.headline = "AI stem split queued";
+    status.readyCoreStems = 2;
+
+    EXPECT_EQ (Text::stemsLine (status, false), "AI stem split queued");
+    EXPECT_EQ (Text::stemsLine (status, true), "AI stem split queued" + bullet + "2/4 stems");
+
+    status.jobQueued = true;
+    EXPECT_EQ (Text::stemsLine (status, true), "AI stem split queued" + bullet + "2/4 stems" + bullet + "queued");
+
+    status.jobRunning = true;
+    status.detail = "Preparing";
+    EXPECT_EQ (Text::stemsLine (status, true), "AI stem split queued" + bullet + "2/4 stems" + bullet + "processing" + bullet + "Preparing");
+
+    status.jobQueued = false;
+    EXPECT_EQ (Text::stemsLine (status, false), "AI stem split queued" + bullet + "processing" + bullet + "Preparing");
+
+    // Too long for its place: cut at a word, with an ellipsis.
+    const auto fitsForty = [] (const juce::String& text) { return text.length() <= 40; };
+    const auto cut = Text::elided (utf8 ("Partial AI stem cache: 2/4 \xe2\x80\xa2 a rather long detail of the separator"), fitsForty);
+    EXPECT_EQ (cut, utf8 ("Partial AI stem cache: 2/4 \xe2\x80\xa2 a rather\xe2\x80\xa6"));
+    EXPECT_EQ (Text::elided (utf8 ("Partial AI stem cache: 2/4 \xe2\x80\xa2 detail"), [] (const juce::String& t) { return t.length() <= 28; }),
+               utf8 ("Partial AI stem cache: 2/4\xe2\x80\xa6"));
+    EXPECT_EQ (Text::elided ("short", fitsForty), "short");
+}
+
+TEST (ConsoleTimer, OneTickWritesEveryLine)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto song = scratch.file ("song.wav");
+    ASSERT_TRUE (TestSignals::writeAudioFile (song, TestSignals::sine (2, 44100, 440.0, 44100.0, 0.5f), 44100.0));
+
+    ConsoleTest::Console console;
+    auto& p = console.processor;
+    auto& e = *console;
+    auto& deckB = e.deckControls[1];
+
+    setPlain (p, "deckBPitch", 1.5f);
+    setPlain (p, "deckBKeyTarget", 3.0f);
+    p.loadDeckStemFileAsync (1, 0, song);
+    ASSERT_TRUE (TalvirenTest::settleLoads (p));
+
+    e.timerCallback();
+
+    EXPECT_EQ (e.transportLabel.getText(), Text::transportText (p.status()));
+    EXPECT_EQ (e.transportLabel.getText(), "120.0 BPM" + bullet + "host stopped");
+    EXPECT_EQ (e.hostStatusLabel.getText(), p.getPluginHostStatus());
+    EXPECT_EQ (e.recordButton.getButtonText(), "Record WAV");
+
+    for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
+    {
+        auto& c = e.deckControls[(size_t) d];
+        const auto line = Text::deckStatus (Text::readDeck (p, d), p.warpEngine);
+        EXPECT_EQ (c.deckStatusLabel.getTooltip(), line.full);
+        EXPECT_EQ (c.deckStatusLabel.getText(), line.shortened ([&] (const juce::String& t) { return ConsoleTest::labelFits (c.deckStatusLabel, t); }));
+        EXPECT_TRUE (ConsoleTest::labelFits (c.deckStatusLabel, c.deckStatusLabel.getText()));
+    }
+
+    EXPECT_TRUE (deckB.deckStatusLabel.getTooltip().contains (" + manual 1.5 st")) << deckB.deckStatusLabel.getTooltip();
+    EXPECT_EQ (Text::readDeck (p, 1).keyTarget, 3);
+    EXPECT_EQ (Text::readDeck (p, 1).planLength, 44100.0);
+    EXPECT_EQ (Text::readDeck (p, 0).planLength, 0.0);
+
+    // An empty deck's stems line is known at once; a loaded deck's arrives
+    // once the stem status has been looked up off the message thread.
+    const auto noSeparator = "Load a full mix to enable AI stems" + bullet + "No offline separator configured.";
+    EXPECT_EQ (e.deckControls[0].stemsLabel.getTooltip(), noSeparator);
+    EXPECT_EQ (e.deckControls[0].stemsLabel.getText(), noSeparator);
+
+    ASSERT_TRUE (TalvirenTest::pumpUntil ([&]
+    {
+        e.timerCallback();
+        return deckB.stemsLabel.getTooltip() == Text::stemsLine (e.services.getStemProvider().getStatus (song), true);
+    })) << deckB.stemsLabel.getTooltip();
+
+    EXPECT_TRUE (deckB.stemsLabel.getTooltip().contains (bullet + "0/4 stems")) << deckB.stemsLabel.getTooltip();
+    EXPECT_TRUE (ConsoleTest::labelFits (deckB.stemsLabel, deckB.stemsLabel.getText())) << deckB.stemsLabel.getText();
+
+    // The panel follows the deck's full mix.
+    EXPECT_EQ (e.waveforms[1]->getFile(), song);
+}
+
+TEST (ConsoleTimer, TheStemStatusIsLookedUpOffTheMessageThread)
+{
+    TalvirenTest::ScratchFolder scratch;
+    const auto song = scratch.file ("song.wav");
+    ASSERT_TRUE (TestSignals::writeAudioFile (song, TestSignals::sine (2, 4410, 440.0, 44100.0, 0.5f), 44100.0));
+
+    StemProvider provider (StemProvider::Options { 1000, juce::String() });
+    StemStatusMonitor monitor (provider);
+
+    // The first question about a source is only a request; nothing is
+    // inspected on the asking thread.
+    EXPECT_FALSE (monitor.statusFor (2, song.getFullPathName()).has_value());
+
+    std::optional<StemStatusMonitor::Entry> found;
+    ASSERT_TRUE (TalvirenTest::pumpUntil ([&]
+    {
+        found = monitor.statusFor (2, song.getFullPathName());
+        return found.has_value();
+    }));
+
+    EXPECT_EQ (found->path, song.getFullPathName());
+    EXPECT_TRUE (found->sourceExists);
+    EXPECT_EQ (found->status.headline, "AI stem backend not configured");
+
+    // Another deck's path, or a changed one, is not answered from this entry.
+    EXPECT_FALSE (monitor.statusFor (3, song.getFullPathName()).has_value());
+    EXPECT_FALSE (monitor.statusFor (2, scratch.file ("other.wav").getFullPathName()).has_value());
+
+    const auto none = monitor.statusFor (0, {});
+    ASSERT_TRUE (none.has_value());
+    EXPECT_EQ (none->status.headline, "Load a full mix to enable AI stems");
+    EXPECT_FALSE (none->sourceExists);
+}
