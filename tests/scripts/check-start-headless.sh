@@ -10,7 +10,7 @@
 # Usage: check-start-headless.sh <binary> <application name>
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 binary="$1"
 name="$2"
 
