@@ -97,6 +97,18 @@ void ConsoleLookAndFeel::makeValueKnob (juce::Slider& slider)
     slider.sendLookAndFeelChange();
 }
 
+void ConsoleLookAndFeel::paintSectionPanel (juce::Graphics& g, juce::Rectangle<int> bounds,
+                                            juce::Colour fill, juce::Colour outline, float cornerSize)
+{
+    const auto panel = juce::Rectangle<float> ((float) bounds.getX() + 2.0f, (float) bounds.getY() + 2.0f,
+                                               (float) juce::jmax (bounds.getWidth() - 4, 0),
+                                               (float) juce::jmax (bounds.getHeight() - 4, 0));
+    g.setColour (fill);
+    g.fillRoundedRectangle (panel, cornerSize);
+    g.setColour (outline);
+    g.drawRoundedRectangle (panel, cornerSize, 1.0f);
+}
+
 bool ConsoleLookAndFeel::isValueKnob (const juce::Slider& slider)
 {
     return (bool) slider.getProperties().getWithDefault (valueKnobProperty, false);

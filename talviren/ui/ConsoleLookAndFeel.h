@@ -59,6 +59,12 @@ public:
     /** Whether @p slider is a value knob. */
     static bool isValueKnob (const juce::Slider& slider);
 
+    /** Paints a console section's panel: a rounded rectangle 2 pixels inside
+        @p bounds (never of negative size), filled with @p fill and outlined
+        1 pixel wide with @p outline; @p cornerSize in pixels. */
+    static void paintSectionPanel (juce::Graphics& g, juce::Rectangle<int> bounds,
+                                   juce::Colour fill, juce::Colour outline, float cornerSize);
+
     //==============================================================================
     // Measures shared by drawing and the text-fit checks.
 

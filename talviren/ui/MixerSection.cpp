@@ -1,18 +1,13 @@
 #include "ui/MixerSection.h"
 
+#include "ui/ConsoleLookAndFeel.h"
 #include "shared/LabelHelpers.h"
 
 void MixerSection::paint (juce::Graphics& g)
 {
     const auto w = getWidth();
     const auto h = getHeight();
-    const auto panel = juce::Rectangle<float> (2.0f, 2.0f, (float) juce::jmax (w - 4, 0), (float) juce::jmax (h - 4, 0));
-
-    g.setColour (juce::Colour (0xff0d1019));
-    g.fillRoundedRectangle (panel, 14.0f);
-
-    g.setColour (juce::Colour (0xff2d3448));
-    g.drawRoundedRectangle (panel, 14.0f, 1.0f);
+    ConsoleLookAndFeel::paintSectionPanel (g, getLocalBounds(), juce::Colour (0xff0d1019), juce::Colour (0xff2d3448), 14.0f);
 
     g.setColour (juce::Colour (0xbfffffff));
     g.setFont (kelvora::boldFont (12.0f));

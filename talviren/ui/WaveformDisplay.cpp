@@ -1,5 +1,6 @@
 #include "ui/WaveformDisplay.h"
 
+#include "ui/ConsoleLookAndFeel.h"
 #include "shared/LabelHelpers.h"
 
 class WaveformDisplay::ReaderOpener : public juce::TimeSliceClient
@@ -124,12 +125,7 @@ void WaveformDisplay::paint (juce::Graphics& g)
 {
     const auto w = getWidth();
     const auto h = getHeight();
-    const auto panel = juce::Rectangle<float> (2.0f, 2.0f, (float) juce::jmax (w - 4, 0), (float) juce::jmax (h - 4, 0));
-
-    g.setColour (juce::Colour (0xff10131f));
-    g.fillRoundedRectangle (panel, 12.0f);
-    g.setColour (juce::Colour (0xff343a4e));
-    g.drawRoundedRectangle (panel, 12.0f, 1.0f);
+    ConsoleLookAndFeel::paintSectionPanel (g, getLocalBounds(), juce::Colour (0xff10131f), juce::Colour (0xff343a4e), 12.0f);
 
     g.setColour (juce::Colour (0xe0ffffff));
     g.setFont (kelvora::boldFont (15.0f));
