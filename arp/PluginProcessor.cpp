@@ -4,7 +4,6 @@
 
 #include "shared/AudioMath.h"
 #include "shared/HostValueParameter.h"
-#include "shared/ParameterStateBlob.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,9 +134,10 @@ std::unique_ptr<juce::RangedAudioParameter> choiceParam (const juce::String& id,
 
 //==============================================================================
 KelvoraArpAudioProcessor::KelvoraArpAudioProcessor()
-    : kelvora::SuiteAudioProcessor (BusesProperties(),
-                                    { 0.0, /*acceptsMidi*/ true, /*producesMidi*/ true, /*isMidiEffect*/ true }),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+    : kelvora::ParameterTreeProcessor ("Kelvora Arp",
+                                       BusesProperties(),
+                                       { 0.0, /*acceptsMidi*/ true, /*producesMidi*/ true, /*isMidiEffect*/ true },
+                                       createParameterLayout())
 {
     random.setSeedRandomly();
 
@@ -620,16 +620,6 @@ void KelvoraArpAudioProcessor::takeStep (juce::MidiBuffer& out, int position)
 juce::AudioProcessorEditor* KelvoraArpAudioProcessor::createEditor()
 {
     return new KelvoraArpAudioProcessorEditor (*this);
-}
-
-void KelvoraArpAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    ParameterStateBlob::write (parameters, destData);
-}
-
-void KelvoraArpAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    ParameterStateBlob::read (parameters, data, sizeInBytes);
 }
 
 //==============================================================================

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/SuiteAudioProcessor.h"
+#include "shared/ParameterTreeProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,7 +20,7 @@
     20..300 BPM, 120 until the host reports one). All output goes to MIDI
     channel 1.
 */
-class KelvoraArpAudioProcessor : public kelvora::SuiteAudioProcessor
+class KelvoraArpAudioProcessor : public kelvora::ParameterTreeProcessor
 {
 public:
     /** One held input note. */
@@ -70,8 +70,6 @@ public:
     ~KelvoraArpAudioProcessor() override;
 
     //==============================================================================
-    const juce::String getName() const override { return "Kelvora Arp"; }
-
     /** Takes the new rate (44100 Hz when it is not a positive finite number), reads
         the host tempo and restarts the step clock. Held notes are forgotten;
         notes still sounding get their note-offs at the start of the next
@@ -102,9 +100,6 @@ public:
 
     juce::AudioProcessorEditor* createEditor() override;
 
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
-
     /** The eleven parameters, in the order the host lists them. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -119,8 +114,6 @@ public:
     BaseNotes buildSortedBaseNotes() const;
 
     //==============================================================================
-    juce::AudioProcessorValueTreeState parameters;
-
     double sampleRate = 44100.0;          ///< Hz
     double bpm = 120.0;                   ///< tempo of the step clock, 20..300
     juce::int32 samplesToNextStep = 0;    ///< samples until the next step starts

@@ -5,7 +5,7 @@
 
 #include "shared/AudioMath.h"
 #include "shared/MacroController.h"
-#include "shared/ParameterStateBlob.h"
+#include "shared/BusLayoutRules.h"
 #include "shared/Utf8Text.h"
 
 #include <cmath>
@@ -212,11 +212,12 @@ const juce::StringArray& KelvoraAutoPitchAudioProcessor::scaleChoices() { return
 const juce::StringArray& KelvoraAutoPitchAudioProcessor::styleChoices() { return styleNames; }
 
 KelvoraAutoPitchAudioProcessor::KelvoraAutoPitchAudioProcessor()
-    : SuiteAudioProcessor (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
-                           {}),
-      parameters (*this, nullptr, "PARAMETERS", makeParameterLayout()),
+    : ParameterTreeProcessor ("Kelvora Auto Pitch",
+                              BusesProperties()
+                                  .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                  .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
+                              {},
+                              makeParameterLayout()),
       lastTraceSummary (noTraceSummary)
 {
     inputGainDb = parameters.getRawParameterValue ("inputGain");
@@ -225,11 +226,6 @@ KelvoraAutoPitchAudioProcessor::KelvoraAutoPitchAudioProcessor()
 }
 
 KelvoraAutoPitchAudioProcessor::~KelvoraAutoPitchAudioProcessor() = default;
-
-const juce::String KelvoraAutoPitchAudioProcessor::getName() const
-{
-    return "Kelvora Auto Pitch";
-}
 
 void KelvoraAutoPitchAudioProcessor::prepareToPlay (double rate, int)
 {
@@ -264,9 +260,8 @@ void KelvoraAutoPitchAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
 
 bool KelvoraAutoPitchAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    // A missing bus reads as a disabled set.
-    const auto output = layouts.getMainOutputChannelSet();
-    return ! output.isDisabled() && layouts.getMainInputChannelSet() == output;
+    using namespace kelvora::BusLayoutRules;
+    return mainOutputMatchesInput (layouts, MainWidth::anyEnabled);
 }
 
 juce::AudioProcessorEditor* KelvoraAutoPitchAudioProcessor::createEditor()
@@ -274,18 +269,14 @@ juce::AudioProcessorEditor* KelvoraAutoPitchAudioProcessor::createEditor()
     return new KelvoraAutoPitchAudioProcessorEditor (*this);
 }
 
-void KelvoraAutoPitchAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void KelvoraAutoPitchAudioProcessor::stateWillBeSaved()
 {
     // The summary travels as a root property of the saved tree.
     parameters.state.setProperty (summaryProperty, lastTraceSummary, nullptr);
-    ParameterStateBlob::write (parameters, destData);
 }
 
-void KelvoraAutoPitchAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void KelvoraAutoPitchAudioProcessor::stateWasRestored()
 {
-    if (! ParameterStateBlob::read (parameters, data, sizeInBytes))
-        return;
-
     // A state file is outside input too: its summary is kept to a status line's size.
     try
     {

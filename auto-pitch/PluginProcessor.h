@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shared/BlockRamp.h"
-#include "shared/SuiteAudioProcessor.h"
+#include "shared/ParameterTreeProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,8 +15,14 @@
     JSON text, remembers a one-line summary of the last import and passes its
     audio through an input and output gain stage. Only the two gains act on
     the audio; the other seven parameters are held, shown, saved and restored.
+
+    The parameters are "keyRoot", "scale", "style", "amount", "speed",
+    "doNoHarm", "inputGain", "outputGain" (dB) and "traceConfidence". The
+    saved state is their blob with the root property "lastTraceSummary";
+    restoring a blob that is malformed or from another product changes
+    nothing, the summary included.
 */
-class KelvoraAutoPitchAudioProcessor : public kelvora::SuiteAudioProcessor
+class KelvoraAutoPitchAudioProcessor : public kelvora::ParameterTreeProcessor
 {
 public:
     /** Summary shown before any import, and after restoring a state that
@@ -48,8 +54,6 @@ public:
     KelvoraAutoPitchAudioProcessor();
     ~KelvoraAutoPitchAudioProcessor() override;
 
-    const juce::String getName() const override;
-
     /** Keeps the rate (a rate that is not a positive finite number counts
         as 44100 Hz);
         the block size is not used. */
@@ -65,13 +69,6 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorEditor* createEditor() override;
-
-    /** The parameter state blob with the root property "lastTraceSummary". */
-    void getStateInformation (juce::MemoryBlock& destData) override;
-
-    /** Restores a blob written by getStateInformation; anything malformed or
-        from another product changes nothing, the summary included. */
-    void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Imports a trace contract: sets "keyRoot", "scale", "style" and
         "traceConfidence" from it (each as one host-notified gesture) and
@@ -89,16 +86,21 @@ public:
     bool applyTraceContractJson (const juce::String& json);
 
     //==============================================================================
-    /** The parameter tree: "keyRoot", "scale", "style", "amount", "speed",
-        "doNoHarm", "inputGain", "outputGain" (dB), "traceConfidence". */
-    juce::AudioProcessorValueTreeState parameters;
-
     /** The current sample rate in Hz (written by prepareToPlay). */
     double sampleRate = 44100.0;
 
     /** The status line's text: the last import's summary or failure text, or
         the restored one. Message thread only. */
     juce::String lastTraceSummary;
+
+protected:
+    /** Puts lastTraceSummary into the tree's state as its root property
+        "lastTraceSummary". */
+    void stateWillBeSaved() override;
+
+    /** Takes lastTraceSummary back from the restored state, cut to
+        maxSummaryLength characters (noTraceSummary when the state has none). */
+    void stateWasRestored() override;
 
 private:
     // Raw gain values (dB), looked up once so the audio thread never searches by ID.

@@ -3,7 +3,7 @@
 
 #include "shared/AudioMath.h"
 #include "shared/HostValueParameter.h"
-#include "shared/ParameterStateBlob.h"
+#include "shared/BusLayoutRules.h"
 
 #include <algorithm>
 #include <array>
@@ -59,11 +59,12 @@ float lastNoteOnFrequency (const juce::MidiBuffer& midi, int from, int to) noexc
 } // namespace
 
 BrumoraAudioProcessor::BrumoraAudioProcessor()
-    : SuiteAudioProcessor (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
-                           { 0.0, true, false, false }),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+    : ParameterTreeProcessor (productName,
+                              BusesProperties()
+                                  .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                  .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
+                              { 0.0, true, false, false },
+                              createParameterLayout())
 {
     raw.mode = rawValue (parameters, "mode");
     raw.tuning = rawValue (parameters, "tuning");
@@ -79,11 +80,6 @@ BrumoraAudioProcessor::BrumoraAudioProcessor()
 }
 
 BrumoraAudioProcessor::~BrumoraAudioProcessor() = default;
-
-const juce::String BrumoraAudioProcessor::getName() const
-{
-    return productName;
-}
 
 juce::StringArray BrumoraAudioProcessor::modeChoices()
 {
@@ -178,25 +174,13 @@ void BrumoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 bool BrumoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto input = layouts.getMainInputChannelSet();
-    const auto output = layouts.getMainOutputChannelSet();
-
-    return isMonoOrStereo (input) && output == input;
+    using namespace kelvora::BusLayoutRules;
+    return mainOutputMatchesInput (layouts, MainWidth::monoOrStereo);
 }
 
 juce::AudioProcessorEditor* BrumoraAudioProcessor::createEditor()
 {
     return new BrumoraAudioProcessorEditor (*this);
-}
-
-void BrumoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    ParameterStateBlob::write (parameters, destData);
-}
-
-void BrumoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    ParameterStateBlob::read (parameters, data, sizeInBytes);
 }
 
 // The VST3 wrapper creates the processor through this.

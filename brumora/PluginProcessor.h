@@ -2,7 +2,7 @@
 
 #include "SubBassEngine.h"
 
-#include "shared/SuiteAudioProcessor.h"
+#include "shared/ParameterTreeProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,7 +12,7 @@
     layer under its input, tuned by the input's pitch, a locked note or
     incoming MIDI notes. Glue between the parameter tree, the host's buffers
     and the SubBassEngine. */
-class BrumoraAudioProcessor : public kelvora::SuiteAudioProcessor
+class BrumoraAudioProcessor : public kelvora::ParameterTreeProcessor
 {
 public:
     /** Plug-in name, also what getName() returns. */
@@ -20,8 +20,6 @@ public:
 
     BrumoraAudioProcessor();
     ~BrumoraAudioProcessor() override;
-
-    const juce::String getName() const override;
 
     /** Resets the generator; a rate that is not a positive finite number
         counts as 44100 Hz.
@@ -39,9 +37,6 @@ public:
 
     juce::AudioProcessorEditor* createEditor() override;
 
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
-
     /** The eleven parameters, in layout order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -58,8 +53,6 @@ public:
 
     /** The oscillator frequency of the last processed block, in Hz. */
     float getCurrentFrequency() const noexcept { return engine.getCurrentFrequency(); }
-
-    juce::AudioProcessorValueTreeState parameters;
 
     /** Sample rate of the current stream, in Hz. */
     double sampleRate = 44100.0;

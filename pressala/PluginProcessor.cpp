@@ -3,7 +3,7 @@
 
 #include "shared/AudioMath.h"
 #include "shared/FloatParam.h"
-#include "shared/ParameterStateBlob.h"
+#include "shared/BusLayoutRules.h"
 
 #include <cmath>
 
@@ -34,12 +34,13 @@ float gainFromDb (float db) noexcept
 
 //==============================================================================
 PressalaAudioProcessor::PressalaAudioProcessor()
-    : SuiteAudioProcessor (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                               .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
-                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
-                           {}),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+    : ParameterTreeProcessor ("Pressala",
+                              BusesProperties()
+                                  .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                  .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
+                                  .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
+                              {},
+                              createParameterLayout())
 {
     cacheParameterPointers();
 }
@@ -103,11 +104,6 @@ int PressalaAudioProcessor::modeIndexFromValue (float value) noexcept
 }
 
 //==============================================================================
-const juce::String PressalaAudioProcessor::getName() const
-{
-    return "Pressala";
-}
-
 void PressalaAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = kelvora::usableSampleRate (newSampleRate);
@@ -268,30 +264,11 @@ juce::AudioProcessorEditor* PressalaAudioProcessor::createEditor()
 }
 
 //==============================================================================
-void PressalaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    ParameterStateBlob::write (parameters, destData);
-}
-
-void PressalaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    ParameterStateBlob::read (parameters, data, sizeInBytes);
-}
-
 bool PressalaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto mainIn = layouts.getMainInputChannelSet();
-
-    if (mainIn != layouts.getMainOutputChannelSet() || ! isMonoOrStereo (mainIn))
-        return false;
-
-    if (layouts.inputBuses.size() >= 2)
-    {
-        const auto& sidechain = layouts.inputBuses.getReference (1);
-        return sidechain.isDisabled() || isMonoOrStereo (sidechain);
-    }
-
-    return true;
+    using namespace kelvora::BusLayoutRules;
+    constexpr int sidechainBus = 1;
+    return mainOutputMatchesInput (layouts, MainWidth::monoOrStereo) && optionalInputIsMonoOrStereo (layouts, sidechainBus);
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shared/BlockRamp.h"
-#include "shared/SuiteAudioProcessor.h"
+#include "shared/ParameterTreeProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,7 +19,7 @@
 
     The editor reads the two published values, `gainReductionDb` and
     `externalSidechainActive`, which the audio thread stores once per block. */
-class PressalaAudioProcessor : public kelvora::SuiteAudioProcessor
+class PressalaAudioProcessor : public kelvora::ParameterTreeProcessor
 {
 public:
     /** Mode indices, in the order of the `mode` parameter's items. */
@@ -46,16 +46,14 @@ public:
     PressalaAudioProcessor();
     ~PressalaAudioProcessor() override;
 
-    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
     juce::AudioProcessorEditor* createEditor() override;
 
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
-
+    /** Main input and output the same set, mono or stereo; the sidechain
+        absent, disabled, mono or stereo. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** The eleven parameters, in layout order. */
@@ -69,9 +67,6 @@ public:
     static int modeIndexFromValue (float value) noexcept;
 
     //==============================================================================
-    /** The parameter tree (state type "PARAMETERS"). */
-    juce::AudioProcessorValueTreeState parameters;
-
     /** Current gain reduction in dB, 0 or positive. The audio thread stores
         it once per block (release); readers load it with acquire. */
     std::atomic<float> gainReductionDb { 0.0f };

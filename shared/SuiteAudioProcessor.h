@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/BusLayoutRules.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
@@ -23,12 +25,8 @@ public:
 
     SuiteAudioProcessor (const BusesProperties& buses, Traits traits);
 
-    /** True for a mono or a stereo channel set, the only bus widths the
-        products' audio buses take. */
-    static bool isMonoOrStereo (const juce::AudioChannelSet& set)
-    {
-        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
-    }
+    /** True for a mono or a stereo channel set (BusLayoutRules::isMonoOrStereo). */
+    static bool isMonoOrStereo (const juce::AudioChannelSet& set) { return BusLayoutRules::isMonoOrStereo (set); }
 
     void releaseResources() override {}
 

@@ -4,7 +4,7 @@
 #include "VirelChainEditor.h"
 
 #include "shared/AudioMath.h"
-#include "shared/ParameterStateBlob.h"
+#include "shared/BusLayoutRules.h"
 
 #include <cmath>
 
@@ -66,11 +66,12 @@ const juce::String VirelChainAudioProcessor::productName { "Kelvora Virel Chain"
 
 //==============================================================================
 VirelChainAudioProcessor::VirelChainAudioProcessor()
-    : SuiteAudioProcessor (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
-                           { 0.75, false, false, false }),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+    : ParameterTreeProcessor (productName,
+                              BusesProperties()
+                                  .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                  .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
+                              { 0.75, false, false, false },
+                              createParameterLayout())
 {
     auto raw = [this] (const char* id)
     {
@@ -124,11 +125,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout VirelChainAudioProcessor::cr
 }
 
 //==============================================================================
-const juce::String VirelChainAudioProcessor::getName() const
-{
-    return productName;
-}
-
 void VirelChainAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
     const auto rate = kelvora::usableSampleRate (newSampleRate);
@@ -200,20 +196,10 @@ juce::AudioProcessorEditor* VirelChainAudioProcessor::createEditor()
     return new VirelChainAudioProcessorEditor (*this);
 }
 
-void VirelChainAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    ParameterStateBlob::write (parameters, destData);
-}
-
-void VirelChainAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    ParameterStateBlob::read (parameters, data, sizeInBytes);
-}
-
 bool VirelChainAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto in = layouts.getMainInputChannelSet();
-    return isMonoOrStereo (in) && layouts.getMainOutputChannelSet() == in;
+    using namespace kelvora::BusLayoutRules;
+    return mainOutputMatchesInput (layouts, MainWidth::monoOrStereo);
 }
 
 //==============================================================================

@@ -10,7 +10,7 @@
 #include "TuneModule.h"
 #include "WidthModule.h"
 
-#include "shared/SuiteAudioProcessor.h"
+#include "shared/ParameterTreeProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,7 +22,7 @@
 
     Only prepareToPlay and processBlock touch the stage records; the editor
     reads the meters and writes parameters through the parameter tree. */
-class VirelChainAudioProcessor : public kelvora::SuiteAudioProcessor
+class VirelChainAudioProcessor : public kelvora::ParameterTreeProcessor
 {
 public:
     /** Product name, also the window title. */
@@ -51,8 +51,6 @@ public:
     VirelChainAudioProcessor();
     ~VirelChainAudioProcessor() override;
 
-    const juce::String getName() const override;
-
     /** Sets every stage to the rate (a rate that is not a positive finite
         number counts as 44100 Hz), clears their state and sizes the Width
         and Space delay lines for the block size. */
@@ -63,9 +61,6 @@ public:
     using AudioProcessor::processBlock;
 
     juce::AudioProcessorEditor* createEditor() override;
-
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Mono in to mono out, or stereo in to stereo out. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -82,9 +77,7 @@ public:
     static constexpr float maxInputMagnitude = 1.0e4f;
 
     //==============================================================================
-    // Members in construction order.
-
-    juce::AudioProcessorValueTreeState parameters;
+    // Members in construction order (after the parameter tree).
 
     CleanModule cleanModule;
     TuneModule tuneModule;

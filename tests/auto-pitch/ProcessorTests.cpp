@@ -144,6 +144,11 @@ TEST (AutoPitchProcessor, BusLayoutNeedsEqualInputAndOutputSets)
         { "disabled out", layout ({ Set::stereo() }, { Set::disabled() }), false },
         { "both disabled", layout ({ Set::disabled() }, { Set::disabled() }), false },
         { "no output bus", layout ({ Set::stereo() }, {}), false },
+        { "no buses", layout ({}, {}), false },
+        // Any set is taken as long as both sides carry the same one.
+        { "quad in, quad out", layout ({ Set::quadraphonic() }, { Set::quadraphonic() }), true },
+        { "5.1 in, 5.1 out", layout ({ Set::create5point1() }, { Set::create5point1() }), true },
+        { "5.1 in, stereo out", layout ({ Set::create5point1() }, { Set::stereo() }), false },
     };
 
     for (const auto& c : cases)

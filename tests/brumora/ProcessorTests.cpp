@@ -111,6 +111,8 @@ TEST (BrumoraProcessor, BusLayoutRule)
         { "disabled in and out", layout ({ Set::disabled() }, { Set::disabled() }), false },
         { "5.1 in and out", layout ({ Set::create5point1() }, { Set::create5point1() }), false },
         { "no buses", layout ({}, {}), false },
+        { "stereo in, no output bus", layout ({ Set::stereo() }, {}), false },
+        { "quad in and out", layout ({ Set::quadraphonic() }, { Set::quadraphonic() }), false },
     };
 
     for (const auto& c : cases)

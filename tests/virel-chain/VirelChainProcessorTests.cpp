@@ -93,6 +93,9 @@ TEST (VirelProcessor, BusLayoutRule)
         { "disabled input", layout ({ Set::disabled() }, { Set::stereo() }), false },
         { "no input bus", layout ({}, { Set::stereo() }), false },
         { "quad to quad", layout ({ Set::quadraphonic() }, { Set::quadraphonic() }), false },
+        { "mono in, no output bus", layout ({ Set::mono() }, {}), false },
+        { "disabled in and out", layout ({ Set::disabled() }, { Set::disabled() }), false },
+        { "no buses", layout ({}, {}), false },
     };
 
     for (const auto& c : cases)
