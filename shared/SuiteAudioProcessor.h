@@ -1,7 +1,5 @@
 #pragma once
 
-#include "shared/BusLayoutRules.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
@@ -25,8 +23,6 @@ public:
 
     SuiteAudioProcessor (const BusesProperties& buses, Traits traits);
 
-    /** True for a mono or a stereo channel set (BusLayoutRules::isMonoOrStereo). */
-    static bool isMonoOrStereo (const juce::AudioChannelSet& set) { return BusLayoutRules::isMonoOrStereo (set); }
 
     void releaseResources() override {}
 

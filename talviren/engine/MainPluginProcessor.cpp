@@ -3,6 +3,7 @@
 #include "engine/ports/EffectChains.h"
 
 #include "shared/AudioMath.h"
+#include "shared/BusLayoutRules.h"
 
 const juce::String MainPluginProcessor::productName { "Kelvora Talviren" };
 const juce::String& MainPluginProcessor::stateSchema = EngineState::schema;
@@ -86,14 +87,9 @@ void MainPluginProcessor::setStateInformation (const void* data, int sizeInBytes
 
 bool MainPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (layouts.outputBuses.isEmpty() || ! isMonoOrStereo (layouts.getMainOutputChannelSet()))
-        return false;
-
-    if (layouts.inputBuses.isEmpty())
-        return true;
-
-    const auto input = layouts.getMainInputChannelSet();
-    return input.isDisabled() || isMonoOrStereo (input);
+    // A stereo or mono output; the microphone input may be mono, stereo or off.
+    return kelvora::BusLayoutRules::isMonoOrStereo (layouts.getMainOutputChannelSet())
+        && kelvora::BusLayoutRules::optionalInputIsMonoOrStereo (layouts, 0);
 }
 
 juce::String MainPluginProcessor::getPluginHostStatus() const
