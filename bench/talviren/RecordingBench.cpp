@@ -31,6 +31,7 @@
 #include "engine/ports/EventLog.h"
 #include "engine/MainPluginProcessor.h"
 #include "engine/recording/PerformanceCapture.h"
+#include "engine/recording/TakeFiles.h"
 #include "services/MediaServices.h"
 #include "services/TakeDocuments.h"
 
@@ -291,14 +292,14 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
     result.documentWrites = take.getDocumentWrites();
 
     result.processSeconds = secondsOf (processTime);
-    result.droppedBlocks = outcome.droppedBlocks();
+    result.droppedBlocks = outcome.totalDroppedBlocks();
     result.saved = outcome.savedEverything();
 
     const auto length = (juce::int64) numBlocks * blockSize;
     result.lengthsEqual = outcome.lengthSamples == length;
     juce::WavAudioFormat wav;
 
-    for (const auto& file : RecordingControl::filesFor (master))
+    for (const auto& file : TakeFiles::streams (master))
     {
         std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
         result.lengthsEqual = result.lengthsEqual && reader != nullptr && reader->lengthInSamples == length;
@@ -325,7 +326,7 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
         result.masterErrorSteps = worst * 8388608.0;
     }
 
-    result.events = juce::JSON::parse (outcome.take.eventsFile)["events"].size();
+    result.events = juce::JSON::parse (outcome.eventsFile)["events"].size();
     folder.deleteRecursively();
     return result;
 }
@@ -387,7 +388,7 @@ static void RecordingAudioThreadCost (benchmark::State& state)
     take.prepare (deviceRate, 2, 2);
     take.setStreamFactory ([] (const juce::File& file) { return std::make_unique<DiscardingDisk> (file); });
 
-    if (! take.start (RecordingControl::filesFor (folder.getChildFile ("cost.wav"))))
+    if (! take.start (TakeFiles::streams (folder.getChildFile ("cost.wav"))))
         state.SkipWithError ("could not start the take");
 
     capture.initialise (log);
@@ -497,7 +498,7 @@ static void RecordingDocumentsCost (benchmark::State& state)
     folder.createDirectory();
 
     TakeDocuments::Take take;
-    take.files = RecordingControl::filesFor (folder.getChildFile ("set.wav"));
+    take.files = TakeFiles::streams (folder.getChildFile ("set.wav"));
     take.eventsFile = folder.getChildFile ("set-events.json");
     take.arrangementFile = folder.getChildFile ("set-arrangement.json");
     take.sampleRate = deviceRate;

@@ -136,6 +136,7 @@ bool MultitrackRecorder::start (const Files& files)
 
     // A take still being finished completes before the next one touches anything.
     finishStop (true);
+    state.apply (TakeState::Event::start);
 
     // Checked before any file is touched, so a take that cannot be made
     // neither empties an existing file nor leaves a short one behind.
@@ -144,7 +145,10 @@ bool MultitrackRecorder::start (const Files& files)
         lastStartError = problemWith (file);
 
         if (lastStartError.isNotEmpty())
+        {
+            state.apply (TakeState::Event::startFailed);
             return false;
+        }
     }
 
     juce::Array<juce::File> newFolders;
@@ -170,6 +174,7 @@ bool MultitrackRecorder::start (const Files& files)
                 newFolders[i].deleteFile();
 
         lastStartError = "Could not start recording to " + files[(size_t) s].getFullPathName() + ".";
+        state.apply (TakeState::Event::startFailed);
         return false;
     }
 
@@ -184,11 +189,9 @@ bool MultitrackRecorder::start (const Files& files)
     finishedReport = {};
     documentWrites.store (0, std::memory_order_relaxed);
     progressRequested.store (false, std::memory_order_relaxed);
-    stopRequested.store (false, std::memory_order_relaxed);
-    finished.store (false, std::memory_order_relaxed);
 
     startThread (juce::Thread::Priority::low);
-    running.store (true, std::memory_order_release);
+    state.apply (TakeState::Event::started);
     return true;
 }
 
@@ -210,7 +213,9 @@ void MultitrackRecorder::captureBlock (int stream, const juce::AudioBuffer<float
 //==============================================================================
 void MultitrackRecorder::beginStop (juce::int64 timelineLength)
 {
-    if (! running.exchange (false, std::memory_order_acq_rel))
+    // From here on no block records; the keeper goes on waiting until the
+    // timeline is handed over (saving).
+    if (! state.apply (TakeState::Event::stop))
         return;
 
     stopStartedMs = nowMs();
@@ -221,9 +226,7 @@ void MultitrackRecorder::beginStop (juce::int64 timelineLength)
 
     finalEvents = performanceRecorder.end (timelineLength, currentFiles[TakeRecorder::master]);
     finalLength = timelineLength;
-    stopping.store (true, std::memory_order_release);
-    stopPending = true;
-    stopRequested.store (true, std::memory_order_release);
+    state.apply (TakeState::Event::closed);
 
     if (isThreadRunning())
         notify();
@@ -233,12 +236,14 @@ void MultitrackRecorder::beginStop (juce::int64 timelineLength)
 
 std::optional<TakeRecorder::Report> MultitrackRecorder::finishStop (bool wait)
 {
-    if (! stopPending || (! wait && ! finished.load (std::memory_order_acquire)))
+    const auto now = state.get();
+
+    if (! TakeState::isStopPending (now) || (! wait && now != TakeState::State::finished))
         return std::nullopt;
 
     // The keeper ends right after filing the report.
     waitForThreadToExit (-1);
-    stopPending = false;
+    state.apply (TakeState::Event::handedOver);
     lastReport = finishedReport;
     return lastReport;
 }
@@ -251,7 +256,7 @@ void MultitrackRecorder::run()
 
     auto nextWrite = nowMs() + documentInterval;
 
-    while (! stopRequested.load (std::memory_order_acquire))
+    while (state.get() != TakeState::State::saving)
     {
         const auto now = nowMs();
 
@@ -381,7 +386,9 @@ void MultitrackRecorder::finishTake()
         report.failure = failed->reason;
     }
 
+    report.stopped = true;
     report.keptSamples = kept;
+    report.lengthSamples = failed.has_value() ? kept : finalLength;
     report.sampleRate = take.sampleRate;
 
     for (int s = 0; s < numStreams; ++s)
@@ -401,6 +408,5 @@ void MultitrackRecorder::finishTake()
     documentProblems.addArray (report.problems);
     report.problems = documentProblems;
     finishedReport = report;
-    finished.store (true, std::memory_order_release);
-    stopping.store (false, std::memory_order_release);
+    state.apply (TakeState::Event::saved);
 }

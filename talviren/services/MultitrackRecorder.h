@@ -39,6 +39,10 @@
     Destroying a recorder while a take runs or is being finished finishes that take (files and
     documents), so quitting never loses a recording.
 
+    The take moves through one TakeState: start() goes starting → recording
+    (or back to idle), beginStop() recording → stopping → saving, the
+    keeper saving → finished, and finishStop() finished → idle.
+
     Threads: message thread for everything but captureBlock() (audio thread)
     and isStopping() (any thread). */
 class MultitrackRecorder final : public TakeRecorder, private juce::Thread
@@ -57,8 +61,7 @@ public:
     void prepare (double sampleRate, int outputChannels, int microphoneChannels) override;
     bool start (const Files& files) override;
     void checkpoint() override;
-    bool isRecording() const noexcept override { return running.load (std::memory_order_acquire); }
-    bool isStopping() const noexcept override { return stopping.load (std::memory_order_acquire); }
+    TakeState::State takeState() const noexcept override { return state.get(); }
     std::optional<Failure> failure() const override;
     void captureBlock (int stream, const juce::AudioBuffer<float>& block, int numSamples) noexcept override;
     void beginStop (juce::int64 timelineLength) override;
@@ -103,14 +106,11 @@ private:
     /** Why @p file cannot take a recording, or "" when it can. Touches nothing. */
     static juce::String problemWith (const juce::File& file);
 
-    std::atomic<bool> running { false };
-    std::atomic<bool> stopping { false };
-    std::atomic<bool> finished { false };
-    std::atomic<bool> stopRequested { false };
+    TakeState state;
+    // Asks the keeper to write the documents at once (checkpoint()); no state of the take.
     std::atomic<bool> progressRequested { false };
     std::atomic<int> documentWrites { 0 };
     int documentInterval = documentIntervalMs;
-    bool stopPending = false; // message thread: a stopped take's report is not handed over yet
 
     Files currentFiles;
     double currentRate = 44100.0;
@@ -121,11 +121,11 @@ private:
     TakeDocuments::Take take;
     // The keeper's copy of the timeline, brought up to date before each writing.
     std::vector<PerformanceEvent> eventsSoFar;
-    // Handed to the keeper by beginStop() before stopRequested is raised.
+    // Handed to the keeper by beginStop() before the take goes to saving.
     std::optional<std::vector<PerformanceEvent>> finalEvents;
     juce::int64 finalLength = 0;
     double stopStartedMs = 0.0;
-    // Filed by the keeper before finished is raised.
+    // Filed by the keeper before the take goes to finished.
     Report finishedReport;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultitrackRecorder)

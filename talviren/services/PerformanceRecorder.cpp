@@ -1,6 +1,7 @@
 #include "PerformanceRecorder.h"
 
 #include "JsonTextWriter.h"
+#include "engine/recording/TakeFiles.h"
 #include "shared/AudioMath.h"
 
 #include <juce_events/juce_events.h>
@@ -29,8 +30,8 @@ void PerformanceRecorder::begin (const juce::File& masterFile, double rate)
 
     sampleRate = kelvora::usableSampleRate (rate);
     baseFile = masterFile;
-    eventsFile = withSuffix (masterFile, "-events", ".json");
-    arrangementFile = withSuffix (masterFile, "-arrangement", ".json");
+    eventsFile = TakeFiles::eventsFile (masterFile);
+    arrangementFile = TakeFiles::arrangementFile (masterFile);
 
     // Appended while the lock is still held, so no other thread's event can
     // come first.
@@ -106,14 +107,6 @@ void PerformanceRecorder::appendNewEvents (std::vector<PerformanceEvent>& copy) 
 
     if (copy.size() < events.size())
         copy.insert (copy.end(), events.begin() + (std::ptrdiff_t) copy.size(), events.end());
-}
-
-juce::File PerformanceRecorder::withSuffix (const juce::File& file, const juce::String& suffix,
-                                            const juce::String& extension)
-{
-    return file.getParentDirectory()
-        .getChildFile (file.getFileNameWithoutExtension() + suffix)
-        .withFileExtension (extension);
 }
 
 juce::Result PerformanceRecorder::writeJsonFile (const juce::File& file, const juce::var& document)

@@ -32,8 +32,8 @@ public:
     ~PerformanceRecorder() override;
 
     /** Starts a new timeline for @p masterFile (message thread): clears the
-        list, derives eventsFile ("-events.json") and arrangementFile
-        ("-arrangement.json") beside it and logs "record_start" at sample 0
+        list, names eventsFile ("-events.json") and arrangementFile
+        ("-arrangement.json") beside it (TakeFiles) and logs "record_start" at sample 0
         as the first event, before any other thread can log.
         @param sampleRate  the take's rate in Hz; 44100 when not positive */
     void begin (const juce::File& masterFile, double sampleRate);
@@ -67,11 +67,6 @@ public:
         new events are copied. Any thread but the audio thread, between
         begin() and the next begin(). */
     void appendNewEvents (std::vector<PerformanceEvent>& copy) const;
-
-    /** The sibling of @p file named after it without its extension plus
-        @p suffix, with @p extension (with or without its dot). set.wav with
-        "-events" and ".json" gives set-events.json in the same folder. */
-    static juce::File withSuffix (const juce::File& file, const juce::String& suffix, const juce::String& extension);
 
     /** Writes @p document as the application's JSON text into @p file,
         creating its folder when missing; the file holds either its old

@@ -1,6 +1,6 @@
 #include "ui/RecordingControls.h"
 
-#include "services/PerformanceRecorder.h"
+#include "engine/recording/TakeFiles.h"
 #include "ui/ConsoleLookAndFeel.h"
 #include "ui/ConsoleStatusText.h"
 
@@ -30,15 +30,7 @@ RecordingControls::~RecordingControls()
 
 juce::Array<juce::File> RecordingControls::takeFiles (const juce::File& chosen)
 {
-    const auto master = RecordingControl::masterFileFor (chosen);
-    juce::Array<juce::File> files;
-
-    for (const auto& file : RecordingControl::filesFor (master))
-        files.add (file);
-
-    files.add (PerformanceRecorder::withSuffix (master, "-events", ".json"));
-    files.add (PerformanceRecorder::withSuffix (master, "-arrangement", ".json"));
-    return files;
+    return TakeFiles::all (TakeFiles::masterFor (chosen));
 }
 
 void RecordingControls::toggle()
@@ -96,7 +88,7 @@ void RecordingControls::start (const juce::File& chosen)
 {
     if (processor.startRecording (chosen))
     {
-        showOutcome ("Recording: " + RecordingControl::masterFileFor (chosen).getFileName(), {});
+        showOutcome ("Recording: " + TakeFiles::masterFor (chosen).getFileName(), {});
 
         // The engine stops the take by itself when a write fails: that is
         // shown as soon as it happens.
@@ -150,7 +142,7 @@ void RecordingControls::timerCallback()
 
     stopTimer();
     const auto text = stoppedText (*outcome, processor.lastArrangementFile());
-    const auto& problems = outcome->take.problems;
+    const auto& problems = outcome->problems;
     showOutcome (text, problems.isEmpty() ? text : text + "\n" + problems.joinIntoString ("\n"));
 }
 
@@ -181,9 +173,9 @@ juce::String RecordingControls::stoppedText (const RecordingControl::Outcome& ou
         auto head = juce::String ("Recording stopped");
         juce::StringArray parts;
 
-        if (outcome.failure().isNotEmpty())
+        if (outcome.failure.isNotEmpty())
         {
-            head = failureText (outcome.failure(), outcome.keptSeconds());
+            head = failureText (outcome.failure, outcome.keptSeconds());
             parts.add ("incomplete: " + juce::String (outcome.keptSeconds(), 1) + " s kept");
         }
         else if (const auto incomplete = outcome.incompleteFiles(); ! incomplete.isEmpty())
@@ -198,8 +190,8 @@ juce::String RecordingControls::stoppedText (const RecordingControl::Outcome& ou
         return parts.joinIntoString (ConsoleStatusText::bullet());
     }
 
-    if (outcome.masterFile.existsAsFile())
-        return "Saved: " + outcome.masterFile.getFileName() + " + arrangement " + arrangementFile.getFileName();
+    if (outcome.masterFile().existsAsFile())
+        return "Saved: " + outcome.masterFile().getFileName() + " + arrangement " + arrangementFile.getFileName();
 
     return "Recording stopped";
 }

@@ -8,6 +8,7 @@
 #include "HostTestSupport.h"
 
 #include "common/TestSignals.h"
+#include "engine/recording/TakeFiles.h"
 #include "services/MediaServices.h"
 #include "talviren/support/DeckTestSupport.h"
 #include "talviren/support/RecordingTestSupport.h"
@@ -171,7 +172,7 @@ TEST (ChainSwitches, PluginPuttingOutNonNumbersLeavesTheMixAndEveryRecordingClea
 
     // Every recording holds the tones, and nothing a stray value would leave
     // (a NaN or an infinity written to a WAV file becomes full scale).
-    const auto files = RecordingControl::filesFor (take);
+    const auto files = TakeFiles::streams (take);
 
     for (const auto stream : { TakeRecorder::master, TakeRecorder::microphone, TakeRecorder::deckA })
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/recording/TakeState.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -20,6 +22,9 @@
     them; failure() says so at once, and recording control then stops the
     take, which keeps every file at the same length, the length the report
     gives as keptSamples.
+    Where the take stands is one TakeState (takeState()): the audio thread
+    records while it says recording, and a stop is pending from beginStop()
+    until finishStop() has handed the report over.
     Implemented outside the engine (the six WAV recorders); the engine holds
     it through EngineServices and records nothing without one.
 */
@@ -42,10 +47,13 @@ public:
     /** One file per stream, in Stream order. */
     using Files = std::array<juce::File, numStreams>;
 
-    /** What stop() left behind. */
+    /** What a stopped take left behind: the one record of a take's end,
+        from the recorder that finished it to the console that words it. */
     struct Report
     {
-        Files files;                                 ///< the file of each stream (empty when it never started)
+        bool stopped = false;                         ///< a take was stopped (false: nothing was, and
+                                                      ///< files[master] is the last take's master)
+        Files files;                                  ///< the file of each stream (empty when it never started)
         std::array<bool, numStreams> written {};     ///< the stream's file was completed
         std::array<int, numStreams> droppedBlocks {}; ///< blocks the audio thread could not hand over
                                                       ///< (the file holds silence of their length)
@@ -57,12 +65,39 @@ public:
         std::array<bool, numStreams> readable {};     ///< the stream's file is a readable WAV (complete or cut short)
         juce::int64 keptSamples = 0;                  ///< frames of the shortest readable file; after a failed
                                                       ///< write every file's length (where the take ended)
+        juce::int64 lengthSamples = 0;                ///< the take's length in samples (every file's length):
+                                                      ///< the timeline at the stop, or where the audio ends
+                                                      ///< when a write failed
         juce::String failure;                         ///< why the take's writes failed, in plain words
                                                       ///< ("Disk full"); empty when none failed
         double sampleRate = 0.0;                      ///< the take's rate in Hz
+
+        /** The master recording (the last one when nothing was stopped). */
+        const juce::File& masterFile() const noexcept { return files[master]; }
+
+        /** True when all six WAV files and both documents were written
+            completely. */
+        bool savedEverything() const noexcept;
+
+        /** The files that hold nothing usable: WAV files that are not a
+            readable WAV and documents that were not written. */
+        juce::Array<juce::File> failedFiles() const;
+
+        /** The WAV files that are readable but stop short of the take:
+            every file of a take whose writes failed, or one a disk too slow
+            at the stop could not take whole. */
+        juce::Array<juce::File> incompleteFiles() const;
+
+        /** Seconds of audio every WAV file of the take holds. */
+        double keptSeconds() const noexcept;
+
+        /** Blocks of all streams that the disk could not take in time; each
+            was recorded as silence of its length. */
+        int totalDroppedBlocks() const noexcept;
     };
 
-    /** A write of the running take that failed. */
+    /** A write of the running take that failed: what the console shows
+        at once, while the stopped take is still being finished. */
     struct Failure
     {
         juce::String reason;          ///< plain words: "Disk full", "File size limit reached", ...
@@ -91,9 +126,12 @@ public:
         take that ends in a crash has them from its start. Message thread. */
     virtual void checkpoint() {}
 
+    /** Where the take stands (any thread; lock-free). */
+    virtual TakeState::State takeState() const noexcept = 0;
+
     /** True while a take records. The audio thread reads it once per block
         and uses that answer for all six streams of the block. */
-    virtual bool isRecording() const noexcept = 0;
+    bool isRecording() const noexcept { return takeState() == TakeState::State::recording; }
 
     /** The first write of the running take that failed, as soon as its
         file has been cut to what it holds; nothing while every file takes
@@ -104,7 +142,7 @@ public:
 
     /** True from beginStop() until the stopped take is finished (its files
         completed and its documents written). Any thread. */
-    virtual bool isStopping() const noexcept = 0;
+    bool isStopping() const noexcept { return TakeState::isBeingFinished (takeState()); }
 
     /** Hands one block of one stream over for writing. Audio thread: never
         blocks; a block that cannot be taken at once is dropped and counted.

@@ -4,35 +4,12 @@
 #include "engine/ports/EngineServices.h"
 #include "engine/ports/EventLog.h"
 #include "engine/recording/PerformanceCapture.h"
-
-namespace
-{
-juce::File sibling (const juce::File& file, const juce::String& suffix, const juce::String& extension)
-{
-    return file.getParentDirectory().getChildFile (file.getFileNameWithoutExtension() + suffix).withFileExtension (extension);
-}
-} // namespace
+#include "engine/recording/TakeFiles.h"
 
 RecordingControl::RecordingControl (EngineServices& servicesToUse, BlockRenderer& rendererToGate,
                                     PerformanceCapture& captureToRun)
     : services (servicesToUse), renderer (rendererToGate), capture (captureToRun)
 {
-}
-
-juce::File RecordingControl::masterFileFor (const juce::File& chosen)
-{
-    return chosen.hasFileExtension ("wav") ? chosen : chosen.withFileExtension ("wav");
-}
-
-juce::File RecordingControl::withSuffix (const juce::File& file, const juce::String& suffix)
-{
-    return sibling (file, suffix, "wav");
-}
-
-TakeRecorder::Files RecordingControl::filesFor (const juce::File& master)
-{
-    return { master, withSuffix (master, "-mic"), withSuffix (master, "-deck-A"), withSuffix (master, "-deck-B"),
-             withSuffix (master, "-deck-C"), withSuffix (master, "-deck-D") };
 }
 
 bool RecordingControl::isRecording() const noexcept
@@ -44,7 +21,7 @@ bool RecordingControl::isRecording() const noexcept
 bool RecordingControl::isSavingTake() const noexcept
 {
     const auto* recorder = services.takeRecorder();
-    return pendingStop.has_value() && recorder != nullptr && recorder->isStopping();
+    return recorder != nullptr && recorder->isStopping();
 }
 
 //==============================================================================
@@ -69,14 +46,14 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     if (isRecording())
         stopRecording();
 
-    if (pendingStop.has_value() && ! takeStopOutcome().has_value())
+    if (TakeState::isStopPending (recorder->takeState()) && ! takeStopOutcome().has_value())
     {
         lastError = "The last take is still being saved.";
         return false;
     }
 
-    const auto master = masterFileFor (chosen);
-    const auto files = filesFor (master);
+    const auto master = TakeFiles::masterFor (chosen);
+    const auto files = TakeFiles::streams (master);
 
     // The files open and their writers run, but no block records until the
     // gate opens again below: all six begin on one block, at timeline 0.
@@ -103,8 +80,8 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     for (int d = 0; d < 4; ++d)
         deckRecordingFiles[(size_t) d] = files[(size_t) (TakeRecorder::deckA + d)];
 
-    lastEventsFile = sibling (master, "-events", "json");
-    lastArrangementFile = sibling (master, "-arrangement", "json");
+    lastEventsFile = TakeFiles::eventsFile (master);
+    lastArrangementFile = TakeFiles::arrangementFile (master);
 
     gate.open();
 
@@ -141,18 +118,8 @@ RecordingControl::Outcome RecordingControl::stopRecording()
     beginStopRecording();
 
     auto* recorder = services.takeRecorder();
-
-    if (! pendingStop.has_value() || recorder == nullptr)
-    {
-        Outcome outcome;
-        outcome.masterFile = masterFile;
-        return outcome;
-    }
-
-    const auto report = recorder->finishStop (true);
-    const auto outcome = *pendingStop;
-    pendingStop.reset();
-    return completeStop (outcome, report.value_or (TakeRecorder::Report {}));
+    const auto report = recorder != nullptr ? recorder->finishStop (true) : std::nullopt;
+    return report.has_value() ? completeStop (*report) : nothingStopped();
 }
 
 bool RecordingControl::beginStopRecording()
@@ -164,23 +131,17 @@ bool RecordingControl::beginStopRecording()
     if (recorder == nullptr || ! recorder->isRecording())
         return false;
 
-    Outcome outcome;
-    outcome.masterFile = masterFile;
-    outcome.stopped = true;
-
     // After this no block records: every stream and the timeline end on the
     // same block.
     auto& gate = renderer.recordingGate();
     gate.close();
-    outcome.lengthSamples = renderer.status().timelineSamples();
+    const auto length = renderer.status().timelineSamples();
 
     // The changes of the last blocks go into the timeline before it closes.
     capture.finish();
 
-    recorder->beginStop (outcome.lengthSamples);
+    recorder->beginStop (length);
     gate.open();
-
-    pendingStop = outcome;
     return true;
 }
 
@@ -188,7 +149,7 @@ std::optional<RecordingControl::Outcome> RecordingControl::takeStopOutcome()
 {
     auto* recorder = services.takeRecorder();
 
-    if (! pendingStop.has_value() || recorder == nullptr)
+    if (recorder == nullptr)
         return std::nullopt;
 
     const auto report = recorder->finishStop (false);
@@ -196,90 +157,27 @@ std::optional<RecordingControl::Outcome> RecordingControl::takeStopOutcome()
     if (! report.has_value())
         return std::nullopt;
 
-    const auto outcome = *pendingStop;
-    pendingStop.reset();
-    return completeStop (outcome, *report);
+    return completeStop (*report);
 }
 
-RecordingControl::Outcome RecordingControl::completeStop (Outcome outcome, const TakeRecorder::Report& report)
+RecordingControl::Outcome RecordingControl::nothingStopped() const
 {
-    outcome.take = report;
-
-    // A take whose writes failed ends where its audio ends.
-    if (report.failure.isNotEmpty())
-        outcome.lengthSamples = report.keptSamples;
-
-    for (int d = 0; d < 4; ++d)
-        deckRecordingFiles[(size_t) d] = outcome.take.files[(size_t) (TakeRecorder::deckA + d)];
-
-    if (outcome.take.eventsFile != juce::File())
-        lastEventsFile = outcome.take.eventsFile;
-
-    if (outcome.take.arrangementFile != juce::File())
-        lastArrangementFile = outcome.take.arrangementFile;
-
-    lastOutcome = outcome;
+    Outcome outcome;
+    outcome.files[TakeRecorder::master] = masterFile;
     return outcome;
 }
 
-//==============================================================================
-bool RecordingControl::Outcome::savedEverything() const noexcept
+const RecordingControl::Outcome& RecordingControl::completeStop (const Outcome& report)
 {
-    if (! stopped)
-        return false;
+    for (int d = 0; d < 4; ++d)
+        deckRecordingFiles[(size_t) d] = report.files[(size_t) (TakeRecorder::deckA + d)];
 
-    for (auto written : take.written)
-        if (! written)
-            return false;
+    if (report.eventsFile != juce::File())
+        lastEventsFile = report.eventsFile;
 
-    return take.eventsWritten && take.arrangementWritten;
-}
+    if (report.arrangementFile != juce::File())
+        lastArrangementFile = report.arrangementFile;
 
-juce::Array<juce::File> RecordingControl::Outcome::failedFiles() const
-{
-    juce::Array<juce::File> failed;
-
-    if (! stopped)
-        return failed;
-
-    for (int s = 0; s < TakeRecorder::numStreams; ++s)
-        if (! take.written[(size_t) s] && ! take.readable[(size_t) s])
-            failed.add (take.files[(size_t) s]);
-
-    if (! take.eventsWritten)
-        failed.add (take.eventsFile);
-
-    if (! take.arrangementWritten)
-        failed.add (take.arrangementFile);
-
-    return failed;
-}
-
-juce::Array<juce::File> RecordingControl::Outcome::incompleteFiles() const
-{
-    juce::Array<juce::File> incomplete;
-
-    if (! stopped)
-        return incomplete;
-
-    for (int s = 0; s < TakeRecorder::numStreams; ++s)
-        if (! take.written[(size_t) s] && take.readable[(size_t) s])
-            incomplete.add (take.files[(size_t) s]);
-
-    return incomplete;
-}
-
-double RecordingControl::Outcome::keptSeconds() const noexcept
-{
-    return take.sampleRate > 0.0 ? (double) take.keptSamples / take.sampleRate : 0.0;
-}
-
-int RecordingControl::Outcome::droppedBlocks() const noexcept
-{
-    int total = 0;
-
-    for (auto blocks : take.droppedBlocks)
-        total += blocks;
-
-    return total;
+    lastOutcome = report;
+    return lastOutcome;
 }

@@ -30,7 +30,11 @@ class PerformanceCapture;
     A stop closes the take at once and lets the take recorder finish it in
     the background (beginStopRecording); takeStopOutcome() hands over the
     outcome once the files are complete and the documents written. No take
-    starts while the last one is still being finished.
+    starts while the last one is still being finished. Where the take
+    stands is the take recorder's TakeState; the recording gate holds the
+    blocks back while a start or a stop spans the recorder and the timeline.
+
+    The take's files are named by TakeFiles.
 
     Message thread only. */
 class RecordingControl : private juce::Timer
@@ -39,47 +43,9 @@ public:
     /** How often a running take is asked whether a write failed, in ms. */
     static constexpr int failureCheckMs = 100;
 
-    /** What a stopped take left behind. */
-    struct Outcome
-    {
-        /** False when no take was running (nothing was stopped). */
-        bool stopped = false;
-
-        /** The master recording (the last one when nothing was stopped). */
-        juce::File masterFile;
-
-        /** The take's length in samples (every file's length): the timeline
-            at the stop, or where the audio ends when a write failed. */
-        juce::int64 lengthSamples = 0;
-
-        /** What the take recorder reports: each file, whether it was
-            written completely, dropped blocks, the documents. */
-        TakeRecorder::Report take;
-
-        /** True when all six WAV files and both documents were written
-            completely. */
-        bool savedEverything() const noexcept;
-
-        /** The files that hold nothing usable: WAV files that are not a
-            readable WAV and documents that were not written. */
-        juce::Array<juce::File> failedFiles() const;
-
-        /** The WAV files that are readable but stop short of the take:
-            every file of a take whose writes failed, or one a disk too slow
-            at the stop could not take whole. */
-        juce::Array<juce::File> incompleteFiles() const;
-
-        /** Why the take's writes failed, in plain words ("Disk full");
-            empty when none did. */
-        const juce::String& failure() const noexcept { return take.failure; }
-
-        /** Seconds of audio every WAV file of the take holds. */
-        double keptSeconds() const noexcept;
-
-        /** Blocks of all streams that the disk could not take in time; each
-            was recorded as silence of its length. */
-        int droppedBlocks() const noexcept;
-    };
+    /** What a stopped take left behind: the take recorder's report, with
+        stopped false (and the last master file) when no take was stopped. */
+    using Outcome = TakeRecorder::Report;
 
     RecordingControl (EngineServices& services, BlockRenderer& renderer, PerformanceCapture& capture);
 
@@ -123,17 +89,6 @@ public:
     /** The outcome of the last stop. */
     const Outcome& getLastOutcome() const noexcept { return lastOutcome; }
 
-    /** The master file a chosen file records to: the chosen file when its
-        extension is "wav" in any case, else the chosen file with ".wav". */
-    static juce::File masterFileFor (const juce::File& chosen);
-
-    /** The sibling of @p file named after it without its extension plus
-        @p suffix, with the extension "wav": take.wav and "-mic" give take-mic.wav. */
-    static juce::File withSuffix (const juce::File& file, const juce::String& suffix);
-
-    /** The six files of a take on @p masterFile, in TakeRecorder::Stream order. */
-    static TakeRecorder::Files filesFor (const juce::File& masterFile);
-
     /** The event log and arrangement of the current or last take. */
     juce::File lastEventsFile;
     juce::File lastArrangementFile;
@@ -145,8 +100,11 @@ private:
     /** Stops the take when one of its writes has failed. */
     void timerCallback() override;
 
-    /** Files the finished take's report into @p outcome and the last-file members. */
-    Outcome completeStop (Outcome outcome, const TakeRecorder::Report& report);
+    /** Files the finished take's report into the last-file members and the last outcome. */
+    const Outcome& completeStop (const Outcome& report);
+
+    /** What a stop that stopped nothing returns: the last master file. */
+    Outcome nothingStopped() const;
 
     EngineServices& services;
     BlockRenderer& renderer;
@@ -155,9 +113,6 @@ private:
     juce::File masterFile;
     juce::String lastError;
     Outcome lastOutcome;
-
-    /** The stop begun by beginStopRecording(), until its report is handed over. */
-    std::optional<Outcome> pendingStop;
 
     /** The failed write that stopped the last take. */
     std::optional<TakeRecorder::Failure> failureStop;

@@ -15,6 +15,11 @@
     ends on the same block, and the timeline stands still while the take's
     length is read.
 
+    Where the take stands is the take recorder's TakeState (a block records
+    only while it says recording); the gate has the part no state can: it
+    holds blocks back while recording control moves the recorder and the
+    timeline together, and it waits out the block already under way.
+
     One audio thread at a time; the message thread opens and closes. */
 class RecordingGate
 {

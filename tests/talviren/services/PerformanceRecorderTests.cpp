@@ -1,6 +1,7 @@
 #include "talviren/support/TalvirenTestSupport.h"
 
 #include "common/AllocationCounter.h"
+#include "engine/recording/TakeFiles.h"
 #include "services/PerformanceRecorder.h"
 
 #include <gtest/gtest.h>
@@ -158,8 +159,8 @@ TEST (PerformanceRecorder, OtherThreadsAppendWithoutAllocatingAndNeverGrowTheLis
 TEST (PerformanceRecorder, DocumentNamesAndJsonFiles)
 {
     const auto file = musicFolder.getChildFile ("take.aiff");
-    EXPECT_EQ (PerformanceRecorder::withSuffix (file, "-events", ".json"), musicFolder.getChildFile ("take-events.json"));
-    EXPECT_EQ (PerformanceRecorder::withSuffix (file, "-arrangement", "json"),
+    EXPECT_EQ (TakeFiles::sibling (file, "-events", ".json"), musicFolder.getChildFile ("take-events.json"));
+    EXPECT_EQ (TakeFiles::sibling (file, "-arrangement", "json"),
                musicFolder.getChildFile ("take-arrangement.json"));
 
     TalvirenTest::ScratchFolder scratch;

@@ -2,6 +2,7 @@
 
 #include "common/AllocationCounter.h"
 #include "engine/recording/RecordingControl.h"
+#include "engine/recording/TakeFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST (RecordingControl, TakeFilesAreNamedAfterTheChosenFile)
     for (const auto& c : { Case { "take", "take.wav" }, Case { "take.aiff", "take.wav" }, Case { "take.WAV", "take.WAV" },
                            Case { "take.wav", "take.wav" } })
     {
-        const auto files = RecordingControl::filesFor (RecordingControl::masterFileFor (folder.getChildFile (c.chosen)));
+        const auto files = TakeFiles::streams (TakeFiles::masterFor (folder.getChildFile (c.chosen)));
         juce::StringArray names;
 
         for (const auto& f : files)
@@ -46,7 +47,7 @@ TEST (RecordingControl, TakeFilesAreNamedAfterTheChosenFile)
 
     EXPECT_TRUE (outcome.stopped);
     EXPECT_TRUE (outcome.savedEverything());
-    EXPECT_EQ (outcome.masterFile, rig.scratch.file ("take.wav"));
+    EXPECT_EQ (outcome.masterFile(), rig.scratch.file ("take.wav"));
     EXPECT_EQ (RecordingTest::filesIn (rig.scratch.folder).joinIntoString (","),
                "take-arrangement.json,take-deck-A.wav,take-deck-B.wav,take-deck-C.wav,take-deck-D.wav,"
                "take-events.json,take-mic.wav,take.wav");
@@ -125,10 +126,10 @@ TEST (RecordingControl, SixFilesBeginAndEndOnTheSameBlockWhileAudioRuns)
     EXPECT_GT (outcome.lengthSamples, 0);
     EXPECT_EQ (outcome.lengthSamples % RecordingRig::blockSize, 0);
 
-    for (const auto& file : RecordingControl::filesFor (rig.scratch.file ("live.wav")))
+    for (const auto& file : TakeFiles::streams (rig.scratch.file ("live.wav")))
         EXPECT_EQ (readWav (file).audio.getNumSamples(), outcome.lengthSamples) << file.getFileName();
 
-    const auto log = juce::JSON::parse (outcome.take.eventsFile);
+    const auto log = juce::JSON::parse (outcome.eventsFile);
     EXPECT_EQ ((double) log["durationSamples"], (double) outcome.lengthSamples);
     EXPECT_EQ (log["events"][0]["type"].toString(), "record_start");
 
@@ -152,7 +153,7 @@ TEST (RecordingControl, TheMasterFileHoldsTheRenderedOutput)
     rig.render (60, &rendered);
     const auto outcome = rig.processor->stopRecording();
 
-    const auto master = readWav (outcome.masterFile);
+    const auto master = readWav (outcome.masterFile());
     ASSERT_EQ (master.audio.getNumSamples(), rendered.getNumSamples());
     float worst = 0.0f;
 
@@ -195,16 +196,16 @@ TEST (RecordingControl, FailuresAtTheStopAreReportedFileByFile)
     EXPECT_EQ (outcome.failedFiles(), (juce::Array<juce::File> { arrangement }));
     juce::Array<juce::File> wavs;
 
-    for (const auto& file : RecordingControl::filesFor (rig.scratch.file ("broken.wav")))
+    for (const auto& file : TakeFiles::streams (rig.scratch.file ("broken.wav")))
     {
         wavs.add (file);
         EXPECT_EQ (readWav (file).audio.getNumSamples(), outcome.lengthSamples) << file.getFileName();
     }
 
     EXPECT_EQ (outcome.incompleteFiles(), wavs);
-    EXPECT_EQ (outcome.failure(), "Write error");
-    EXPECT_EQ (outcome.lengthSamples, outcome.take.keptSamples);
-    EXPECT_TRUE (outcome.take.eventsWritten);
+    EXPECT_EQ (outcome.failure, "Write error");
+    EXPECT_EQ (outcome.lengthSamples, outcome.keptSamples);
+    EXPECT_TRUE (outcome.eventsWritten);
 }
 
 TEST (RecordingControl, QuittingWhileRecordingFinishesTheTake)
@@ -219,7 +220,7 @@ TEST (RecordingControl, QuittingWhileRecordingFinishesTheTake)
         rig.processor.reset();
     }
 
-    for (const auto& file : RecordingControl::filesFor (master))
+    for (const auto& file : TakeFiles::streams (master))
         EXPECT_EQ (readWav (file).audio.getNumSamples(), 10 * RecordingRig::blockSize) << file.getFileName();
 
     const auto log = juce::JSON::parse (scratch.file ("quit-events.json"));
@@ -263,7 +264,7 @@ TEST (RecordingControl, ProcessBlockAllocatesNothingWhileATakeRecords)
 
     const auto outcome = rig.processor->stopRecording();
     EXPECT_TRUE (outcome.savedEverything());
-    EXPECT_EQ (outcome.droppedBlocks(), 0);
+    EXPECT_EQ (outcome.totalDroppedBlocks(), 0);
 }
 
 TEST (RecordingControl, QuittingWhileATakeIsBeingSavedFinishesIt)
@@ -284,7 +285,7 @@ TEST (RecordingControl, QuittingWhileATakeIsBeingSavedFinishesIt)
         rig.processor.reset();
     }
 
-    for (const auto& file : RecordingControl::filesFor (master))
+    for (const auto& file : TakeFiles::streams (master))
         EXPECT_EQ (readWav (file).audio.getNumSamples(), 10 * RecordingRig::blockSize) << file.getFileName();
 
     const auto log = juce::JSON::parse (scratch.file ("late-events.json"));

@@ -7,6 +7,7 @@
 #include "talviren/support/TalvirenTestSupport.h"
 
 #include "engine/recording/RecordingControl.h"
+#include "engine/recording/TakeFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ TEST (TakeCrash, AKilledTakeLeavesSixReadableWavsAndBothDocuments)
                       + juce::String ((double) rendered / childRate, 2) + " s rendered");
 
         // Six WAV files, each a readable WAV whose header says nearly all it holds.
-        for (const auto& file : RecordingControl::filesFor (master))
+        for (const auto& file : TakeFiles::streams (master))
         {
             const auto layout = RecordingTest::layoutOf (file);
             ASSERT_TRUE (layout.valid) << file.getFileName();
@@ -204,7 +205,7 @@ TEST (TakeCrash, WritesPastAFileSizeLimitAreReportedAndReplaceNothing)
 
     // WAV files that outgrew it keep what they hold, all cut to the same
     // length, reported as incomplete with that length, never as not saved.
-    const auto wavs = RecordingControl::filesFor (scratch.file ("long.wav"));
+    const auto wavs = TakeFiles::streams (scratch.file ("long.wav"));
     juce::StringArray names;
 
     for (const auto& file : wavs)

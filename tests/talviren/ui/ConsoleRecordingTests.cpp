@@ -6,6 +6,7 @@
 #include "talviren/support/ConsoleTestSupport.h"
 #include "talviren/support/RecordingTestSupport.h"
 
+#include "engine/recording/TakeFiles.h"
 #include "shared/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
@@ -184,35 +185,34 @@ TEST_F (ConsoleRecording, WhatTheLabelSaysWhenFilesCannotBeWritten)
 
     // The texts of a stop, by outcome.
     RecordingControl::Outcome nothing;
-    nothing.masterFile = scratch.file ("never.wav");
+    nothing.files[TakeRecorder::master] = scratch.file ("never.wav");
     EXPECT_EQ (RecordingControls::stoppedText (nothing, {}), "Recording stopped");
 
     // A disk too slow at the stop for deck C: its file stops short.
     RecordingControl::Outcome slow;
     slow.stopped = true;
-    slow.masterFile = scratch.file ("set.wav");
-    slow.take.files = RecordingControl::filesFor (slow.masterFile);
-    slow.take.written.fill (true);
-    slow.take.readable.fill (true);
-    slow.take.written[TakeRecorder::deckC] = false;
-    slow.take.eventsFile = scratch.file ("set-events.json");
-    slow.take.arrangementFile = scratch.file ("set-arrangement.json");
-    slow.take.eventsWritten = slow.take.arrangementWritten = true;
+    slow.files = TakeFiles::streams (scratch.file ("set.wav"));
+    slow.written.fill (true);
+    slow.readable.fill (true);
+    slow.written[TakeRecorder::deckC] = false;
+    slow.eventsFile = scratch.file ("set-events.json");
+    slow.arrangementFile = scratch.file ("set-arrangement.json");
+    slow.eventsWritten = slow.arrangementWritten = true;
     EXPECT_EQ (RecordingControls::stoppedText (slow, {}), "Recording stopped" + bullet + "incomplete: set-deck-C.wav");
 
     // A full disk that left no room for the documents either.
     auto full = slow;
-    full.take.written.fill (false);
-    full.take.failure = "Disk full";
-    full.take.sampleRate = 44100.0;
-    full.take.keptSamples = 873180;
-    full.take.eventsWritten = full.take.arrangementWritten = false;
+    full.written.fill (false);
+    full.failure = "Disk full";
+    full.sampleRate = 44100.0;
+    full.keptSamples = 873180;
+    full.eventsWritten = full.arrangementWritten = false;
     EXPECT_EQ (RecordingControls::stoppedText (full, {}), "Disk full: recording stopped at 19.8 s" + bullet + "incomplete: 19.8 s kept"
                                                               + bullet + "not saved: set-events.json, set-arrangement.json");
 
     // A file that is not even a readable WAV is not saved.
     auto lost = slow;
-    lost.take.readable[TakeRecorder::deckC] = false;
+    lost.readable[TakeRecorder::deckC] = false;
     EXPECT_EQ (RecordingControls::stoppedText (lost, {}), "Recording stopped" + bullet + "not saved: set-deck-C.wav");
 }
 
@@ -266,7 +266,7 @@ TEST_F (ConsoleRecording, AFullDiskIsShownAtOnceAndCostsNothingAlreadyRecorded)
     const auto layout = RecordingTest::layoutOf (master);
     EXPECT_GE (layout.dataStart + (kept + 2) * layout.frameBytes, (juce::int64) limitBytes);
 
-    for (const auto& file : RecordingControl::filesFor (master))
+    for (const auto& file : TakeFiles::streams (master))
     {
         EXPECT_EQ ((juce::int64) RecordingTest::readWav (file).audio.getNumSamples(), kept) << file.getFileName();
         EXPECT_TRUE (RecordingTest::headerMatchesFile (file)) << file.getFileName();

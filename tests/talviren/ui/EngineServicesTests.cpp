@@ -86,7 +86,10 @@ struct FakeRecorder final : TakeRecorder
 {
     void prepare (double rate, int outputs, int mics) override { prepared = { rate, outputs, mics }; }
     bool start (const Files&) override { return true; }
-    bool isRecording() const noexcept override { return recording.load(); }
+    TakeState::State takeState() const noexcept override
+    {
+        return recording.load() ? TakeState::State::recording : TakeState::State::idle;
+    }
 
     void captureBlock (int stream, const juce::AudioBuffer<float>& block, int numSamples) noexcept override
     {
@@ -95,7 +98,6 @@ struct FakeRecorder final : TakeRecorder
         channels[(size_t) stream] = block.getNumChannels();
     }
 
-    bool isStopping() const noexcept override { return false; }
     void beginStop (juce::int64) override { recording = false; }
     std::optional<Report> finishStop (bool) override { return std::nullopt; }
 
