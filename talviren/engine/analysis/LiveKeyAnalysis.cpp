@@ -1,5 +1,7 @@
 #include "engine/analysis/LiveKeyAnalysis.h"
 
+#include "engine/deck/DeckPlayer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -8,7 +10,7 @@ namespace
 {
 constexpr int windowMinimum = 4096; // one key frame
 
-bool hasUsableAudio (const DeckPlayer::LoadedAudio* audio) noexcept
+bool hasUsableAudio (const LoadedAudio* audio) noexcept
 {
     return audio != nullptr && audio->buffer.getNumSamples() >= 2 && audio->sampleRate > 0.0 && std::isfinite (audio->sampleRate);
 }
@@ -51,7 +53,7 @@ void LiveKeyAnalysis::update (double nowMs)
 {
     // The records the finished jobs held are let go of here, on the message
     // thread, after the lock.
-    std::array<DeckPlayer::AudioPtr, numDecks> released;
+    std::array<LoadedAudio::Ptr, numDecks> released;
     bool anyAsked = false;
 
     {
@@ -149,7 +151,7 @@ void LiveKeyAnalysis::run()
         // The job holds the record until the message thread has taken the
         // result, so the thread needs no reference of its own.
         int deck = -1;
-        const DeckPlayer::LoadedAudio* fullMix = nullptr;
+        const LoadedAudio* fullMix = nullptr;
         double position = 0.0;
 
         {
@@ -188,7 +190,7 @@ void LiveKeyAnalysis::run()
     }
 }
 
-TrackAnalysis LiveKeyAnalysis::analyseAround (const DeckPlayer::LoadedAudio& fullMix, double playPosition,
+TrackAnalysis LiveKeyAnalysis::analyseAround (const LoadedAudio& fullMix, double playPosition,
                                               const TrackAnalyzer::ShouldStop& shouldStop)
 {
     if (! hasUsableAudio (&fullMix))

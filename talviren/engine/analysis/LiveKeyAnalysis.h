@@ -1,12 +1,15 @@
 #pragma once
 
-#include "engine/deck/DeckPlayer.h"
+#include "engine/analysis/TrackAnalysis.h"
+#include "engine/loading/LoadedAudio.h"
 #include "engine/EngineParameters.h"
 
 #include <juce_core/juce_core.h>
 
 #include <array>
 #include <atomic>
+
+class DeckPlayer;
 
 /** The key each deck's music is in right now, from a window of the deck's
     full mix around its play position, while the deck's "LiveKey" switch is
@@ -74,7 +77,7 @@ public:
         @param playPosition  in samples of the full mix
         @param shouldStop    polled between chunks of work; when it answers
                              true the record is incomplete */
-    static TrackAnalysis analyseAround (const DeckPlayer::LoadedAudio& fullMix, double playPosition,
+    static TrackAnalysis analyseAround (const LoadedAudio& fullMix, double playPosition,
                                         const TrackAnalyzer::ShouldStop& shouldStop = {});
 
     std::array<std::atomic<int>, numDecks> liveKey;             ///< 0..11, -1 none
@@ -86,10 +89,10 @@ private:
     /** One deck's analysis between update() and the thread. */
     struct Job
     {
-        DeckPlayer::AudioPtr fullMix; ///< held until the result is written, on the message thread
-        double position = 0.0;        ///< play position in samples of the full mix
-        bool asked = false;           ///< set by update(), cleared once the result is written
-        bool finished = false;        ///< the thread has filled the result
+        LoadedAudio::Ptr fullMix; ///< held until the result is written, on the message thread
+        double position = 0.0;    ///< play position in samples of the full mix
+        bool asked = false;       ///< set by update(), cleared once the result is written
+        bool finished = false;    ///< the thread has filled the result
         int key = -1;
         bool minor = false;
         float confidence = 0.0f;

@@ -1,8 +1,6 @@
 #include "engine/analysis/TrackAnalysis.h"
 
-#include "engine/deck/DeckPlayer.h"
 #include "engine/analysis/KeyEstimator.h"
-#include "engine/analysis/LiveKeyAnalysis.h"
 #include "engine/analysis/MonoReader.h"
 #include "engine/analysis/TempoEstimator.h"
 
@@ -219,14 +217,4 @@ TrackAnalysis TrackAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, do
 {
     AnalysisStop stop (&shouldStop);
     return analyzeBuffer (buffer, sampleRate, stop);
-}
-
-//==============================================================================
-TrackAnalysis DeckPlayer::analyzeFullMixAroundPlayhead (double) const
-{
-    // Positions count samples at the rate of the first usable lane, which is
-    // the full mix itself whenever it can be analysed.
-    const auto full = loadSlot (0);
-    return full != nullptr ? LiveKeyAnalysis::analyseAround (*full, lastPosition.load (std::memory_order_acquire))
-                           : TrackAnalysis {};
 }

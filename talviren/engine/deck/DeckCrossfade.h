@@ -23,6 +23,12 @@
 class DeckCrossfade
 {
 public:
+    /** Length of a deck's crossfade from the old to the new output, in
+        seconds: also that of a deck's fade in and out when Play goes on or
+        off, of a loop splice and of a pad voice cut short, so that every
+        cut the listener could hear is smoothed alike (DeckPlayer::crossfadeSeconds). */
+    static constexpr double lengthSeconds = 0.005;
+
     /** Sizes the fade.
         @param numSamples  fade length in samples (at least 1 is used)
     */

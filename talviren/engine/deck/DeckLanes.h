@@ -26,7 +26,7 @@
     (hold) for as long as its sound fades out after being replaced. Lock-free
     and allocation free on the audio thread.
 
-    @tparam Audio  the decoded record a lane holds (DeckPlayer::LoadedAudio)
+    @tparam Audio  the decoded record a lane holds (LoadedAudio)
 */
 template <typename Audio>
 class DeckLanes

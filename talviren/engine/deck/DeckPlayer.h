@@ -7,7 +7,7 @@
 #include "engine/deck/DeckPlayState.h"
 #include "engine/stretch/DeckStretcher.h"
 #include "engine/render/PublishedSlot.h"
-#include "engine/analysis/TrackAnalysis.h"
+#include "engine/loading/LoadedAudio.h"
 #include "engine/stretch/WarpEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -49,18 +49,11 @@ class DeckSource;
 class DeckPlayer
 {
 public:
-    /** One decoded file. Filled completely on a load thread, then never
-        changed; shared by slots, pads, the console and the audio thread. */
-    struct LoadedAudio
-    {
-        juce::AudioBuffer<float> buffer; ///< the first two channels at most
-        double sampleRate = 44100.0;     ///< the file's rate; 44100 when it reports none
-        juce::String path;               ///< full path of the loaded file
-        juce::String name;               ///< file name with extension
-        TrackAnalysis analysis;          ///< analysis of buffer at sampleRate
-    };
+    /** One decoded file (see LoadedAudio). */
+    using LoadedAudio = ::LoadedAudio;
 
-    using AudioPtr = std::shared_ptr<const LoadedAudio>;
+    /** A shared, immutable decoded file; nullptr for none. */
+    using AudioPtr = LoadedAudio::Ptr;
 
     static constexpr int numLanes = 5;
 
@@ -137,10 +130,6 @@ public:
         audio thread. */
     bool isCuePending() const { return cuePending.load (std::memory_order_acquire) || lanes.isCueUnseen(); }
 
-    /** Analysis of a window of the full mix around the play position
-        (message thread). The argument is unused. */
-    TrackAnalysis analyzeFullMixAroundPlayhead (double) const;
-
     //==============================================================================
     // Audio thread.
 
@@ -216,7 +205,7 @@ public:
         when the deck jumps (cue, re-seat, change of render path, new
         lanes), and of the fade in and out when Play goes on or off, in
         seconds. */
-    static constexpr double crossfadeSeconds = 0.005;
+    static constexpr double crossfadeSeconds = DeckCrossfade::lengthSeconds;
 
     /** A key-locked deck goes back to plain playback only once its tempo
         ratio and pitch have stayed within this much of no change (ratio

@@ -7,7 +7,7 @@
 namespace
 {
 /** A record the deck can read: present, at least 2 samples, a channel and a usable rate. */
-bool isReadable (const DeckPlayer::LoadedAudio* audio) noexcept
+bool isReadable (const LoadedAudio* audio) noexcept
 {
     return audio != nullptr && audio->buffer.getNumSamples() >= 2 && audio->buffer.getNumChannels() >= 1
            && audio->sampleRate > 0.0 && std::isfinite (audio->sampleRate);
@@ -20,8 +20,8 @@ constexpr float audibleGain = 1.0e-5f;
 constexpr float emptyLane = -2.0f;
 } // namespace
 
-DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gainDb,
-                        const std::array<float, DeckPlayer::numLanes>& currentGains, int rampReads) noexcept
+DeckSource::DeckSource (const Lanes& records, const std::array<float, numLanes>& gainDb,
+                        const std::array<float, numLanes>& currentGains, int rampReads) noexcept
 {
     // The reference rate is the first valid lane's; the length the longest
     // valid lane's, at that rate.
@@ -37,7 +37,7 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
     rampReads = std::max (rampReads, 1);
     bool ramping = false;
 
-    for (size_t j = 0; j < (size_t) DeckPlayer::numLanes; ++j)
+    for (size_t j = 0; j < (size_t) numLanes; ++j)
     {
         const auto target = kelvora::decibelsToGain (juce::jlimit (-60.0f, 12.0f, gainDb[j]));
         targets[j] = target;
@@ -83,7 +83,7 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
             lanes[(size_t) j].gain = lanes[(size_t) j].target;
 }
 
-DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gains) noexcept
+DeckSource::DeckSource (const Lanes& records, const std::array<float, numLanes>& gains) noexcept
 {
     for (const auto& record : records)
     {
@@ -94,7 +94,7 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
         }
     }
 
-    for (size_t j = 0; j < (size_t) DeckPlayer::numLanes; ++j)
+    for (size_t j = 0; j < (size_t) numLanes; ++j)
     {
         const auto* record = records[j].get();
         const auto gain = gains[j] >= 0.0f && std::isfinite (gains[j]) ? gains[j] : 0.0f;
@@ -116,7 +116,7 @@ DeckSource::DeckSource (const DeckPlayer::Lanes& records, const std::array<float
     loop = length;
 }
 
-DeckSource::Lane& DeckSource::addLane (const DeckPlayer::LoadedAudio& record, int index) noexcept
+DeckSource::Lane& DeckSource::addLane (const LoadedAudio& record, int index) noexcept
 {
     auto& lane = lanes[(size_t) numContributing++];
     lane.left = record.buffer.getReadPointer (0);
@@ -127,7 +127,7 @@ DeckSource::Lane& DeckSource::addLane (const DeckPlayer::LoadedAudio& record, in
     return lane;
 }
 
-void DeckSource::storeGains (std::array<float, DeckPlayer::numLanes>& currentGains) const noexcept
+void DeckSource::storeGains (std::array<float, numLanes>& currentGains) const noexcept
 {
     currentGains = targets;
 

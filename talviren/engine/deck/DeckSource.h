@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/deck/DeckPlayer.h"
+#include "engine/deck/DeckLanes.h"
+#include "engine/loading/LoadedAudio.h"
 
 #include "shared/AudioMath.h"
 
@@ -23,6 +24,12 @@ public:
         absurd) are touched, and none can poison a filter state. */
     static constexpr float sampleLimit = 64.0f;
 
+    /** A deck's lanes 0..4 (full mix, drums, bass, music, vocals). */
+    static constexpr int numLanes = DeckLanes<LoadedAudio>::numLanes;
+
+    /** The deck's five lane records, as one block reads them (DeckPlayer::Lanes is the same type). */
+    using Lanes = DeckLanes<LoadedAudio>::Lanes;
+
     /** @param records      the deck's five lane records (may be empty)
         @param gainDb       this block's stem gains in dB, lanes 0..4 (used within -60..12)
         @param currentGains the linear lane gains the last block ended on
@@ -30,12 +37,12 @@ public:
         @param rampReads    number of advance() calls the ramp to the new
                             gains is spread over (at least 1 is used)
     */
-    DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gainDb,
-                const std::array<float, DeckPlayer::numLanes>& currentGains, int rampReads) noexcept;
+    DeckSource (const Lanes& records, const std::array<float, numLanes>& gainDb,
+                const std::array<float, numLanes>& currentGains, int rampReads) noexcept;
 
     /** The lanes of @p records held at the linear gains @p gains, without
         a ramp: a sound that goes on only to fade out. */
-    DeckSource (const DeckPlayer::Lanes& records, const std::array<float, DeckPlayer::numLanes>& gains) noexcept;
+    DeckSource (const Lanes& records, const std::array<float, numLanes>& gains) noexcept;
 
     /** Sample rate the positions count in: the first valid lane's, in lane order; 44100 when none. */
     double getReferenceRate() const noexcept { return refRate; }
@@ -100,7 +107,7 @@ public:
     /** Writes the gains reached so far into @p currentGains, for the next
         block's ramp. A lane without audio is marked empty: audio arriving
         there rises from silence to its gain across the next block. */
-    void storeGains (std::array<float, DeckPlayer::numLanes>& currentGains) const noexcept;
+    void storeGains (std::array<float, numLanes>& currentGains) const noexcept;
 
 private:
     struct Lane
@@ -116,10 +123,10 @@ private:
     };
 
     /** The next contributing lane, reading @p record as lane @p index. */
-    Lane& addLane (const DeckPlayer::LoadedAudio& record, int index) noexcept;
+    Lane& addLane (const LoadedAudio& record, int index) noexcept;
 
-    std::array<Lane, DeckPlayer::numLanes> lanes {};
-    std::array<float, DeckPlayer::numLanes> targets {};
+    std::array<Lane, numLanes> lanes {};
+    std::array<float, numLanes> targets {};
     int numContributing = 0;
     int rampLeft = 0;
     double refRate = 44100.0;

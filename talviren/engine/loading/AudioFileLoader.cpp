@@ -150,8 +150,8 @@ juce::String seconds (juce::int64 frames, double sampleRate)
 class AudioLoadJob final : public juce::ThreadPoolJob
 {
 public:
-    using Decoder = std::function<DeckPlayer::AudioPtr (const juce::File&, const AudioFileLoader::ExitCheck&)>;
-    using Delivery = std::function<void (DeckPlayer::AudioPtr)>;
+    using Decoder = std::function<LoadedAudio::Ptr (const juce::File&, const AudioFileLoader::ExitCheck&)>;
+    using Delivery = std::function<void (LoadedAudio::Ptr)>;
 
     AudioLoadJob (juce::File fileToLoad, std::shared_ptr<AudioFileLoader::Request> requestToWatch,
                   Decoder decoder, Delivery delivery)
@@ -170,7 +170,7 @@ public:
         if (stop())
             return jobHasFinished;
 
-        DeckPlayer::AudioPtr result;
+        LoadedAudio::Ptr result;
 
         try
         {
@@ -242,7 +242,7 @@ void AudioFileLoader::loadIntoSlot (int slot, const juce::File& file, Callback c
 
     juce::WeakReference<AudioFileLoader> self (this);
 
-    queue (file, request, [self, slot, request, callback = std::move (callback)] (DeckPlayer::AudioPtr audio)
+    queue (file, request, [self, slot, request, callback = std::move (callback)] (LoadedAudio::Ptr audio)
     {
         auto* loader = self.get();
 
@@ -256,7 +256,7 @@ void AudioFileLoader::loadIntoSlot (int slot, const juce::File& file, Callback c
 }
 
 void AudioFileLoader::queue (const juce::File& file, std::shared_ptr<Request> request,
-                             std::function<void (DeckPlayer::AudioPtr)> deliver)
+                             std::function<void (LoadedAudio::Ptr)> deliver)
 {
     // The format manager outlives the pool's jobs (the pool is destroyed
     // first and waits for them); the loader itself may already be gone.
@@ -269,7 +269,7 @@ void AudioFileLoader::queue (const juce::File& file, std::shared_ptr<Request> re
     juce::WeakReference<AudioFileLoader> self (this);
 
     // The completion runs on the message thread, and only while the loader exists.
-    auto delivery = [self, deliver = std::move (deliver)] (DeckPlayer::AudioPtr audio)
+    auto delivery = [self, deliver = std::move (deliver)] (LoadedAudio::Ptr audio)
     {
         if (self.get() != nullptr)
             deliver (std::move (audio));
@@ -316,7 +316,7 @@ bool AudioFileLoader::isRegularFile (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-DeckPlayer::AudioPtr AudioFileLoader::decode (const juce::File& file, const ExitCheck& shouldExit, juce::String* whyNothing) const
+LoadedAudio::Ptr AudioFileLoader::decode (const juce::File& file, const ExitCheck& shouldExit, juce::String* whyNothing) const
 {
     juce::String refusal;
     auto audio = decodeWith (formatManager, file, shouldExit, refusal);
@@ -360,8 +360,8 @@ juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::Au
     return declared;
 }
 
-DeckPlayer::AudioPtr AudioFileLoader::decodeWith (const juce::AudioFormatManager& formats, const juce::File& file,
-                                                  const ExitCheck& shouldExit, juce::String& refusal)
+LoadedAudio::Ptr AudioFileLoader::decodeWith (const juce::AudioFormatManager& formats, const juce::File& file,
+                                              const ExitCheck& shouldExit, juce::String& refusal)
 {
     if (! isRegularFile (file))
     {
@@ -427,7 +427,7 @@ DeckPlayer::AudioPtr AudioFileLoader::decodeWith (const juce::AudioFormatManager
             return {};
         }
 
-        auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+        auto audio = std::make_shared<LoadedAudio>();
 
         try
         {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/deck/DeckPlayer.h"
+#include "engine/loading/LoadedAudio.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -31,7 +31,7 @@ class AudioFileLoader
 public:
     /** Receives a decoded record, or nullptr when nothing could be decoded
         (message thread). */
-    using Callback = std::function<void (DeckPlayer::AudioPtr)>;
+    using Callback = std::function<void (LoadedAudio::Ptr)>;
 
     /** Answers true when a decode should stop early. */
     using ExitCheck = std::function<bool()>;
@@ -77,8 +77,8 @@ public:
         @param whyNothing  when given and nothing is returned, why: such as
                            "declares 48694.5 s but holds at most 2.3 s"
                            (empty when the decode was told to stop) */
-    DeckPlayer::AudioPtr decode (const juce::File& file, const ExitCheck& shouldExit,
-                                 juce::String* whyNothing = nullptr) const;
+    LoadedAudio::Ptr decode (const juce::File& file, const ExitCheck& shouldExit,
+                             juce::String* whyNothing = nullptr) const;
 
     /** How many sample frames to decode from @p reader, made by @p format
         from a file read through @p file (its own stream, any position):
@@ -113,10 +113,10 @@ public:
     };
 
 private:
-    static DeckPlayer::AudioPtr decodeWith (const juce::AudioFormatManager& formats, const juce::File& file,
-                                            const ExitCheck& shouldExit, juce::String& refusal);
+    static LoadedAudio::Ptr decodeWith (const juce::AudioFormatManager& formats, const juce::File& file,
+                                        const ExitCheck& shouldExit, juce::String& refusal);
 
-    void queue (const juce::File& file, std::shared_ptr<Request> request, std::function<void (DeckPlayer::AudioPtr)> deliver);
+    void queue (const juce::File& file, std::shared_ptr<Request> request, std::function<void (LoadedAudio::Ptr)> deliver);
 
     juce::AudioFormatManager& formatManager;
     juce::ThreadPool& loadPool;

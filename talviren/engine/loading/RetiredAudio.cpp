@@ -12,7 +12,7 @@ RetiredAudio::~RetiredAudio()
     stopTimer();
 }
 
-void RetiredAudio::keep (DeckPlayer::AudioPtr replaced)
+void RetiredAudio::keep (LoadedAudio::Ptr replaced)
 {
     // Kept once: a record retired from two slots is freed when both let go.
     if (replaced != nullptr && std::find (records.begin(), records.end(), replaced) == records.end())
@@ -33,7 +33,7 @@ void RetiredAudio::release()
     // record is destroyed, so what another thread did with the record
     // happens before it is freed.
     records.erase (std::remove_if (records.begin(), records.end(),
-                                   [] (const DeckPlayer::AudioPtr& audio) { return audio.use_count() == 1; }),
+                                   [] (const LoadedAudio::Ptr& audio) { return audio.use_count() == 1; }),
                    records.end());
 
     if (records.empty() && keptBySlots == 0)

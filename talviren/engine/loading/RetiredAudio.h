@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/deck/DeckPlayer.h"
+#include "engine/loading/LoadedAudio.h"
 
 #include <juce_events/juce_events.h>
 
@@ -28,7 +28,7 @@ public:
     ~RetiredAudio() override;
 
     /** Keeps @p replaced (nullptr adds nothing) and frees what can go. */
-    void keep (DeckPlayer::AudioPtr replaced);
+    void keep (LoadedAudio::Ptr replaced);
 
     /** Frees every kept record nobody else holds. */
     void release();
@@ -42,7 +42,7 @@ private:
     static constexpr int checkIntervalMs = 200;
 
     std::function<size_t()> releaseSlots;
-    std::vector<DeckPlayer::AudioPtr> records;
+    std::vector<LoadedAudio::Ptr> records;
 
     JUCE_DECLARE_NON_COPYABLE (RetiredAudio)
 };

@@ -8,7 +8,7 @@ void PadBank::prepare (double deviceRate)
         pad.prepare (deviceRate);
 }
 
-DeckPlayer::AudioPtr PadBank::publish (int pad, DeckPlayer::AudioPtr audio)
+LoadedAudio::Ptr PadBank::publish (int pad, LoadedAudio::Ptr audio)
 {
     if (pad < 0 || pad >= numPads)
         return {};

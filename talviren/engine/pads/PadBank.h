@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineParameters.h"
+#include "engine/loading/LoadedAudio.h"
 #include "engine/pads/SamplePad.h"
 
 #include <array>
@@ -39,7 +40,7 @@ public:
     /** Publishes @p audio as the one-shot of pad 0..7 and stops the pad, so
         the next trigger plays the new sample from its start. Returns the
         record it replaces (nullptr for another index). Message thread. */
-    DeckPlayer::AudioPtr publish (int pad, DeckPlayer::AudioPtr audio);
+    LoadedAudio::Ptr publish (int pad, LoadedAudio::Ptr audio);
 
     /** Restarts pad 0..7 from its start at its next block (any other index
         starts nothing), then logs "pad_trigger" in @p log when there is one:

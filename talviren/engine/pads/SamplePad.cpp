@@ -7,7 +7,7 @@
 namespace
 {
 /** A record a pad can play: at least 2 samples and a channel. */
-bool isPlayable (const DeckPlayer::LoadedAudio* audio) noexcept
+bool isPlayable (const LoadedAudio* audio) noexcept
 {
     return audio != nullptr && audio->buffer.getNumSamples() >= 2 && audio->buffer.getNumChannels() >= 1;
 }

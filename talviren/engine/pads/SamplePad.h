@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/deck/DeckPlayer.h"
+#include "engine/deck/DeckCrossfade.h"
+#include "engine/loading/LoadedAudio.h"
 #include "engine/render/PublishedSlot.h"
 
 #include <atomic>
@@ -18,13 +19,13 @@ public:
     SamplePad() { prepare (sampleRate); }
 
     /** The pad's sample (empty when none is loaded). Message thread. */
-    DeckPlayer::AudioPtr loadSample() const { return sample.load(); }
+    LoadedAudio::Ptr loadSample() const { return sample.load(); }
 
     /** Publishes a new sample and returns the one it replaces (message
         thread). The audio thread picks it up at its next block; the
         replaced one is kept until the audio thread has let go of it (a
         voice fading out may still play it). */
-    DeckPlayer::AudioPtr storeSample (DeckPlayer::AudioPtr audio) { return sample.publish (std::move (audio)); }
+    LoadedAudio::Ptr storeSample (LoadedAudio::Ptr audio) { return sample.publish (std::move (audio)); }
 
     /** Lets go of replaced samples the audio thread no longer reads
         (message thread). Returns how many are still kept. */
@@ -60,11 +61,11 @@ public:
     void process (juce::AudioBuffer<float>& out, int numSamples, int, float gainDb) noexcept;
 
     /** Length of the fade of a voice that is cut short, in seconds. */
-    static constexpr double fadeSeconds = DeckPlayer::crossfadeSeconds;
+    static constexpr double fadeSeconds = DeckCrossfade::lengthSeconds;
 
     /** The pad's one-shot, published by the message thread and read by the
         audio thread once per block. */
-    PublishedSlot<DeckPlayer::LoadedAudio> sample;
+    PublishedSlot<LoadedAudio> sample;
 
     /** Device rate in Hz, set while the audio callback is stopped. */
     double sampleRate = 44100.0;
@@ -87,7 +88,7 @@ private:
         its position; a voice that fades out counts down its fade. */
     struct Voice
     {
-        const DeckPlayer::LoadedAudio* audio = nullptr;
+        const LoadedAudio* audio = nullptr;
         double position = 0.0;
         int fadeLeft = 0; // samples of its fade-out still to play; 0 while it plays on
     };

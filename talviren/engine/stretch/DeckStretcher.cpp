@@ -1,5 +1,6 @@
 #include "engine/stretch/DeckStretcher.h"
 
+#include "engine/deck/DeckCrossfade.h"
 #include "engine/deck/DeckSource.h"
 #include "engine/stretch/TimePitchEngine.h"
 
@@ -31,7 +32,7 @@ void DeckStretcher::build (double deviceRate, int numChannels, int blockSize)
     sampleRate = deviceRate;
     channels = std::max (numChannels, 1);
     maxBlock = std::max (blockSize, 1);
-    spliceLength = (int) std::lround (DeckPlayer::crossfadeSeconds * sampleRate);
+    spliceLength = (int) std::lround (DeckCrossfade::lengthSeconds * sampleRate);
 
     aheadLength = std::max (1, spliceLength);
     ahead.setSize (2, maxBlock + aheadLength);

@@ -18,12 +18,12 @@ static_assert (TimePitchEngine::deckOptions == (TimePitchEngine::backendOptions 
     stretchers the decks render key lock with. Each deck makes and owns its
     own stretchers, so the backend itself makes none: preparing it for a
     device costs nothing, and there is nothing of its own to reset. */
-class RubberBandBackend final : public WarpEngine::TimeStretchBackend
+class RubberBandBackend final : public TimeStretchBackend
 {
 public:
-    WarpEngine::BackendInfo describe() const override
+    TimeStretchBackend::Info describe() const override
     {
-        WarpEngine::BackendInfo info;
+        TimeStretchBackend::Info info;
         info.name = "Rubber Band R3";
         info.kind = 0;
         info.pitchPreserving = true;
@@ -39,7 +39,7 @@ public:
 };
 } // namespace
 
-std::unique_ptr<WarpEngine::TimeStretchBackend> TimePitchEngine::createRubberBandBackend()
+std::unique_ptr<TimeStretchBackend> TimePitchEngine::createRubberBandBackend()
 {
     return std::make_unique<RubberBandBackend>();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/stretch/WarpEngine.h"
+#include "engine/stretch/TimeStretchBackend.h"
 
 #include <memory>
 
@@ -23,7 +23,7 @@ struct TimePitchEngine
 
     /** The Rubber Band backend: its description; the decks make their own
         stretchers, so it makes none. */
-    static std::unique_ptr<WarpEngine::TimeStretchBackend> createRubberBandBackend();
+    static std::unique_ptr<TimeStretchBackend> createRubberBandBackend();
 
     /** A new real-time stretcher with time ratio and pitch scale 1.
         @param sampleRate   rate in Hz; one that is not positive is taken as 44100

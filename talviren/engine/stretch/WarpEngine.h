@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sync/BeatSyncEngine.h"
+#include "engine/stretch/TimeStretchBackend.h"
 
 #include <memory>
 
@@ -16,35 +17,11 @@
 class WarpEngine
 {
 public:
+    /** A time-stretch backend: prepared off the audio path (see TimeStretchBackend). */
+    using TimeStretchBackend = ::TimeStretchBackend;
+
     /** Description of a time-stretch backend. */
-    struct BackendInfo
-    {
-        juce::String name;             ///< shown in the warp summary
-        int kind = 1;                  ///< 0 Rubber Band, 1 not yet described, 2 no backend
-        bool pitchPreserving = false;  ///< true for the Rubber Band backend
-        bool realTime = true;          ///< true for every description made here
-        juce::String description;      ///< one sentence
-    };
-
-    /** A time-stretch backend: prepared off the audio path. */
-    class TimeStretchBackend
-    {
-    public:
-        virtual ~TimeStretchBackend() = default;
-
-        /** The backend's description. */
-        virtual BackendInfo describe() const = 0;
-
-        /** Makes the backend ready for a device.
-            @param sampleRate   device rate in Hz (above 0)
-            @param blockSize    announced block size in samples
-            @param numChannels  channel count
-        */
-        virtual void prepare (double sampleRate, int blockSize, int numChannels) = 0;
-
-        /** Drops any audio the backend holds. */
-        virtual void reset() = 0;
-    };
+    using BackendInfo = TimeStretchBackend::Info;
 
     /** One deck's warp decision for one block. A plain value record. */
     struct Plan

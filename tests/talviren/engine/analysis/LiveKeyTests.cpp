@@ -55,20 +55,42 @@ bool analyseAt (MainPluginProcessor& p, double nowMs)
 
 TEST (LiveKey, WindowFollowsThePlayPosition)
 {
-    DeckPlayer deck;
-    const auto empty = deck.analyzeFullMixAroundPlayhead (0.0);
-    EXPECT_EQ (empty.key, -1);
-    EXPECT_FLOAT_EQ (empty.keyConfidence, 0.0f);
+    // Through the live path the console drives: update() hands the deck's
+    // full mix and play position to the background thread, which analyses
+    // the window around it (analyseAround), and a later update() writes the
+    // key into the result fields.
+    MainPluginProcessor p;
+    auto& deck = p.decks[0];
+    setPlain (p, "deckALiveKey", 1.0f);
+
+    // A deck without a full mix has no key.
+    p.liveKey[0] = 4;
+    p.liveKeyConfidence[0] = 0.5f;
+    ASSERT_TRUE (analyseAt (p, 10000.0));
+    EXPECT_EQ (p.liveKey[0].load(), -1);
+    EXPECT_FLOAT_EQ (p.liveKeyConfidence[0].load(), 0.0f);
 
     deck.storeSlot (0, twoKeys());
 
+    /** The window the live analysis takes of the deck: its full mix around its play position. */
+    const auto liveWindow = [] (const DeckPlayer& d)
+    {
+        return LiveKeyAnalysis::analyseAround (*d.loadSlot (0), d.lastPosition.load (std::memory_order_acquire));
+    };
+
     struct Case { double seconds; int key; };
     const Case cases[] = { { 0.0, 0 }, { 6.0, 0 }, { 26.0, 6 }, { 40.0, 6 } }; // 40 s lies past the end
+    auto nowMs = 10000.0;
 
     for (const auto& c : cases)
     {
         deck.lastPosition = c.seconds * rate;
-        const auto a = deck.analyzeFullMixAroundPlayhead (0.0);
+        nowMs += 1000.0; // past the live key interval: the deck is due again
+        ASSERT_TRUE (analyseAt (p, nowMs)) << c.seconds << " s";
+        EXPECT_EQ (p.liveKey[0].load(), c.key) << c.seconds << " s";
+        EXPECT_EQ (p.liveKeyMinor[0].load(), 0) << c.seconds << " s";
+
+        const auto a = liveWindow (deck);
         EXPECT_EQ (a.key, c.key) << c.seconds << " s";
         EXPECT_FALSE (a.minor) << c.seconds << " s";
         EXPECT_NEAR (a.durationSeconds, 8.0, 1.0e-9) << c.seconds << " s";
@@ -78,13 +100,13 @@ TEST (LiveKey, WindowFollowsThePlayPosition)
     // eight seconds are fewer than one key frame, and from any position.
     DeckPlayer shortDeck;
     shortDeck.storeSlot (0, record (MusicSignals::progression (cMajor, 1.0, rate, 3.0, 4)));
-    EXPECT_NEAR (shortDeck.analyzeFullMixAroundPlayhead (0.0).durationSeconds, 3.0, 1.0e-9);
+    EXPECT_NEAR (liveWindow (shortDeck).durationSeconds, 3.0, 1.0e-9);
 
     juce::AudioBuffer<float> quiet (1, 3500);
     quiet.clear(); // marked clear: the window is zeros
     shortDeck.storeSlot (0, record (std::move (quiet), 400.0));
     shortDeck.lastPosition = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_NEAR (shortDeck.analyzeFullMixAroundPlayhead (0.0).durationSeconds, 3500.0 / 400.0, 1.0e-9);
+    EXPECT_NEAR (liveWindow (shortDeck).durationSeconds, 3500.0 / 400.0, 1.0e-9);
 }
 
 TEST (LiveKey, TheWindowAroundAPositionOfAFullMix)
