@@ -208,3 +208,10 @@ void KelvoraArpAudioProcessorEditor::resized()
                                        std::pair { &humanizeSlider, 110 }, std::pair { &transposeSlider, 110 } })
         knob->setBounds (knobRow.removeFromLeft (width));
 }
+
+// The processor makes its editor here, beside the editor, so the processor
+// itself needs nothing of the editor.
+juce::AudioProcessorEditor* KelvoraArpAudioProcessor::createEditor()
+{
+    return new KelvoraArpAudioProcessorEditor (*this);
+}

@@ -1,7 +1,5 @@
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
-
 #include "shared/AudioMath.h"
 #include "shared/HostValueParameter.h"
 
@@ -617,11 +615,6 @@ void KelvoraArpAudioProcessor::takeStep (juce::MidiBuffer& out, int position)
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* KelvoraArpAudioProcessor::createEditor()
-{
-    return new KelvoraArpAudioProcessorEditor (*this);
-}
-
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -259,3 +259,10 @@ void KelvoraAutoPitchAudioProcessorEditor::importTraceText (const juce::String& 
     statusLabel.setColour (juce::Label::textColourId, ok ? juce::Colours::lightgreen : juce::Colours::orange);
     statusLabel.setText (processor.lastTraceSummary, juce::sendNotificationSync);
 }
+
+// The processor makes its editor here, beside the editor, so the processor
+// itself needs nothing of the editor.
+juce::AudioProcessorEditor* KelvoraAutoPitchAudioProcessor::createEditor()
+{
+    return new KelvoraAutoPitchAudioProcessorEditor (*this);
+}

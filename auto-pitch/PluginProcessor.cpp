@@ -1,6 +1,5 @@
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
 #include "TraceContractReader.h"
 
 #include "shared/AudioMath.h"
@@ -262,11 +261,6 @@ bool KelvoraAutoPitchAudioProcessor::isBusesLayoutSupported (const BusesLayout& 
 {
     using namespace kelvora::BusLayoutRules;
     return mainOutputMatchesInput (layouts, MainWidth::anyEnabled);
-}
-
-juce::AudioProcessorEditor* KelvoraAutoPitchAudioProcessor::createEditor()
-{
-    return new KelvoraAutoPitchAudioProcessorEditor (*this);
 }
 
 void KelvoraAutoPitchAudioProcessor::stateWillBeSaved()

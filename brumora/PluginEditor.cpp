@@ -297,3 +297,10 @@ void BrumoraAudioProcessorEditor::applyPreset (int index)
     MacroController::setParameterValue (tree, "release", preset.release);
     MacroController::setParameterValue (tree, "limiter", preset.limiter);
 }
+
+// The processor makes its editor here, beside the editor, so the processor
+// itself needs nothing of the editor.
+juce::AudioProcessorEditor* BrumoraAudioProcessor::createEditor()
+{
+    return new BrumoraAudioProcessorEditor (*this);
+}

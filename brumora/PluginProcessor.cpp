@@ -1,5 +1,4 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
 
 #include "shared/AudioMath.h"
 #include "shared/HostValueParameter.h"
@@ -176,11 +175,6 @@ bool BrumoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 {
     using namespace kelvora::BusLayoutRules;
     return mainOutputMatchesInput (layouts, MainWidth::monoOrStereo);
-}
-
-juce::AudioProcessorEditor* BrumoraAudioProcessor::createEditor()
-{
-    return new BrumoraAudioProcessorEditor (*this);
 }
 
 // The VST3 wrapper creates the processor through this.

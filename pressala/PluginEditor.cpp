@@ -203,3 +203,10 @@ juce::String PressalaAudioProcessorEditor::gainReductionText (float reductionDb)
 {
     return "GR " + juce::String (reductionDb, 1) + " dB";
 }
+
+// The processor makes its editor here, beside the editor, so the processor
+// itself needs nothing of the editor.
+juce::AudioProcessorEditor* PressalaAudioProcessor::createEditor()
+{
+    return new PressalaAudioProcessorEditor (*this);
+}

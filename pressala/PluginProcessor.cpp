@@ -1,5 +1,4 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
 
 #include "shared/AudioMath.h"
 #include "shared/FloatParam.h"
@@ -256,11 +255,6 @@ void PressalaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     // 0 - gainDb rather than -gainDb: no reduction reads as +0, never -0.
     gainReductionDb.store (0.0f - gainDb, std::memory_order_release);
-}
-
-juce::AudioProcessorEditor* PressalaAudioProcessor::createEditor()
-{
-    return new PressalaAudioProcessorEditor (*this);
 }
 
 //==============================================================================

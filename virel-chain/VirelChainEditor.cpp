@@ -255,3 +255,10 @@ void VirelChainAudioProcessorEditor::applyPreset (int index)
     for (size_t i = 0; i < std::size (preset.values); ++i)
         MacroController::setParameterValue (tree, presetParameterIDs[i], preset.values[i]);
 }
+
+// The processor makes its editor here, beside the editor, so the processor
+// itself needs nothing of the editor.
+juce::AudioProcessorEditor* VirelChainAudioProcessor::createEditor()
+{
+    return new VirelChainAudioProcessorEditor (*this);
+}

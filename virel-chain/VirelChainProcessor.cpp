@@ -1,7 +1,6 @@
 #include "VirelChainProcessor.h"
 
 #include "ChainMath.h"
-#include "VirelChainEditor.h"
 
 #include "shared/AudioMath.h"
 #include "shared/BusLayoutRules.h"
@@ -191,11 +190,6 @@ void VirelChainAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* VirelChainAudioProcessor::createEditor()
-{
-    return new VirelChainAudioProcessorEditor (*this);
-}
-
 bool VirelChainAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     using namespace kelvora::BusLayoutRules;

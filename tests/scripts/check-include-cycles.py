@@ -6,9 +6,7 @@ unit depends on every unit its header or its source includes. Includes are
 resolved as the build resolves them: "engine/...", "services/...", "ui/..."
 and "scanner/..." from talviren/, "shared/..." from the repository root,
 anything else from the including file's own folder. Includes that name no
-file of the product code (JUCE, the standard library) are left out, and so
-are the plug-in processors' includes of the editors they create
-(PLUGIN_EDITOR_INCLUDES).
+file of the product code (JUCE, the standard library) are left out.
 
 Usage:  check-include-cycles.py [REPOSITORY_ROOT]
 
@@ -32,19 +30,6 @@ INCLUDE_ROOTS = {
     "ui/": "talviren",
     "scanner/": "talviren",
     "shared/": "",
-}
-
-# The one shape left as it is: a plug-in's processor makes its editor in
-# createEditor(), which JUCE calls on the processor, while the editor shows
-# the processor. Only the processor's source names the editor, and only to
-# construct it. Each such include is listed here by name, so that no other
-# include can hide behind it.
-PLUGIN_EDITOR_INCLUDES = {
-    ("arp/PluginProcessor.cpp", "arp/PluginEditor.h"),
-    ("auto-pitch/PluginProcessor.cpp", "auto-pitch/PluginEditor.h"),
-    ("brumora/PluginProcessor.cpp", "brumora/PluginEditor.h"),
-    ("pressala/PluginProcessor.cpp", "pressala/PluginEditor.h"),
-    ("virel-chain/VirelChainProcessor.cpp", "virel-chain/VirelChainEditor.h"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp")
@@ -93,7 +78,7 @@ def include_graph(root):
         for target in INCLUDE_LINE.findall(text):
             resolved = resolve(path, target, known)
 
-            if resolved is None or (path, resolved) in PLUGIN_EDITOR_INCLUDES:
+            if resolved is None:
                 continue
 
             if unit_of(resolved) != unit_of(path):
