@@ -16,13 +16,13 @@ packages=(
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libgl-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
-    xvfb xauth x11-utils xdotool xclip imagemagick fonts-dejavu-core
+    xvfb xauth x11-utils xdotool xclip imagemagick fonts-dejavu-core python3
     swh-lv2 mda-lv2 fomp invada-studio-plugins-lv2 zam-plugins x42-plugins
 )
 
 if [ "${1:-}" = "--bench" ]; then
     packages+=(
-        python3 fluidsynth fluid-soundfont-gm hydrogen-drumkits hydrogen-data sox
+        fluidsynth fluid-soundfont-gm hydrogen-drumkits hydrogen-data sox
         bpm-tools aubio-tools
         python3-mido abcmidi abcm2ps timgm6mb-soundfont musescore-general-soundfont-small opl3-soundfont
         openttd-openmsx simutrans-data freedink-data planetblupi-music-midi
