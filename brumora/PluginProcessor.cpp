@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "shared/AudioMath.h"
+#include "shared/FloatParam.h"
 #include "shared/HostValueParameter.h"
 #include "shared/BusLayoutRules.h"
 
@@ -25,13 +26,6 @@ std::unique_ptr<juce::RangedAudioParameter> linearFloat (const char* id, const j
                                                          float minValue, float maxValue, float defaultValue)
 {
     return hostValue<juce::AudioParameterFloat> (id, name, juce::NormalisableRange<float> (minValue, maxValue, 0.001f), defaultValue);
-}
-
-std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& tree, const char* id)
-{
-    auto* value = tree.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return value;
 }
 
 /** Frequency of the last note-on (velocity above 0) stamped in
@@ -65,17 +59,17 @@ BrumoraAudioProcessor::BrumoraAudioProcessor()
                               { 0.0, true, false, false },
                               createParameterLayout())
 {
-    raw.mode = rawValue (parameters, "mode");
-    raw.tuning = rawValue (parameters, "tuning");
-    raw.note = rawValue (parameters, "note");
-    raw.octave = rawValue (parameters, "octave");
-    raw.amount = rawValue (parameters, "amount");
-    raw.dry = rawValue (parameters, "dry");
-    raw.richness = rawValue (parameters, "richness");
-    raw.attack = rawValue (parameters, "attack");
-    raw.release = rawValue (parameters, "release");
-    raw.limiter = rawValue (parameters, "limiter");
-    raw.subOnly = rawValue (parameters, "subonly");
+    raw.mode = kelvora::rawParameterValue (parameters, "mode");
+    raw.tuning = kelvora::rawParameterValue (parameters, "tuning");
+    raw.note = kelvora::rawParameterValue (parameters, "note");
+    raw.octave = kelvora::rawParameterValue (parameters, "octave");
+    raw.amount = kelvora::rawParameterValue (parameters, "amount");
+    raw.dry = kelvora::rawParameterValue (parameters, "dry");
+    raw.richness = kelvora::rawParameterValue (parameters, "richness");
+    raw.attack = kelvora::rawParameterValue (parameters, "attack");
+    raw.release = kelvora::rawParameterValue (parameters, "release");
+    raw.limiter = kelvora::rawParameterValue (parameters, "limiter");
+    raw.subOnly = kelvora::rawParameterValue (parameters, "subonly");
 }
 
 BrumoraAudioProcessor::~BrumoraAudioProcessor() = default;

@@ -48,12 +48,7 @@ PressalaAudioProcessor::~PressalaAudioProcessor() = default;
 
 void PressalaAudioProcessor::cacheParameterPointers()
 {
-    auto get = [this] (const char* id)
-    {
-        auto* value = parameters.getRawParameterValue (id);
-        jassert (value != nullptr);
-        return value;
-    };
+    auto get = [this] (const char* id) { return kelvora::rawParameterValue (parameters, id); };
 
     raw.mode = get ("mode");
     raw.threshold = get ("threshold");

@@ -15,4 +15,11 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id,
                                                         defaultValue,
                                                         juce::AudioParameterFloatAttributes().withLabel (label));
 }
+
+std::atomic<float>* rawParameterValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
+{
+    auto* value = tree.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value;
+}
 } // namespace kelvora

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 namespace kelvora
@@ -22,4 +23,9 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id,
                                                        float maxValue,
                                                        float defaultValue,
                                                        const juce::String& label);
+
+/** Where parameter @p id of @p tree keeps its plain value, looked up once so
+    that the audio thread reads it without searching by ID. The parameter
+    must exist (asserted). */
+std::atomic<float>* rawParameterValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id);
 } // namespace kelvora

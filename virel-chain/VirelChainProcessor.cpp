@@ -3,6 +3,7 @@
 #include "ChainMath.h"
 
 #include "shared/AudioMath.h"
+#include "shared/FloatParam.h"
 #include "shared/BusLayoutRules.h"
 
 #include <cmath>
@@ -72,12 +73,7 @@ VirelChainAudioProcessor::VirelChainAudioProcessor()
                               { 0.75, false, false, false },
                               createParameterLayout())
 {
-    auto raw = [this] (const char* id)
-    {
-        auto* value = parameters.getRawParameterValue (id);
-        jassert (value != nullptr);
-        return value;
-    };
+    auto raw = [this] (const char* id) { return kelvora::rawParameterValue (parameters, id); };
 
     params.input = raw ("input");
     params.output = raw ("output");
