@@ -214,7 +214,13 @@ TrackAnalysis LiveKeyAnalysis::analyseAround (const DeckPlayer::LoadedAudio& ful
 
 bool LiveKeyAnalysis::validLiveKey (int deck, int& key, bool& minor, float& confidence) const noexcept
 {
-    if (deck < 0 || deck >= numDecks || ! EngineParameters::isOn (parameters.decks[(size_t) deck].liveKey))
+    return deck >= 0 && deck < numDecks
+           && validLiveKey (deck, EngineParameters::isOn (parameters.decks[(size_t) deck].liveKey), key, minor, confidence);
+}
+
+bool LiveKeyAnalysis::validLiveKey (int deck, bool liveSwitchOn, int& key, bool& minor, float& confidence) const noexcept
+{
+    if (deck < 0 || deck >= numDecks || ! liveSwitchOn)
         return false;
 
     const auto liveResult = liveKey[(size_t) deck].load (std::memory_order_relaxed);

@@ -63,6 +63,10 @@ public:
         Leaves the outputs untouched otherwise. */
     bool validLiveKey (int deck, int& key, bool& minor, float& confidence) const noexcept;
 
+    /** validLiveKey with the deck's Live Key switch as already read
+        (@p liveSwitchOn), for a block that reads its parameters once. */
+    bool validLiveKey (int deck, bool liveSwitchOn, int& key, bool& minor, float& confidence) const noexcept;
+
     /** The analysis shown for deck 0..3: the live key while valid, else the
         full mix's analysis, else a default record. Message thread. */
     TrackAnalysis activeAnalysis (int deck) const;

@@ -168,18 +168,18 @@ public:
     class Block
     {
     public:
-        /** @param lanes      the deck's lanes
-            @param laneGains  raw stem-gain parameters (dB), lanes 0..4
-            @param bpm        raw Source BPM parameter */
-        Block (DeckLanes& lanes, const std::array<std::atomic<float>*, numLanes>& laneGains,
-               const std::atomic<float>* bpm) noexcept
+        /** @param lanes           the deck's lanes
+            @param readParameters  called once, between the two reads of the
+                                   hand-over's sequence, as
+                                   readParameters (Values& laneGainDb, float& sourceBpm):
+                                   reads the deck's parameters and fills in the raw
+                                   stem gains (dB, lanes 0..4) and Source BPM */
+        template <typename ReadParameters>
+        Block (DeckLanes& lanes, ReadParameters&& readParameters) noexcept
             : before (lanes.sequence.load (std::memory_order_seq_cst)),
               reader (lanes.slot.read())
         {
-            for (size_t j = 0; j < (size_t) numLanes; ++j)
-                gainDb[j] = laneGains[j]->load (std::memory_order_relaxed);
-
-            sourceBpm = bpm->load (std::memory_order_relaxed);
+            readParameters (gainDb, sourceBpm);
             // A read that cannot move before the parameter reads above: a
             // read-modify-write with release order (a fence would do the
             // same, but the thread checker cannot follow fences).

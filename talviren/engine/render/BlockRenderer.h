@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/deck/DeckPlayer.h"
+#include "engine/render/BlockParameters.h"
 #include "engine/render/DeckRenderPool.h"
 #include "engine/EngineParameters.h"
 #include "engine/recording/RecordingGate.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 class EngineServices;
@@ -78,16 +80,18 @@ public:
     };
 
     /** Told at the start of every block, before the decks render (audio
-        thread): where performance capture compares what changed. No deck's
-        lanes are being read at that moment, so it may read them itself. */
+        thread): where performance capture compares what changed. No deck
+        renders at that moment. */
     class Observer
     {
     public:
         virtual ~Observer() = default;
 
         /** @param timelineSample  the take's timeline at the block's start
-            @param transport       the transport the block plays to */
-        virtual void blockStarting (juce::int64 timelineSample, const TransportSync::Snapshot& transport) noexcept = 0;
+            @param transport       the transport the block plays to
+            @param block           the block's parameters, as the block renders them */
+        virtual void blockStarting (juce::int64 timelineSample, const TransportSync::Snapshot& transport,
+                                    const BlockParameters& block) noexcept = 0;
     };
 
     /** What becomes of the microphone in one block. */
@@ -190,6 +194,10 @@ public:
 
 private:
     void readHostPlayHead (juce::AudioPlayHead* playHead) noexcept;
+    /** Reads the block's parameters once: the global values, and each
+        deck's inside the read of its lanes (deckLanes), so that its stem
+        gains and Source BPM go with the lanes they play. */
+    void readBlockParameters() noexcept;
     TransportSync::Snapshot blockTransport (float masterBpm, bool anyDeckPlaying, int hostPpqOffsetSamples) const noexcept;
     void renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int hostPpqOffsetSamples,
                       int numInputs, int numOutputs, bool recording);
@@ -243,6 +251,14 @@ private:
     };
 
     DeckBlock deckBlock;
+
+    /** The block's parameters, read once at its start by the audio thread,
+        read-only while the decks render. */
+    BlockParameters blockParameters;
+
+    /** Each deck's lanes for the block being rendered, read together with
+        its parameters; held until every deck has rendered. */
+    std::array<std::optional<DeckPlayer::Block>, numDecks> deckLanes;
 
     /** Each deck's own copy of the block's MIDI, so that chains running at
         once never share one buffer; its memory is reserved by prepare. */
