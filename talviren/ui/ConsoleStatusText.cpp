@@ -11,22 +11,6 @@ juce::String utf8 (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text));
 }
 
-BeatSyncEngine::TempoInterpretation interpretationOf (int index) noexcept
-{
-    if (index == 1)
-        return BeatSyncEngine::TempoInterpretation::halfTime;
-
-    if (index == 2)
-        return BeatSyncEngine::TempoInterpretation::doubleTime;
-
-    return BeatSyncEngine::TempoInterpretation::normal;
-}
-
-BeatSyncEngine::SyncMode syncModeOf (int index) noexcept
-{
-    return index >= 1 && index <= 3 ? (BeatSyncEngine::SyncMode) index : BeatSyncEngine::SyncMode::strict;
-}
-
 bool keyIsValid (const TrackAnalysis& analysis) noexcept
 {
     return analysis.key >= 0 && analysis.key <= 11 && analysis.keyConfidence > 0.0f;
@@ -184,7 +168,8 @@ juce::String ConsoleStatusText::keyText (const DeckInputs& in)
 ConsoleStatusText::DeckLine ConsoleStatusText::deckStatus (const DeckInputs& in, const WarpEngine& warpEngine)
 {
     const auto grid = BeatSyncEngine::makeGrid (in.fullMixAnalysis, in.sourceBpm, in.beatOffset, in.downbeat,
-                                                interpretationOf (in.tempoInterpretation), syncModeOf (in.syncMode));
+                                                BeatSyncEngine::tempoInterpretationOf (in.tempoInterpretation),
+                                                BeatSyncEngine::syncModeOf (in.syncMode));
     const auto semitones = (float) keyShift (in) + in.pitch;
     const auto plan = warpEngine.makePlan (in.transport, grid, in.planRate, in.planLength, semitones, in.keyLock, in.beatSync);
 

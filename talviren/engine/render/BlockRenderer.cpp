@@ -431,18 +431,9 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
     const auto* fullMix = lanes[0].get();
     const auto& gridAnalysis = fullMix != nullptr ? fullMix->analysis : noAnalysis;
 
-    auto interpretation = p.tempoInterpretation;
-    auto mode = p.syncMode;
-
-    if (interpretation != 1 && interpretation != 2)
-        interpretation = 0;
-
-    if (mode < 1 || mode > 3)
-        mode = 0;
-
     const auto grid = BeatSyncEngine::makeGridView (gridAnalysis, block.getSourceBpm(), p.beatOffset, p.downbeat,
-                                                    (BeatSyncEngine::TempoInterpretation) interpretation,
-                                                    (BeatSyncEngine::SyncMode) mode);
+                                                    BeatSyncEngine::tempoInterpretationOf (p.tempoInterpretation),
+                                                    BeatSyncEngine::syncModeOf (p.syncMode));
 
     const auto hostSync = snap.bpm > 1.0 && blockParameters.hostSync;
 
