@@ -242,9 +242,19 @@ TrackAnalysis LiveKeyAnalysis::activeAnalysis (int deck) const
     if (deck < 0 || deck >= numDecks)
         return {};
 
+    return activeAnalysis (deck, EngineParameters::isOn (parameters.decks[(size_t) deck].liveKey));
+}
+
+TrackAnalysis LiveKeyAnalysis::activeAnalysis (int deck, bool liveSwitchOn) const
+{
+    jassert (deck >= 0 && deck < numDecks);
+
+    if (deck < 0 || deck >= numDecks)
+        return {};
+
     TrackAnalysis live;
 
-    if (validLiveKey (deck, live.key, live.minor, live.keyConfidence))
+    if (validLiveKey (deck, liveSwitchOn, live.key, live.minor, live.keyConfidence))
         return live;
 
     if (const auto full = decks[(size_t) deck].loadSlot (0))

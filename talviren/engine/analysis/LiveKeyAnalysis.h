@@ -71,6 +71,10 @@ public:
         full mix's analysis, else a default record. Message thread. */
     TrackAnalysis activeAnalysis (int deck) const;
 
+    /** activeAnalysis with the deck's Live Key switch as a block read it
+        (@p liveSwitchOn). Message thread. */
+    TrackAnalysis activeAnalysis (int deck, bool liveSwitchOn) const;
+
     /** The analysis of a window of @p fullMix around @p playPosition: about
         windowSeconds long (at least one key frame, at most the whole mix),
         centred on the position as far as the mix allows. A record without

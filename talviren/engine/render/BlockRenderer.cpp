@@ -450,6 +450,9 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
                                            p.keyLock, hostSync && blockParameters.beatSync,
                                            BeatSyncEngine::Detail::numbersOnly);
 
+    // What the console shows of the deck: numbers only, no text.
+    published.deckPlans[(size_t) d].store (DeckPlanStatus::of (plan, grid.tempoInterpretation, p));
+
     auto& deckBuffer = deckBuffers[(size_t) d];
     deckBuffer.setSize (published.channels, numSamples, false, false, true);
     deckBuffer.clear();

@@ -2,7 +2,9 @@
 
 #include "engine/deck/DeckPlayer.h"
 #include "engine/render/BlockParameters.h"
+#include "engine/render/DeckPlanStatus.h"
 #include "engine/render/DeckRenderPool.h"
+#include "engine/render/SharedRecord.h"
 #include "engine/EngineParameters.h"
 #include "engine/recording/RecordingGate.h"
 #include "engine/sync/TransportSync.h"
@@ -63,6 +65,14 @@ public:
         /** Samples processed since construction (the internal transport's clock). */
         juce::int64 transportSamples() const noexcept { return transport.load (std::memory_order_relaxed); }
 
+        /** What deck 0..3's latest block planned: the parameters its key
+            text shows and its warp and sync plan's numbers, all from one
+            block (the defaults before the deck's first block). */
+        DeckPlanStatus deckPlan (int deck) const noexcept
+        {
+            return deckPlans[(size_t) juce::jlimit (0, numDecks - 1, deck)].load();
+        }
+
         /** Block size and output channel count the work buffers were sized
             for by the last prepare (0 before the first). */
         int preparedBlockSize() const noexcept { return blockSize; }
@@ -75,6 +85,7 @@ public:
         TransportSync::SharedSnapshot lastBlockTransport;
         std::atomic<juce::int64> timeline { 0 };
         std::atomic<juce::int64> transport { 0 };
+        std::array<SharedRecord<DeckPlanStatus>, numDecks> deckPlans; // each written by its deck's render
         int blockSize = 0; // written by prepare, while the audio callback is stopped
         int channels = 0;
     };
