@@ -104,13 +104,11 @@ bool DeckPlayState::takeCueRequest() noexcept
 
 bool DeckPlayState::takeCue (std::optional<juce::uint64> setCues) noexcept
 {
-    const auto newTrack = setCues.has_value() && *setCues != cuesSeen;
+    // Only this thread writes the count: its own reads need no ordering.
+    const auto newTrack = setCues.has_value() && *setCues != cuesSeen.load (std::memory_order_relaxed);
 
     if (newTrack)
-    {
-        cuesSeen = *setCues;
-        cuesSeenShared.store (cuesSeen, std::memory_order_release);
-    }
+        cuesSeen.store (*setCues, std::memory_order_release);
 
     return std::exchange (cueTaken, false) || newTrack;
 }

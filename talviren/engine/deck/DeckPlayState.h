@@ -184,7 +184,7 @@ public:
         not seen yet: a new track's cue still on its way (any thread). */
     bool isCueUnseen (juce::uint64 publishedCues) const noexcept
     {
-        return publishedCues != cuesSeenShared.load (std::memory_order_acquire);
+        return publishedCues != cuesSeen.load (std::memory_order_acquire);
     }
 
     /** The play level for the next output sample, moving it one step. */
@@ -216,10 +216,9 @@ private:
     bool tailOwed = false;         // fading out: the tail is still to be rendered
 
     // The cue: filed by any thread, taken by the audio thread.
-    std::atomic<bool> cueFiled { false };          // Cue pressed, not yet taken
-    bool cueTaken = false;                         // a filed cue taken at this block's start
-    juce::uint64 cuesSeen = 0;                     // the cue count of the last lane set seen
-    std::atomic<juce::uint64> cuesSeenShared { 0 }; // the same, for other threads
+    std::atomic<bool> cueFiled { false };      // Cue pressed, not yet taken
+    bool cueTaken = false;                     // a filed cue taken at this block's start
+    std::atomic<juce::uint64> cuesSeen { 0 };  // the cue count of the last lane set seen (written by the audio thread)
 
     std::vector<float> curve; // raised cosine, rising over fadeLength samples
     int fadeLength = 1;

@@ -40,8 +40,8 @@ class DeckSource;
     (DeckPlayState).
 
     Everything but the lanes, lastPosition and the cue's request (seekStart,
-    isCuePending) belongs to the audio thread once the device runs; prepare() runs while the audio
-    callback is stopped. servicePendingCue() marks the start of each of the
+    isCueRequested, isCuePending) belongs to the audio thread once the
+    device runs; prepare() runs while the audio callback is stopped. servicePendingCue() marks the start of each of the
     deck's blocks and renderBlock() follows it in every block. A deck's
     render touches nothing but the deck itself and the buffer it renders
     into, so decks can render in parallel.
