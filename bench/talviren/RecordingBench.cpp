@@ -411,7 +411,7 @@ static void RecordingAudioThreadCost (benchmark::State& state)
         crossfader->store ((blocks % 2) == 0 ? 0.2f : 0.8f);
 
         const auto before = Clock::now();
-        capture.blockStarting (sample, { 124.0, true, 0.0 });
+        capture.blockStarting (sample, { 124.0, true, 0.0 }, BlockParameters::read (processor.engineParameters));
 
         for (int s = 0; s < TakeRecorder::numStreams; ++s)
             take.captureBlock (s, block, blockSize);

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <cmath>
 
-/** Kelvora Talviren's 100 parameters: their layout, the names their IDs are
-    built from, and the raw values every block reads, looked up once so the
+/** Kelvora Talviren's 100 parameters: their layout, their IDs (built here
+    and nowhere else), typed setters and readers for the values other units
+    change, and the raw values every block reads, looked up once so the
     audio thread never builds an ID string.
 
     Raw values are the tree's atomics: any thread may read them. A switch is
@@ -19,6 +20,13 @@ public:
     static constexpr int numDecks = 4;
     static constexpr int numPads = 8;
     static constexpr int numLanes = 5;
+
+    /** One of a deck's parameters, apart from its stem gains. */
+    enum class DeckParameter
+    {
+        play, bpm, tempoInterpretation, syncMode, volume, fader, pitch, beatOffset, downbeat,
+        keyLock, liveKey, keyTarget, low, mid, high, filter
+    };
 
     /** Raw values of one deck's parameters. */
     struct DeckParameters
@@ -82,10 +90,34 @@ public:
     /** Lane label "Full mix", "Drums", "Bass", "Music", "Vocals" (lane clamped to 0..4). */
     static juce::String laneLabel (int lane);
 
-    /** Sets a float parameter to a plain value (clamped to its range) with
-        the host notified, without a change gesture. A missing or non-float
-        parameter is skipped. Message thread. */
-    void setPlainValueNotifyingHost (const juce::String& id, float plainValue);
+    /** ID of a deck's parameter: "deck", the deck's letter, then the
+        parameter's name ("deckAPlay", "deckBTempoInterpretation"...; deck
+        clamped to 0..3). */
+    static juce::String deckParameterID (int deck, DeckParameter parameter);
+
+    /** ID of a deck's stem gain: "deckAStemFullGain".."deckDStemVocalsGain"
+        (deck clamped to 0..3, lane to 0..4). */
+    static juce::String stemGainID (int deck, int lane);
+
+    /** ID of a pad's gain: "pad1Gain".."pad8Gain" for pad 0..7 (clamped). */
+    static juce::String padGainID (int pad);
+
+    /** Sets deck 0..3's Source BPM (clamped to 40..240 BPM) with the host
+        notified, without a change gesture. Message thread. */
+    void setSourceBpm (int deck, float bpm);
+
+    /** Sets deck 0..3's stem gain of lane 0..4 in dB (clamped to -60..12)
+        with the host notified, without a change gesture. Message thread. */
+    void setStemGainDb (int deck, int lane, float gainDb);
+
+    /** Deck 0..3's stem gain of lane 0..4 in dB, as set (any thread). */
+    float stemGainDb (int deck, int lane) const noexcept { return raw (decks[(size_t) deck].stemGain[(size_t) lane]); }
+
+    /** Deck 0..3's stem gains in dB, lanes 0..4, as set (any thread). */
+    std::array<float, numLanes> stemGainsDb (int deck) const noexcept;
+
+    /** Deck 0..3's Source BPM as set (any thread). */
+    float sourceBpm (int deck) const noexcept { return raw (decks[(size_t) deck].bpm); }
 
     /** One raw value. */
     static float raw (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
@@ -104,6 +136,11 @@ public:
     GlobalParameters global;
 
 private:
+    /** Sets a float parameter to a plain value (clamped to its range) with
+        the host notified, without a change gesture. A missing or non-float
+        parameter is skipped. Message thread. */
+    void setPlainValueNotifyingHost (const juce::String& id, float plainValue);
+
     juce::AudioProcessorValueTreeState& tree;
 
     JUCE_DECLARE_NON_COPYABLE (EngineParameters)

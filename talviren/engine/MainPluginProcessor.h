@@ -333,6 +333,13 @@ public:
         its result is valid, else the full mix's analysis, else a default record. */
     TrackAnalysis getDeckActiveAnalysis (int deck) const { return liveKeyAnalysis.activeAnalysis (deck); }
 
+    /** getDeckActiveAnalysis with the deck's Live Key switch as its latest
+        block read it (@p liveSwitchOn). */
+    TrackAnalysis getDeckActiveAnalysis (int deck, bool liveSwitchOn) const
+    {
+        return liveKeyAnalysis.activeAnalysis (deck, liveSwitchOn);
+    }
+
     //==============================================================================
     // Members in construction order. The ones shared with other threads
     // follow the hand-over rules noted on their types.

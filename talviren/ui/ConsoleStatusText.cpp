@@ -4,27 +4,9 @@
 
 namespace
 {
-using Parameters = EngineParameters;
-
 juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
-}
-
-BeatSyncEngine::TempoInterpretation interpretationOf (int index) noexcept
-{
-    if (index == 1)
-        return BeatSyncEngine::TempoInterpretation::halfTime;
-
-    if (index == 2)
-        return BeatSyncEngine::TempoInterpretation::doubleTime;
-
-    return BeatSyncEngine::TempoInterpretation::normal;
-}
-
-BeatSyncEngine::SyncMode syncModeOf (int index) noexcept
-{
-    return index >= 1 && index <= 3 ? (BeatSyncEngine::SyncMode) index : BeatSyncEngine::SyncMode::strict;
 }
 
 bool keyIsValid (const TrackAnalysis& analysis) noexcept
@@ -92,39 +74,24 @@ ConsoleStatusText::DeckInputs ConsoleStatusText::readDeck (const MainPluginProce
 {
     jassert (deck >= 0 && deck < MainPluginProcessor::numDecks);
     const auto d = (size_t) juce::jlimit (0, MainPluginProcessor::numDecks - 1, deck);
-    const auto& p = processor.engineParameters.decks[d];
-    const auto& global = processor.engineParameters.global;
 
+    // One block's record: the parameters and the plan of the same block.
     DeckInputs in;
-    in.shownAnalysis = processor.getDeckActiveAnalysis ((int) d);
-    in.liveSwitch = Parameters::isOn (p.liveKey);
+    in.plan = processor.status().deckPlan ((int) d);
+    in.shownAnalysis = processor.getDeckActiveAnalysis ((int) d, in.plan.liveKey);
+    in.liveSwitch = in.plan.liveKey;
 
     const auto liveKey = processor.liveKey[d].load (std::memory_order_relaxed);
     in.liveResultValid = liveKey >= 0 && liveKey <= 11 && processor.liveKeyConfidence[d].load (std::memory_order_relaxed) > 0.0f;
 
     // The record stays held while it is read: a load finishing meanwhile shows from the next tick.
     if (const auto fullMix = processor.decks[d].loadSlot (0))
-    {
         in.fullMixAnalysis = fullMix->analysis;
-        in.planRate = fullMix->sampleRate;
-        in.planLength = (double) fullMix->buffer.getNumSamples();
-    }
-    else
-    {
-        in.planRate = processor.sampleRate;
-        in.planLength = 0.0;
-    }
 
-    in.keyTarget = Parameters::choiceIndex (p.keyTarget);
-    in.pitch = Parameters::raw (p.pitch);
-    in.keyLock = Parameters::isOn (p.keyLock);
-    in.sourceBpm = Parameters::raw (p.bpm);
-    in.beatOffset = Parameters::raw (p.beatOffset);
-    in.downbeat = Parameters::raw (p.downbeat);
-    in.tempoInterpretation = Parameters::choiceIndex (p.tempoInterpretation);
-    in.syncMode = Parameters::choiceIndex (p.syncMode);
-    in.transport = processor.status().blockTransport();
-    in.beatSync = Parameters::isOn (global.hostSync) && Parameters::isOn (global.beatSync);
+    in.planLength = in.plan.lengthSamples;
+    in.keyTarget = in.plan.keyTarget;
+    in.pitch = in.plan.pitch;
+    in.keyLock = in.plan.keyLock;
     return in;
 }
 
@@ -183,13 +150,10 @@ juce::String ConsoleStatusText::keyText (const DeckInputs& in)
 
 ConsoleStatusText::DeckLine ConsoleStatusText::deckStatus (const DeckInputs& in, const WarpEngine& warpEngine)
 {
-    const auto grid = BeatSyncEngine::makeGrid (in.fullMixAnalysis, in.sourceBpm, in.beatOffset, in.downbeat,
-                                                interpretationOf (in.tempoInterpretation), syncModeOf (in.syncMode));
-    const auto semitones = (float) keyShift (in) + in.pitch;
-    const auto plan = warpEngine.makePlan (in.transport, grid, in.planRate, in.planLength, semitones, in.keyLock, in.beatSync);
-
-    // The warp plan made its playback plan from the same transport, grid,
-    // rate, length and beat sync, so its status is the playback status.
+    // The block's plan, its texts written here: the block made its playback
+    // plan from the same transport, grid, rate, length and beat sync, so the
+    // plan's status is the playback status.
+    const auto plan = in.plan.describedPlan (warpEngine.backendInfo);
     const auto key = keyText (in);
     const auto warp = warpParts (plan);
     const auto analysis = analysisParts (in.fullMixAnalysis);

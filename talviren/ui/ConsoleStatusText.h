@@ -11,9 +11,11 @@
     deck's status line (key, warp summary, playback) and its stems line.
 
     Building a text is split from reading the engine: readDeck() takes one
-    deck's inputs from the processor (parameters, slots, live key, transport),
-    and the text functions turn inputs into text without touching anything
-    else, so the texts can be checked for any state. Message thread. */
+    deck's inputs from the processor (what the audio thread published of the
+    deck's latest block, its slots and live key), and the text functions turn
+    inputs into text without touching anything else, so the texts can be
+    checked for any state. The console reads no deck parameter and plans
+    nothing itself: the numbers are the block's own. Message thread. */
 class ConsoleStatusText
 {
 public:
@@ -22,32 +24,23 @@ public:
     {
         /** The analysis the key text shows (the live key, the full mix's, or a default). */
         TrackAnalysis shownAnalysis;
-        /** The deck's "LiveKey" switch. */
+        /** The deck's "LiveKey" switch, as its latest block read it. */
         bool liveSwitch = false;
         /** The deck's live key result names a key 0..11 with a confidence above 0. */
         bool liveResultValid = false;
         /** The full mix's analysis (a default record when the deck has none). */
         TrackAnalysis fullMixAnalysis;
-        /** The full mix's rate and length in samples; the processor's rate and 0 without one. */
-        double planRate = 44100.0;
+        /** The track length the latest block planned with, in samples (0 without a track). */
         double planLength = 0.0;
-        /** "KeyTarget" as an index: 0 off, 1..12 the target key C..B. */
+        /** "KeyTarget" as an index: 0 off, 1..12 the target key C..B (as the latest block read it). */
         int keyTarget = 0;
-        /** "Pitch" in semitones. */
+        /** "Pitch" in semitones (as the latest block read it). */
         float pitch = 0.0f;
-        /** "KeyLock" switch. */
+        /** "KeyLock" switch (as the latest block read it). */
         bool keyLock = false;
-        /** Raw "Bpm", "BeatOffset" and "Downbeat". */
-        float sourceBpm = 120.0f;
-        float beatOffset = 0.0f;
-        float downbeat = 0.0f;
-        /** "TempoInterpretation" and "SyncMode" as indices (as rounded). */
-        int tempoInterpretation = 0;
-        int syncMode = 0;
-        /** The transport the audio thread played its latest block to. */
-        TransportSync::Snapshot transport;
-        /** "hostSync" and "beatSync" both on. */
-        bool beatSync = false;
+        /** What the deck's latest block planned: its warp and sync plan's
+            numbers (the defaults before the deck's first block). */
+        DeckPlanStatus plan;
     };
 
     /** A deck's status line: the whole text, and the parts a shorter form

@@ -94,7 +94,7 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
         waveforms[(size_t) d]->onFileDropped = [this, d] (const juce::File& file) { deckFileDropped (d, file); };
         addAndMakeVisible (*waveforms[(size_t) d]);
 
-        setupDeck (controls, "deck" + letter, letter + " Play");
+        setupDeck (controls, d, letter + " Play");
 
         controls.loadButton.onClick = [this, d] { openDeckChooser (d); };
         controls.stemButton.onClick = [this, d] { deckPadActions.stemPressed (d, deckControls[(size_t) d].stemLaneBox.getSelectedId()); };
@@ -157,7 +157,7 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
         pad.triggerButton.onClick = [this, i] { processor.triggerPad (i); };
         pad.loadButton.onClick = [this, i] { openPadChooser (i); };
 
-        pad.gainAttachment = std::make_unique<SliderAttachment> (tree, "pad" + number + "Gain", pad.gainSlider);
+        pad.gainAttachment = std::make_unique<SliderAttachment> (tree, EngineParameters::padGainID (i), pad.gainSlider);
 
         addAndMakeVisible (pad.triggerButton);
         addAndMakeVisible (pad.loadButton);
@@ -224,7 +224,7 @@ void MainPluginEditor::setupSlider (juce::Slider& slider, bool rotary, const juc
     addAndMakeVisible (slider);
 }
 
-void MainPluginEditor::setupDeck (DeckControls& controls, const juce::String& paramPrefix, const juce::String& playText)
+void MainPluginEditor::setupDeck (DeckControls& controls, int deck, const juce::String& playText)
 {
     controls.playButton.setButtonText (playText);
 
@@ -290,25 +290,28 @@ void MainPluginEditor::setupDeck (DeckControls& controls, const juce::String& pa
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 
-    controls.playAttachment = std::make_unique<ButtonAttachment> (tree, paramPrefix + "Play", controls.playButton);
-    controls.keyLockAttachment = std::make_unique<ButtonAttachment> (tree, paramPrefix + "KeyLock", controls.keyLockToggle);
-    controls.liveKeyAttachment = std::make_unique<ButtonAttachment> (tree, paramPrefix + "LiveKey", controls.liveKeyToggle);
-    controls.tempoAttachment = std::make_unique<ComboBoxAttachment> (tree, paramPrefix + "TempoInterpretation", controls.tempoBox);
-    controls.syncAttachment = std::make_unique<ComboBoxAttachment> (tree, paramPrefix + "SyncMode", controls.syncBox);
-    controls.keyTargetAttachment = std::make_unique<ComboBoxAttachment> (tree, paramPrefix + "KeyTarget", controls.keyTargetBox);
+    using P = EngineParameters::DeckParameter;
+    const auto id = [deck] (P parameter) { return EngineParameters::deckParameterID (deck, parameter); };
 
-    const std::pair<std::unique_ptr<SliderAttachment>*, const char*> sliderBindings[] = {
-        { &controls.bpmAttachment, "Bpm" },       { &controls.beatOffsetAttachment, "BeatOffset" },
-        { &controls.downbeatAttachment, "Downbeat" }, { &controls.volumeAttachment, "Volume" },
-        { &controls.faderAttachment, "Fader" },   { &controls.pitchAttachment, "Pitch" },
-        { &controls.lowAttachment, "Low" },       { &controls.midAttachment, "Mid" },
-        { &controls.highAttachment, "High" },     { &controls.filterAttachment, "Filter" },
+    controls.playAttachment = std::make_unique<ButtonAttachment> (tree, id (P::play), controls.playButton);
+    controls.keyLockAttachment = std::make_unique<ButtonAttachment> (tree, id (P::keyLock), controls.keyLockToggle);
+    controls.liveKeyAttachment = std::make_unique<ButtonAttachment> (tree, id (P::liveKey), controls.liveKeyToggle);
+    controls.tempoAttachment = std::make_unique<ComboBoxAttachment> (tree, id (P::tempoInterpretation), controls.tempoBox);
+    controls.syncAttachment = std::make_unique<ComboBoxAttachment> (tree, id (P::syncMode), controls.syncBox);
+    controls.keyTargetAttachment = std::make_unique<ComboBoxAttachment> (tree, id (P::keyTarget), controls.keyTargetBox);
+
+    const std::pair<std::unique_ptr<SliderAttachment>*, P> sliderBindings[] = {
+        { &controls.bpmAttachment, P::bpm },           { &controls.beatOffsetAttachment, P::beatOffset },
+        { &controls.downbeatAttachment, P::downbeat }, { &controls.volumeAttachment, P::volume },
+        { &controls.faderAttachment, P::fader },       { &controls.pitchAttachment, P::pitch },
+        { &controls.lowAttachment, P::low },           { &controls.midAttachment, P::mid },
+        { &controls.highAttachment, P::high },         { &controls.filterAttachment, P::filter },
     };
 
     const auto sliders = controls.sliders();
 
     for (size_t k = 0; k < sliders.size(); ++k)
-        *sliderBindings[k].first = std::make_unique<SliderAttachment> (tree, paramPrefix + sliderBindings[k].second, *sliders[k]);
+        *sliderBindings[k].first = std::make_unique<SliderAttachment> (tree, id (sliderBindings[k].second), *sliders[k]);
 
     // A double click on a value knob opens its value for typing; the
     // attachment would make it jump to the default instead.

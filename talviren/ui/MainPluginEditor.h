@@ -149,7 +149,7 @@ public:
     void clearSelectedHostChain() { fxHostBar.clearSelectedChain(); }
     void refreshHostPluginChoices() { fxHostBar.refreshChoices(); }
 
-    void setupDeck (DeckControls& controls, const juce::String& paramPrefix, const juce::String& playText);
+    void setupDeck (DeckControls& controls, int deck, const juce::String& playText);
 
     //==============================================================================
     // Members in construction order; public so tests can check texts, bounds

@@ -216,7 +216,13 @@ TrackAnalysis LiveKeyAnalysis::analyseAround (const LoadedAudio& fullMix, double
 
 bool LiveKeyAnalysis::validLiveKey (int deck, int& key, bool& minor, float& confidence) const noexcept
 {
-    if (deck < 0 || deck >= numDecks || ! EngineParameters::isOn (parameters.decks[(size_t) deck].liveKey))
+    return deck >= 0 && deck < numDecks
+           && validLiveKey (deck, EngineParameters::isOn (parameters.decks[(size_t) deck].liveKey), key, minor, confidence);
+}
+
+bool LiveKeyAnalysis::validLiveKey (int deck, bool liveSwitchOn, int& key, bool& minor, float& confidence) const noexcept
+{
+    if (deck < 0 || deck >= numDecks || ! liveSwitchOn)
         return false;
 
     const auto liveResult = liveKey[(size_t) deck].load (std::memory_order_relaxed);
@@ -238,9 +244,19 @@ TrackAnalysis LiveKeyAnalysis::activeAnalysis (int deck) const
     if (deck < 0 || deck >= numDecks)
         return {};
 
+    return activeAnalysis (deck, EngineParameters::isOn (parameters.decks[(size_t) deck].liveKey));
+}
+
+TrackAnalysis LiveKeyAnalysis::activeAnalysis (int deck, bool liveSwitchOn) const
+{
+    jassert (deck >= 0 && deck < numDecks);
+
+    if (deck < 0 || deck >= numDecks)
+        return {};
+
     TrackAnalysis live;
 
-    if (validLiveKey (deck, live.key, live.minor, live.keyConfidence))
+    if (validLiveKey (deck, liveSwitchOn, live.key, live.minor, live.keyConfidence))
         return live;
 
     if (const auto full = decks[(size_t) deck].loadSlot (0))

@@ -66,9 +66,17 @@ public:
         Leaves the outputs untouched otherwise. */
     bool validLiveKey (int deck, int& key, bool& minor, float& confidence) const noexcept;
 
+    /** validLiveKey with the deck's Live Key switch as already read
+        (@p liveSwitchOn), for a block that reads its parameters once. */
+    bool validLiveKey (int deck, bool liveSwitchOn, int& key, bool& minor, float& confidence) const noexcept;
+
     /** The analysis shown for deck 0..3: the live key while valid, else the
         full mix's analysis, else a default record. Message thread. */
     TrackAnalysis activeAnalysis (int deck) const;
+
+    /** activeAnalysis with the deck's Live Key switch as a block read it
+        (@p liveSwitchOn). Message thread. */
+    TrackAnalysis activeAnalysis (int deck, bool liveSwitchOn) const;
 
     /** The analysis of a window of @p fullMix around @p playPosition: about
         windowSeconds long (at least one key frame, at most the whole mix),

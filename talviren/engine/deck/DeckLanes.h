@@ -132,12 +132,11 @@ public:
 
     bool isHandOverOpen() const noexcept { return pending.has_value(); }
 
-    /** Whether the published set cues the deck and its audio thread has not
-        seen it yet. */
-    bool isCueUnseen() const
+    /** The cue count of the published set; none while nothing was published. */
+    std::optional<juce::uint64> publishedCues() const
     {
         const auto set = slot.load();
-        return set != nullptr && set->cues != cuesSeen.load (std::memory_order_acquire);
+        return set != nullptr ? std::optional<juce::uint64> (set->cues) : std::nullopt;
     }
 
     /** Lets go of replaced sets the audio thread neither reads nor holds.
@@ -158,9 +157,6 @@ public:
     /** The set the deck's sound comes from. */
     const Set* getHeld() const noexcept { return slot.getHeld (0); }
 
-    /** Tells the message thread the cue count the deck has seen. */
-    void noteCuesSeen (juce::uint64 cues) noexcept { cuesSeen.store (cues, std::memory_order_release); }
-
     /** One block's consistent view of a deck: its published set, and the
         stem gains and Source BPM to play it with. Construct once per deck
         per block on the audio thread; the set stays valid while the Block
@@ -168,18 +164,18 @@ public:
     class Block
     {
     public:
-        /** @param lanes      the deck's lanes
-            @param laneGains  raw stem-gain parameters (dB), lanes 0..4
-            @param bpm        raw Source BPM parameter */
-        Block (DeckLanes& lanes, const std::array<std::atomic<float>*, numLanes>& laneGains,
-               const std::atomic<float>* bpm) noexcept
+        /** @param lanes           the deck's lanes
+            @param readParameters  called once, between the two reads of the
+                                   hand-over's sequence, as
+                                   readParameters (Values& laneGainDb, float& sourceBpm):
+                                   reads the deck's parameters and fills in the raw
+                                   stem gains (dB, lanes 0..4) and Source BPM */
+        template <typename ReadParameters>
+        Block (DeckLanes& lanes, ReadParameters&& readParameters) noexcept
             : before (lanes.sequence.load (std::memory_order_seq_cst)),
               reader (lanes.slot.read())
         {
-            for (size_t j = 0; j < (size_t) numLanes; ++j)
-                gainDb[j] = laneGains[j]->load (std::memory_order_relaxed);
-
-            sourceBpm = bpm->load (std::memory_order_relaxed);
+            readParameters (gainDb, sourceBpm);
             // A read that cannot move before the parameter reads above: a
             // read-modify-write with release order (a fence would do the
             // same, but the thread checker cannot follow fences).
@@ -239,7 +235,6 @@ private:
     PublishedSlot<Set> slot;
     std::optional<Set> pending;                  // message thread: the open hand-over
     std::atomic<juce::uint64> sequence { 0 };    // odd while a hand-over is open
-    std::atomic<juce::uint64> cuesSeen { 0 };
 
     // Audio thread only.
     juce::uint64 consistentAt = 0;                 // the sequence of the last consistent read

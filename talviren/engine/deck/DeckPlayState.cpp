@@ -93,6 +93,26 @@ DeckPlayState::StartActions DeckPlayState::blockStarts (const BlockEvents& event
     return actions;
 }
 
+bool DeckPlayState::takeCueRequest() noexcept
+{
+    if (! cueFiled.exchange (false, std::memory_order_acq_rel))
+        return false;
+
+    cueTaken = true;
+    return true;
+}
+
+bool DeckPlayState::takeCue (std::optional<juce::uint64> setCues) noexcept
+{
+    // Only this thread writes the count: its own reads need no ordering.
+    const auto newTrack = setCues.has_value() && *setCues != cuesSeen.load (std::memory_order_relaxed);
+
+    if (newTrack)
+        cuesSeen.store (*setCues, std::memory_order_release);
+
+    return std::exchange (cueTaken, false) || newTrack;
+}
+
 void DeckPlayState::needJump (double target) noexcept
 {
     if (state == State::fadingOut || state == State::stopped)

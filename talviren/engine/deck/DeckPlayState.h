@@ -2,13 +2,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
 /** The play state of one deck as one state machine: whether it sounds, how
-    it fades in and out when Play goes on or off, and the jump it owes or is
-    carrying out. Every change of state happens in this class; the deck
-    (DeckPlayer) does the audio work each state asks for.
+    it fades in and out when Play goes on or off, the cue it was asked for,
+    and the jump it owes or is carrying out. Every change of state happens
+    in this class; the deck (DeckPlayer) does the audio work each state asks
+    for.
+
+    A cue reaches a block in one of two ways, both held here: Cue pressed
+    (requestCue, from any thread; taken at the start of the deck's next
+    block by takeCueRequest), or a new track whose lanes arrive cued to
+    their start (a lane set whose cue count differs from the last one seen,
+    found by takeCue). Either is the block's "cue" event below.
 
     | from                        | event                              | to                 | the deck                                                        |
     |-----------------------------|------------------------------------|--------------------|-----------------------------------------------------------------|
@@ -41,8 +50,9 @@
     fadeLength samples in every sounding state but fadingOut and falls
     there from where it is, reaching 0 within fadeLength samples.
 
-    Audio thread only, apart from prepare (audio callback stopped).
-    Allocates only in prepare.
+    Audio thread only, apart from prepare (audio callback stopped) and the
+    cue's request side (requestCue, isCueRequested, isCueUnseen: any thread,
+    lock-free). Allocates only in prepare.
 */
 class DeckPlayState
 {
@@ -149,6 +159,34 @@ public:
         dropped because key lock went off. */
     void handoverEnded() noexcept;
 
+    //==============================================================================
+    // The cue.
+
+    /** Files a cue to the start, taken at the start of the deck's next
+        block. Any thread but the audio thread. */
+    void requestCue() noexcept { cueFiled.store (true, std::memory_order_release); }
+
+    /** Whether a filed cue still waits for the audio thread (any thread). */
+    bool isCueRequested() const noexcept { return cueFiled.load (std::memory_order_acquire); }
+
+    /** Takes a filed cue at the start of the deck's block; the block's
+        takeCue then reports it. Audio thread.
+        @returns true when a cue was filed (the deck stands at its start) */
+    bool takeCueRequest() noexcept;
+
+    /** The block's cue event: a cue taken at its start, or a lane set whose
+        cue count differs from the last one seen (a new track cued to its
+        start), which is noted as seen. Audio thread, once a block.
+        @param setCues  the cue count of the block's lane set; none without a set */
+    bool takeCue (std::optional<juce::uint64> setCues) noexcept;
+
+    /** Whether a published lane set's cue count is one the audio thread has
+        not seen yet: a new track's cue still on its way (any thread). */
+    bool isCueUnseen (juce::uint64 publishedCues) const noexcept
+    {
+        return publishedCues != cuesSeen.load (std::memory_order_acquire);
+    }
+
     /** The play level for the next output sample, moving it one step. */
     float nextLevel() noexcept
     {
@@ -176,6 +214,11 @@ private:
     bool pathsAtStopPoint = false; // the deck's paths stand at the stop point: it can resume from them
     bool heardLastBlock = false;   // the deck sounded in the last block and was not fading out
     bool tailOwed = false;         // fading out: the tail is still to be rendered
+
+    // The cue: filed by any thread, taken by the audio thread.
+    std::atomic<bool> cueFiled { false };      // Cue pressed, not yet taken
+    bool cueTaken = false;                     // a filed cue taken at this block's start
+    std::atomic<juce::uint64> cuesSeen { 0 };  // the cue count of the last lane set seen (written by the audio thread)
 
     std::vector<float> curve; // raised cosine, rising over fadeLength samples
     int fadeLength = 1;

@@ -111,25 +111,14 @@ void DeckPlayer::prepareUnwarmed (double newSampleRate, int blockSize, int numCh
 
 void DeckPlayer::servicePendingCue() noexcept
 {
-    if (! cuePending.exchange (false, std::memory_order_acq_rel))
-        return;
-
-    lastPosition.store (0.0, std::memory_order_relaxed);
-    cueRequested = true;
+    if (playState.takeCueRequest())
+        lastPosition.store (0.0, std::memory_order_relaxed);
 }
 
 void DeckPlayer::takeBlockEvents (const LaneSet* set, bool play) noexcept
 {
     const auto* held = lanes.getHeld();
-    const auto newTrack = set != nullptr && set->cues != cuesSeen;
-
-    if (set != nullptr && set->cues != cuesSeen)
-    {
-        cuesSeen = set->cues;
-        lanes.noteCuesSeen (cuesSeen);
-    }
-
-    const auto cue = std::exchange (cueRequested, false) || newTrack;
+    const auto cue = playState.takeCue (set != nullptr ? std::optional<juce::uint64> (set->cues) : std::nullopt);
     const DeckPlayState::BlockEvents events { play && hasAudio (set), cue, set != held };
     const auto actions = playState.blockStarts (events, lastPosition.load (std::memory_order_relaxed));
 

@@ -39,9 +39,9 @@ class DeckSource;
     their last values. Which of these is going on is the deck's play state
     (DeckPlayState).
 
-    Everything but the lanes, lastPosition and cuePending belongs to the
-    audio thread once the device runs; prepare() runs while the audio
-    callback is stopped. servicePendingCue() marks the start of each of the
+    Everything but the lanes, lastPosition and the cue's request (seekStart,
+    isCueRequested, isCuePending) belongs to the audio thread once the
+    device runs; prepare() runs while the audio callback is stopped. servicePendingCue() marks the start of each of the
     deck's blocks and renderBlock() follows it in every block. A deck's
     render touches nothing but the deck itself and the buffer it renders
     into, so decks can render in parallel.
@@ -124,11 +124,22 @@ public:
 
     /** Files a cue to the start, carried out by the audio thread at the
         start of the deck's next block. Any thread but the audio thread. */
-    void seekStart() noexcept { cuePending.store (true, std::memory_order_release); }
+    void seekStart() noexcept { playState.requestCue(); }
+
+    /** Whether a cue to the start filed by seekStart() waits for the audio
+        thread (any thread). */
+    bool isCueRequested() const noexcept { return playState.isCueRequested(); }
 
     /** Whether a cue to the start (Cue, or a new track) waits for the
         audio thread. */
-    bool isCuePending() const { return cuePending.load (std::memory_order_acquire) || lanes.isCueUnseen(); }
+    bool isCuePending() const
+    {
+        if (playState.isCueRequested())
+            return true;
+
+        const auto cues = lanes.publishedCues();
+        return cues.has_value() && playState.isCueUnseen (*cues);
+    }
 
     //==============================================================================
     // Audio thread.
@@ -220,9 +231,6 @@ public:
         audio thread, read by the message thread. */
     std::atomic<double> lastPosition { 0.0 };
 
-    /** A cue to the start requested by seekStart(). */
-    std::atomic<bool> cuePending { false };
-
 private:
     /** The five lanes, published as one set so a block never mixes lanes of
         two different moments. */
@@ -261,10 +269,9 @@ private:
     int maxBlock = 512;
     DeckOutput outputStage;           // crossfade, EQ, filter, gain, play level, channel mapping
 
-    // The play state: stopped, fading in or out, playing, cueing, handing over.
+    // The play state: stopped, fading in or out, playing, cueing, handing
+    // over; and the cue, requested or arriving with a new track.
     DeckPlayState playState;
-    bool cueRequested = false;        // a Cue taken by servicePendingCue for this block
-    juce::uint64 cuesSeen = 0;        // the cue count of the last set seen
     const LaneSet* lastSetSeen = nullptr; // the last block's set (only compared, never read)
 
     // Paths B and C, and the audible position of every path.

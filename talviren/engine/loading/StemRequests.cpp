@@ -188,12 +188,10 @@ void StemRequests::apply (int deck, const StemSource::Stems& stems, Request kind
 
 float StemRequests::laneGain (int deck, int lane) const noexcept
 {
-    return parameters.decks[(size_t) deck].stemGain[(size_t) lane]->load (std::memory_order_relaxed);
+    return parameters.stemGainDb (deck, lane);
 }
 
 void StemRequests::setLaneGain (int deck, int lane, float db)
 {
-    parameters.setPlainValueNotifyingHost ("deck" + EngineParameters::deckLetter (deck) + "Stem"
-                                               + EngineParameters::laneIdentifier (lane) + "Gain",
-                                           db);
+    parameters.setStemGainDb (deck, lane, db);
 }

@@ -124,16 +124,9 @@ void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr a
 
         // A restored deck keeps the Source BPM its state saved.
         if (request.origin == Origin::user && bpm > 1.0f)
-            parameters.setPlainValueNotifyingHost ("deck" + EngineParameters::deckLetter (deck) + "Bpm",
-                                                   juce::jlimit (40.0f, 240.0f, bpm));
+            parameters.setSourceBpm (deck, bpm);
 
-        const auto& values = parameters.decks[(size_t) deck];
-        std::array<float, numLanes> laneGainDb {};
-
-        for (size_t j = 0; j < laneGainDb.size(); ++j)
-            laneGainDb[j] = EngineParameters::raw (values.stemGain[j]);
-
-        target.commitHandOver (laneGainDb, EngineParameters::raw (values.bpm));
+        target.commitHandOver (parameters.stemGainsDb (deck), parameters.sourceBpm (deck));
 
         // The stems of the new full mix are asked for here.
         if (listener != nullptr)

@@ -75,7 +75,8 @@ PerformanceCapture::PerformanceCapture (const EngineParameters& parametersToRead
     : parameters (parametersToRead), decks (decksToName)
 {
     // Until the first take the cache holds the parameters' defaults.
-    cache = read (Parameters::raw (parameters.global.masterBpm));
+    const auto now = BlockParameters::read (parameters);
+    cache = valuesOf (now, now.masterBpm);
 }
 
 PerformanceCapture::~PerformanceCapture()
@@ -83,38 +84,37 @@ PerformanceCapture::~PerformanceCapture()
     stopTimer();
 }
 
-PerformanceCapture::Values PerformanceCapture::read (float masterBpm) const noexcept
+PerformanceCapture::Values PerformanceCapture::valuesOf (const BlockParameters& block, float masterBpm) noexcept
 {
     Values values;
-    const auto& global = parameters.global;
 
     for (int d = 0; d < numDecks; ++d)
     {
-        const auto& p = parameters.decks[(size_t) d];
+        const auto& p = block.decks[(size_t) d];
         auto& v = values.decks[(size_t) d];
-        v.play = Parameters::isOn (p.play);
-        v.keyLock = Parameters::isOn (p.keyLock);
-        v.liveKeyOn = Parameters::isOn (p.liveKey);
-        v.bpm = Parameters::raw (p.bpm);
-        v.volume = Parameters::raw (p.volume);
-        v.fader = Parameters::raw (p.fader);
-        v.pitch = Parameters::raw (p.pitch);
-        v.beatOffset = Parameters::raw (p.beatOffset);
-        v.downbeat = Parameters::raw (p.downbeat);
-        v.eqLow = Parameters::raw (p.low);
-        v.eqMid = Parameters::raw (p.mid);
-        v.eqHigh = Parameters::raw (p.high);
-        v.filter = Parameters::raw (p.filter);
-        v.tempoInterpretation = Parameters::choiceIndex (p.tempoInterpretation);
-        v.syncMode = Parameters::choiceIndex (p.syncMode);
+        v.play = p.play;
+        v.keyLock = p.keyLock;
+        v.liveKeyOn = p.liveKey;
+        v.bpm = p.sourceBpm;
+        v.volume = p.volumeDb;
+        v.fader = p.fader;
+        v.pitch = p.pitch;
+        v.beatOffset = p.beatOffset;
+        v.downbeat = p.downbeat;
+        v.eqLow = p.lowDb;
+        v.eqMid = p.midDb;
+        v.eqHigh = p.highDb;
+        v.filter = p.filter;
+        v.tempoInterpretation = p.tempoInterpretation;
+        v.syncMode = p.syncMode;
     }
 
-    values.micMonitor = Parameters::isOn (global.micMonitor);
-    values.hostSync = Parameters::isOn (global.hostSync);
-    values.beatSync = Parameters::isOn (global.beatSync);
-    values.crossfader = Parameters::raw (global.crossfader);
+    values.micMonitor = block.micMonitor;
+    values.hostSync = block.hostSync;
+    values.beatSync = block.beatSync;
+    values.crossfader = block.crossfader;
     values.masterBpm = masterBpm;
-    values.micGain = Parameters::raw (global.micGain);
+    values.micGain = block.micGainDb;
     return values;
 }
 
@@ -128,7 +128,8 @@ void PerformanceCapture::initialise (EventLog& eventLog)
 
         // Anything left from an earlier take goes unlogged.
         queue.reset();
-        cache = read (Parameters::raw (parameters.global.masterBpm));
+        const auto now = BlockParameters::read (parameters);
+        cache = valuesOf (now, now.masterBpm);
         target = &eventLog;
     }
 
@@ -260,7 +261,8 @@ void PerformanceCapture::compare (juce::int64 sample, Row row, int deck, int val
         cached = value;
 }
 
-void PerformanceCapture::blockStarting (juce::int64 sample, const TransportSync::Snapshot& transport) noexcept
+void PerformanceCapture::blockStarting (juce::int64 sample, const TransportSync::Snapshot& transport,
+                                        const BlockParameters& block) noexcept
 {
     if (! isCapturing())
         return;
@@ -271,7 +273,7 @@ void PerformanceCapture::blockStarting (juce::int64 sample, const TransportSync:
     if (! lock.isLocked() || ! isCapturing())
         return;
 
-    const auto now = read ((float) transport.bpm);
+    const auto now = valuesOf (block, (float) transport.bpm);
     auto& c = cache;
 
     compare (sample, Row::crossfader, -1, now.crossfader, c.crossfader, 0.002f);

@@ -17,9 +17,9 @@ class EventLog;
     fader, EQ, filter and grid moves, key-lock and live-key toggles, tempo
     interpretation and sync mode choices.
 
-    Once per block the audio thread compares the parameters (through the
-    cached raw-value pointers) and the block's tempo with the values last
-    logged, and hands every change larger than its threshold to a queue
+    Once per block the audio thread compares the parameters the block
+    renders with (read once by the renderer) and the block's tempo with the
+    values last logged, and hands every change larger than its threshold to a queue
     allocated with the capture, as a plain record: no text is made and no
     lock is waited for there. The message thread turns the queued records
     into events (a timer, and finish()). A change the full queue cannot take
@@ -98,7 +98,8 @@ public:
     const Values& getValues() const noexcept { return cache; }
 
     /** Compares this block's values with the cache (audio thread). */
-    void blockStarting (juce::int64 timelineSample, const TransportSync::Snapshot& transport) noexcept override;
+    void blockStarting (juce::int64 timelineSample, const TransportSync::Snapshot& transport,
+                        const BlockParameters& block) noexcept override;
 
 private:
     /** What a queued record changed: one row of the comparison table. */
@@ -127,8 +128,8 @@ private:
     void compare (juce::int64 sample, Row row, int deck, bool value, bool& cached) noexcept;
     void compare (juce::int64 sample, Row row, int deck, int value, int& cached) noexcept;
 
-    /** The current values, with @p masterBpm as the tempo. */
-    Values read (float masterBpm) const noexcept;
+    /** The values of @p block, with @p masterBpm as the tempo. */
+    static Values valuesOf (const BlockParameters& block, float masterBpm) noexcept;
 
     void log (const Change& change);
     juce::String fullMixPath (int deck) const;

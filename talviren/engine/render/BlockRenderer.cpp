@@ -14,8 +14,6 @@
 
 namespace
 {
-using Parameters = EngineParameters;
-
 /** The lanes of a deck nothing was ever loaded into. */
 const DeckPlayer::Lanes noLanes {};
 
@@ -251,12 +249,14 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const auto numChannels = buffer.getNumChannels();
     const auto outs = juce::jmin (numChannels, numOutputs);
     const auto ins = std::min ({ numChannels, numInputs, preparedMicChannels });
-    const auto& global = parameters.global;
     auto* chains = services.effectChains();
     auto* recorder = recording ? services.takeRecorder() : nullptr;
 
+    readBlockParameters();
+    const auto& values = blockParameters;
+
     // The microphone copy: the input channels as they arrived.
-    const auto micRoute = micRouteFor (Parameters::isOn (global.micMonitor), recording, ins);
+    const auto micRoute = micRouteFor (values.micMonitor, recording, ins);
 
     if (micRoute == MicRoute::copyInput)
     {
@@ -282,16 +282,14 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     juce::AudioBuffer<float> output (buffer.getArrayOfWritePointers(), outs, n);
 
     // Transport of the block.
-    const auto masterBpm = juce::jlimit (40.0f, 240.0f, Parameters::raw (global.masterBpm));
-    const auto anyDeckPlaying = std::any_of (parameters.decks.begin(), parameters.decks.end(),
-                                             [] (const Parameters::DeckParameters& p) { return Parameters::isOn (p.play); });
-    const auto snap = blockTransport (masterBpm, anyDeckPlaying, hostPpqOffsetSamples);
+    const auto masterBpm = juce::jlimit (40.0f, 240.0f, values.masterBpm);
+    const auto snap = blockTransport (masterBpm, values.anyDeckPlaying(), hostPpqOffsetSamples);
     published.lastBlockTransport.store (snap);
 
     if (observer != nullptr)
-        observer->blockStarting (published.timeline.load (std::memory_order_relaxed), snap);
+        observer->blockStarting (published.timeline.load (std::memory_order_relaxed), snap, values);
 
-    const auto [gainAC, gainBD] = crossfadeGains (Parameters::raw (global.crossfader));
+    const auto [gainAC, gainBD] = crossfadeGains (values.crossfader);
 
     // Each deck renders into its own buffer, through its own chain and
     // recorder, touching nothing another deck touches: on the workers and
@@ -322,6 +320,10 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (parallel)
         pool.finish();
 
+    // Every deck has rendered: its lanes are no longer read.
+    for (auto& lanes : deckLanes)
+        lanes.reset();
+
     for (const auto& deckBuffer : deckBuffers)
         for (int c = 0; c < juce::jmin (output.getNumChannels(), deckBuffer.getNumChannels()); ++c)
             output.addFrom (c, 0, deckBuffer, c, 0, n);
@@ -331,7 +333,7 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         // Mixed whenever it exists: while a recording runs the microphone is
         // heard and recorded even with the monitor off. A change of its gain
         // glides across the block; it starts at its gain.
-        const auto micGain = kelvora::decibelsToGain (Parameters::raw (global.micGain));
+        const auto micGain = kelvora::decibelsToGain (values.micGainDb);
         const auto startGain = micGainNow >= 0.0f ? micGainNow : micGain;
 
         if (! micBuffer.hasBeenCleared())
@@ -346,16 +348,16 @@ void BlockRenderer::renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         micGainNow = -1.0f;
     }
 
-    pads.process (output, n, global.padGain);
+    pads.process (output, n, parameters.global.padGain);
 
     if (chains != nullptr)
         chains->processChain (EffectChains::masterBus, output, midi);
 
     // The master gain glides across the block from its last value.
-    const auto masterGain = kelvora::decibelsToGain (Parameters::raw (global.master));
+    const auto masterGain = kelvora::decibelsToGain (values.masterDb);
     output.applyGainRamp (0, n, masterGainNow >= 0.0f ? masterGainNow : masterGain, masterGain);
     masterGainNow = masterGain;
-    applyLimiter (output, n, kelvora::decibelsToGain (Parameters::raw (global.limiterCeiling)));
+    applyLimiter (output, n, kelvora::decibelsToGain (values.limiterCeilingDb));
 
     if (recorder != nullptr)
     {
@@ -390,52 +392,66 @@ void BlockRenderer::runTask (int d) noexcept
                 deckBlock.numSamples, deckBlock.recording);
 }
 
+void BlockRenderer::readBlockParameters() noexcept
+{
+    blockParameters.readGlobal (parameters.global);
+
+    // The five lanes as one set, read once for the whole block (a lane
+    // replaced meanwhile stays valid until every deck has rendered), with
+    // the deck's parameters read between the hand-over checks: a new track
+    // arrives with its own stem gains and Source BPM, in one block.
+    for (size_t d = 0; d < (size_t) numDecks; ++d)
+    {
+        auto& values = blockParameters.decks[d];
+        const auto& deckParameters = parameters.decks[d];
+
+        deckLanes[d].reset();
+        deckLanes[d].emplace (decks[d].getLanes(),
+                              [&values, &deckParameters] (DeckPlayer::LaneSlots::Values& laneGainDb, float& sourceBpm) noexcept
+                              {
+                                  values = DeckBlockParameters::read (deckParameters);
+                                  laneGainDb = values.stemGainDb;
+                                  sourceBpm = values.sourceBpm;
+                              });
+    }
+}
+
 void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, float crossfadeGain,
                                 juce::MidiBuffer& midi, int numSamples, bool recording)
 {
     auto& deck = decks[(size_t) d];
-    const auto& p = parameters.decks[(size_t) d];
-    const auto& global = parameters.global;
+    const auto& p = blockParameters.decks[(size_t) d];
 
     deck.servicePendingCue();
 
-    // The five lanes as one set, read once for the deck's whole step (a lane
-    // replaced meanwhile stays valid until the step ends), with the stem
-    // gains and Source BPM that go with them: a new track arrives with its
-    // own, in one block.
-    const DeckPlayer::Block block (deck.getLanes(), p.stemGain, p.bpm);
+    // The lanes and the stem gains and Source BPM that go with them, read
+    // with the block's parameters.
+    const auto& block = *deckLanes[(size_t) d];
     const auto& lanes = block.set() != nullptr ? block.set()->lanes : noLanes;
     const auto* fullMix = lanes[0].get();
     const auto& gridAnalysis = fullMix != nullptr ? fullMix->analysis : noAnalysis;
 
-    auto interpretation = Parameters::choiceIndex (p.tempoInterpretation);
-    auto mode = Parameters::choiceIndex (p.syncMode);
+    const auto grid = BeatSyncEngine::makeGridView (gridAnalysis, block.getSourceBpm(), p.beatOffset, p.downbeat,
+                                                    BeatSyncEngine::tempoInterpretationOf (p.tempoInterpretation),
+                                                    BeatSyncEngine::syncModeOf (p.syncMode));
 
-    if (interpretation != 1 && interpretation != 2)
-        interpretation = 0;
-
-    if (mode < 1 || mode > 3)
-        mode = 0;
-
-    const auto grid = BeatSyncEngine::makeGridView (gridAnalysis, block.getSourceBpm(), Parameters::raw (p.beatOffset),
-                                                    Parameters::raw (p.downbeat),
-                                                    (BeatSyncEngine::TempoInterpretation) interpretation,
-                                                    (BeatSyncEngine::SyncMode) mode);
-
-    const auto hostSync = snap.bpm > 1.0 && Parameters::isOn (global.hostSync);
+    const auto hostSync = snap.bpm > 1.0 && blockParameters.hostSync;
 
     int key = gridAnalysis.key;
     auto minor = gridAnalysis.minor;
     auto confidence = gridAnalysis.keyConfidence;
-    liveKeys.validLiveKey (d, key, minor, confidence);
+    liveKeys.validLiveKey (d, p.liveKey, key, minor, confidence);
 
-    const auto shift = keyShiftFor (Parameters::choiceIndex (p.keyTarget), key, confidence);
+    const auto shift = keyShiftFor (p.keyTarget, key, confidence);
     const auto trackRate = fullMix != nullptr ? fullMix->sampleRate : sampleRate;
     const auto trackLength = fullMix != nullptr ? (double) fullMix->buffer.getNumSamples() : 0.0;
 
-    const auto plan = warpEngine.makePlan (snap, grid, trackRate, trackLength, (float) shift + Parameters::raw (p.pitch),
-                                           Parameters::isOn (p.keyLock), hostSync && Parameters::isOn (global.beatSync),
+    const auto plan = warpEngine.makePlan (snap, grid, trackRate, trackLength, (float) shift + p.pitch,
+                                           p.keyLock, hostSync && blockParameters.beatSync,
                                            BeatSyncEngine::Detail::numbersOnly);
+
+    // What the console shows of the deck: numbers only, no text.
+    published.deckPlans[(size_t) d].store (DeckPlanStatus::of (plan, grid.tempoInterpretation, p));
 
     auto& deckBuffer = deckBuffers[(size_t) d];
     deckBuffer.setSize (published.channels, numSamples, false, false, true);
@@ -446,14 +462,14 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
     // glides to silence and back like any other.
     DeckPlayer::Controls controls;
     controls.laneGainDb = block.laneGainDb();
-    controls.lowDb = Parameters::raw (p.low);
-    controls.midDb = Parameters::raw (p.mid);
-    controls.highDb = Parameters::raw (p.high);
-    controls.filter = Parameters::raw (p.filter);
-    controls.gain = crossfadeGain * juce::jlimit (0.0f, 1.0f, Parameters::raw (p.fader))
-                    * kelvora::decibelsToGain (juce::jlimit (-60.0f, 6.0f, Parameters::raw (p.volume)));
+    controls.lowDb = p.lowDb;
+    controls.midDb = p.midDb;
+    controls.highDb = p.highDb;
+    controls.filter = p.filter;
+    controls.gain = crossfadeGain * juce::jlimit (0.0f, 1.0f, p.fader)
+                    * kelvora::decibelsToGain (juce::jlimit (-60.0f, 6.0f, p.volumeDb));
 
-    deck.renderBlock (plan, block.set(), controls, Parameters::isOn (p.play), deckBuffer, numSamples);
+    deck.renderBlock (plan, block.set(), controls, p.play, deckBuffer, numSamples);
 
     // The deck's chain and recorder take it every block, silent or not.
     if (auto* chains = services.effectChains())

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "engine/deck/DeckPlayer.h"
+#include "engine/render/BlockParameters.h"
+#include "engine/render/DeckPlanStatus.h"
 #include "engine/render/DeckRenderPool.h"
+#include "engine/render/SharedRecord.h"
 #include "engine/EngineParameters.h"
 #include "engine/recording/RecordingGate.h"
 #include "engine/sync/TransportSync.h"
@@ -10,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 class EngineServices;
@@ -61,6 +65,14 @@ public:
         /** Samples processed since construction (the internal transport's clock). */
         juce::int64 transportSamples() const noexcept { return transport.load (std::memory_order_relaxed); }
 
+        /** What deck 0..3's latest block planned: the parameters its key
+            text shows and its warp and sync plan's numbers, all from one
+            block (the defaults before the deck's first block). */
+        DeckPlanStatus deckPlan (int deck) const noexcept
+        {
+            return deckPlans[(size_t) juce::jlimit (0, numDecks - 1, deck)].load();
+        }
+
         /** Block size and output channel count the work buffers were sized
             for by the last prepare (0 before the first). */
         int preparedBlockSize() const noexcept { return blockSize; }
@@ -73,21 +85,24 @@ public:
         TransportSync::SharedSnapshot lastBlockTransport;
         std::atomic<juce::int64> timeline { 0 };
         std::atomic<juce::int64> transport { 0 };
+        std::array<SharedRecord<DeckPlanStatus>, numDecks> deckPlans; // each written by its deck's render
         int blockSize = 0; // written by prepare, while the audio callback is stopped
         int channels = 0;
     };
 
     /** Told at the start of every block, before the decks render (audio
-        thread): where performance capture compares what changed. No deck's
-        lanes are being read at that moment, so it may read them itself. */
+        thread): where performance capture compares what changed. No deck
+        renders at that moment. */
     class Observer
     {
     public:
         virtual ~Observer() = default;
 
         /** @param timelineSample  the take's timeline at the block's start
-            @param transport       the transport the block plays to */
-        virtual void blockStarting (juce::int64 timelineSample, const TransportSync::Snapshot& transport) noexcept = 0;
+            @param transport       the transport the block plays to
+            @param block           the block's parameters, as the block renders them */
+        virtual void blockStarting (juce::int64 timelineSample, const TransportSync::Snapshot& transport,
+                                    const BlockParameters& block) noexcept = 0;
     };
 
     /** What becomes of the microphone in one block. */
@@ -190,6 +205,10 @@ public:
 
 private:
     void readHostPlayHead (juce::AudioPlayHead* playHead) noexcept;
+    /** Reads the block's parameters once: the global values, and each
+        deck's inside the read of its lanes (deckLanes), so that its stem
+        gains and Source BPM go with the lanes they play. */
+    void readBlockParameters() noexcept;
     TransportSync::Snapshot blockTransport (float masterBpm, bool anyDeckPlaying, int hostPpqOffsetSamples) const noexcept;
     void renderSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int hostPpqOffsetSamples,
                       int numInputs, int numOutputs, bool recording);
@@ -243,6 +262,14 @@ private:
     };
 
     DeckBlock deckBlock;
+
+    /** The block's parameters, read once at its start by the audio thread,
+        read-only while the decks render. */
+    BlockParameters blockParameters;
+
+    /** Each deck's lanes for the block being rendered, read together with
+        its parameters; held until every deck has rendered. */
+    std::array<std::optional<DeckPlayer::Block>, numDecks> deckLanes;
 
     /** Each deck's own copy of the block's MIDI, so that chains running at
         once never share one buffer; its memory is reserved by prepare. */

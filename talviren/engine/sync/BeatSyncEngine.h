@@ -37,6 +37,20 @@ public:
         freeDrift = 3 ///< synced tempo, never re-seated
     };
 
+    /** A "TempoInterpretation" choice index as an interpretation: 1
+        half-time, 2 double-time, anything else normal. */
+    static constexpr TempoInterpretation tempoInterpretationOf (int index) noexcept
+    {
+        return index == 1 || index == 2 ? (TempoInterpretation) index : TempoInterpretation::normal;
+    }
+
+    /** A "SyncMode" choice index as a sync mode: 1..3 as they are,
+        anything else strict. */
+    static constexpr SyncMode syncModeOf (int index) noexcept
+    {
+        return index >= 1 && index <= 3 ? (SyncMode) index : SyncMode::strict;
+    }
+
     /** How much a plan carries besides its numbers. */
     enum class Detail
     {

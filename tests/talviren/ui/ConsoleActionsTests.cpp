@@ -183,7 +183,7 @@ TEST (ConsoleActions, CueRestartsTheDeckAndLogsItWhileRecording)
     // Not recording: the deck restarts, and no event is kept.
     e.deckControls[0].cueButton.triggerClick();
     TalvirenTest::pumpFor (20);
-    EXPECT_TRUE (p.decks[0].cuePending.load());
+    EXPECT_TRUE (p.decks[0].isCueRequested());
     render (1);
     EXPECT_LE (p.decks[0].lastPosition.load(), 512.0 * 1.1);
     EXPECT_TRUE (recorder.getEvents().empty());

@@ -40,18 +40,53 @@ TrackAnalysis keyed (int key, bool minor, float confidence)
     return analysis;
 }
 
-/** Inputs of a deck whose full mix has @p analysis and whose key shows from it. */
-Text::DeckInputs deckWith (const TrackAnalysis& analysis)
+/** A deck's inputs with the parameters and transport its block plans
+    with: what the audio thread reads and plays to. */
+struct Inputs : Text::DeckInputs
 {
-    Text::DeckInputs in;
+    double planRate = 44100.0;
+    float sourceBpm = 120.0f;
+    float beatOffset = 0.0f;
+    float downbeat = 0.0f;
+    int tempoInterpretation = 0;
+    int syncMode = 0;
+    TransportSync::Snapshot transport;
+    bool beatSync = false;
+};
+
+/** Inputs of a deck whose full mix has @p analysis and whose key shows from it. */
+Inputs deckWith (const TrackAnalysis& analysis)
+{
+    Inputs in;
     in.shownAnalysis = analysis;
     in.fullMixAnalysis = analysis;
     in.planLength = 44100.0 * 60.0;
     return in;
 }
 
+/** The console's inputs once the audio thread has planned a block of @p in
+    and published it: a numbers-only plan, as the block makes it. */
+Text::DeckInputs published (const Inputs& in, const WarpEngine& warp)
+{
+    const auto grid = BeatSyncEngine::makeGridView (in.fullMixAnalysis, in.sourceBpm, in.beatOffset, in.downbeat,
+                                                    BeatSyncEngine::tempoInterpretationOf (in.tempoInterpretation),
+                                                    BeatSyncEngine::syncModeOf (in.syncMode));
+    const auto plan = warp.makePlan (in.transport, grid, in.planRate, in.planLength, (float) Text::keyShift (in) + in.pitch,
+                                     in.keyLock, in.beatSync, BeatSyncEngine::Detail::numbersOnly);
+
+    DeckBlockParameters parameters;
+    parameters.keyTarget = in.keyTarget;
+    parameters.pitch = in.pitch;
+    parameters.keyLock = in.keyLock;
+    parameters.liveKey = in.liveSwitch;
+
+    Text::DeckInputs out = in;
+    out.plan = DeckPlanStatus::of (plan, grid.tempoInterpretation, parameters);
+    return out;
+}
+
 /** The status line of the timer's rule, made from the engine's own operations. */
-juce::String expectedLine (const Text::DeckInputs& in, const WarpEngine& warp)
+juce::String expectedLine (const Inputs& in, const WarpEngine& warp)
 {
     const auto grid = BeatSyncEngine::makeGrid (in.fullMixAnalysis, in.sourceBpm, in.beatOffset, in.downbeat,
                                                 (BeatSyncEngine::TempoInterpretation) (in.tempoInterpretation == 1 || in.tempoInterpretation == 2 ? in.tempoInterpretation : 0),
@@ -224,8 +259,8 @@ TEST (ConsoleTimer, DeckStatusLinesAndTheirShortForms)
 
     auto noTempo = deckWith (keyed (3, false, 0.4f));
 
-    const std::pair<const char*, Text::DeckInputs> cases[] = {
-        { "empty deck", Text::DeckInputs() },
+    const std::pair<const char*, Inputs> cases[] = {
+        { "empty deck", Inputs() },
         { "analysed", analysed },
         { "playing, beat-synced", playing },
         { "longest", longest },
@@ -235,7 +270,7 @@ TEST (ConsoleTimer, DeckStatusLinesAndTheirShortForms)
 
     for (const auto& [name, in] : cases)
     {
-        const auto line = Text::deckStatus (in, warp);
+        const auto line = Text::deckStatus (published (in, warp), warp);
         EXPECT_EQ (line.full, expectedLine (in, warp)) << name;
 
         // The short form: the key text whole, then parts of the line in
@@ -255,27 +290,27 @@ TEST (ConsoleTimer, DeckStatusLinesAndTheirShortForms)
     }
 
     // No analysis parts without a tempo, beats or onsets.
-    EXPECT_FALSE (Text::deckStatus (noTempo, warp).full.contains ("detected"));
-    EXPECT_FALSE (Text::deckStatus (noTempo, warp).full.contains ("beats"));
-    EXPECT_TRUE (Text::deckStatus (analysed, warp).full.endsWith (bullet + "detected 124.0" + bullet + "512 beats" + bullet + "37 anchors"));
+    EXPECT_FALSE (Text::deckStatus (published (noTempo, warp), warp).full.contains ("detected"));
+    EXPECT_FALSE (Text::deckStatus (published (noTempo, warp), warp).full.contains ("beats"));
+    EXPECT_TRUE (Text::deckStatus (published (analysed, warp), warp).full.endsWith (bullet + "detected 124.0" + bullet + "512 beats" + bullet + "37 anchors"));
 
     // An ordinary deck loses only the backend and a count; the sync state stays.
-    const auto ordinary = Text::deckStatus (analysed, warp).shortened (fits);
+    const auto ordinary = Text::deckStatus (published (analysed, warp), warp).shortened (fits);
     EXPECT_TRUE (ordinary.contains ("armed")) << ordinary;
     EXPECT_TRUE (ordinary.contains ("tempo x0.968")) << ordinary;
     EXPECT_FALSE (ordinary.contains ("backend")) << ordinary;
 
     // An empty deck fits whole but for the repeated playback status.
-    const auto empty = Text::deckStatus (Text::DeckInputs(), warp);
+    const auto empty = Text::deckStatus (published (Inputs(), warp), warp);
     EXPECT_EQ (empty.shortened (fits), empty.join (0));
     EXPECT_EQ (empty.join (0), "Key: unknown" + bullet + empty.full.fromFirstOccurrenceOf (bullet, false, false).upToLastOccurrenceOf (bullet + "Strict Sync", false, false));
 
     // The key shift moves the warp plan; without a key only the manual pitch does.
-    auto withoutKey = Text::DeckInputs();
+    auto withoutKey = Inputs();
     withoutKey.keyTarget = 4;
     withoutKey.pitch = -2.0f;
-    EXPECT_TRUE (Text::deckStatus (withoutKey, warp).full.contains ("pitch -2.00 st"));
-    EXPECT_TRUE (Text::deckStatus (analysed, warp).full.contains ("pitch +3.00 st"));
+    EXPECT_TRUE (Text::deckStatus (published (withoutKey, warp), warp).full.contains ("pitch -2.00 st"));
+    EXPECT_TRUE (Text::deckStatus (published (analysed, warp), warp).full.contains ("pitch +3.00 st"));
 }
 
 TEST (ConsoleTimer, StemsLines)
@@ -321,6 +356,13 @@ TEST (ConsoleTimer, OneTickWritesEveryLine)
     setPlain (p, "deckBKeyTarget", 3.0f);
     p.loadDeckStemFileAsync (1, 0, song);
     ASSERT_TRUE (TalvirenTest::settleLoads (p));
+
+    // The deck lines show what the audio thread published of its latest block.
+    p.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
 
     e.timerCallback();
 
