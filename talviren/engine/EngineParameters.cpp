@@ -30,12 +30,7 @@ std::unique_ptr<juce::AudioParameterChoice> choiceParam (const juce::String& id,
 
 EngineParameters::EngineParameters (juce::AudioProcessorValueTreeState& treeToUse) : tree (treeToUse)
 {
-    auto raw = [this] (const juce::String& id)
-    {
-        auto* value = tree.getRawParameterValue (id);
-        jassert (value != nullptr);
-        return value;
-    };
+    auto raw = [this] (const juce::String& id) { return kelvora::rawParameterValue (tree, id); };
 
     for (int d = 0; d < numDecks; ++d)
     {
