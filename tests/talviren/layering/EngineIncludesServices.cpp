@@ -1,0 +1,2 @@
+// Must not compile: the engine's include roots reach no service.
+#include "services/MediaServices.h"

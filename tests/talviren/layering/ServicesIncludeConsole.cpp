@@ -1,0 +1,2 @@
+// Must not compile: the services' include roots reach no part of the console.
+#include "ui/MainPluginEditor.h"
