@@ -6,7 +6,7 @@
 // chain's own share is the difference. The LV2 cases report an error and
 // are skipped when swh-lv2 is not installed.
 
-#include "services/HostGraph.h"
+#include "services/plugins/HostGraph.h"
 
 #include <benchmark/benchmark.h>
 

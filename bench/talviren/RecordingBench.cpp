@@ -33,7 +33,7 @@
 #include "engine/recording/PerformanceCapture.h"
 #include "engine/recording/TakeFiles.h"
 #include "services/MediaServices.h"
-#include "services/TakeDocuments.h"
+#include "services/recording/TakeDocuments.h"
 
 #include <benchmark/benchmark.h>
 

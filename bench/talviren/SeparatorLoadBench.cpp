@@ -24,8 +24,8 @@
 
 #include "engine/ports/EngineServices.h"
 #include "engine/MainPluginProcessor.h"
-#include "services/GroupedChildProcess.h"
-#include "services/SeparatorRunner.h"
+#include "services/io/GroupedChildProcess.h"
+#include "services/stems/SeparatorRunner.h"
 
 #include <benchmark/benchmark.h>
 

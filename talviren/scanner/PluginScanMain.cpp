@@ -5,7 +5,7 @@
 // also tests a plug-in before its first use in a chain (PluginTrialRun).
 
 #include "scanner/PluginTrialRun.h"
-#include "services/PluginScanProtocol.h"
+#include "services/plugins/PluginScanProtocol.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "scanner/PluginTrialRun.h"
 
-#include "services/ChainChannelMap.h"
+#include "services/plugins/ChainChannelMap.h"
 
 #include <cmath>
 

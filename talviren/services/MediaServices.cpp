@@ -1,4 +1,4 @@
-#include "MediaServices.h"
+#include "services/MediaServices.h"
 
 MediaServices::MediaServices() = default;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HostGraph.h"
-#include "MultitrackRecorder.h"
-#include "StemProvider.h"
+#include "services/plugins/HostGraph.h"
+#include "services/recording/MultitrackRecorder.h"
+#include "services/stems/StemProvider.h"
 
 #include "engine/ports/EngineServices.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/MainPluginProcessor.h"
-#include "services/StemProvider.h"
+#include "services/stems/StemProvider.h"
 
 #include <juce_core/juce_core.h>
 

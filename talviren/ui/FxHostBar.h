@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/HostGraph.h"
+#include "services/plugins/HostGraph.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -4,7 +4,7 @@
 // LV2 effects (swh-lv2), synchronous loads and tone measurements.
 
 #include "engine/MainPluginProcessor.h"
-#include "services/HostGraph.h"
+#include "services/plugins/HostGraph.h"
 #include "services/MediaServices.h"
 
 #include <gtest/gtest.h>

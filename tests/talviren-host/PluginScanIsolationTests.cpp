@@ -6,7 +6,7 @@
 
 #include "HostTestSupport.h"
 
-#include "services/PluginScanChild.h"
+#include "services/plugins/PluginScanChild.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "HostTestSupport.h"
 
-#include "services/GroupedChildProcess.h"
+#include "services/io/GroupedChildProcess.h"
 
 using namespace HostTest;
 

@@ -9,7 +9,7 @@
 
 #include "common/PlainProcessor.h"
 #include "common/TestSignals.h"
-#include "services/ChainChannelMap.h"
+#include "services/plugins/ChainChannelMap.h"
 #include "shared/Lv2InstanceGuard.h"
 
 using namespace HostTest;

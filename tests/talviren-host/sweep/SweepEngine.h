@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/MainPluginProcessor.h"
-#include "services/HostGraph.h"
+#include "services/plugins/HostGraph.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -5,7 +5,7 @@
 #include "SweepReport.h"
 #include "SweepResult.h"
 
-#include "services/GroupedChildProcess.h"
+#include "services/io/GroupedChildProcess.h"
 
 #include <algorithm>
 #include <csignal>

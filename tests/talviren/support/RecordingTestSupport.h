@@ -3,7 +3,7 @@
 // Helpers of the recording tests: reading back WAV files and output streams
 // that stand for a slow, stalled or failing disk.
 
-#include "services/CheckedFileStream.h"
+#include "services/io/CheckedFileStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
