@@ -1,7 +1,7 @@
 // Kelvora Talviren's plug-in scanner: examines one plug-in candidate in a
 // process of its own, so that a plug-in that crashes or hangs while it is
 // being examined takes only this process with it. The application starts it
-// per candidate and reads its answer (services/PluginScanProtocol.h). It
+// per candidate and reads its answer (services/plugins/PluginScanProtocol.h). It
 // also tests a plug-in before its first use in a chain (PluginTrialRun).
 
 #include "scanner/PluginTrialRun.h"
