@@ -19,11 +19,7 @@ set -euo pipefail
 binary="$1"
 name="$2"
 
-# A virtual screen of its own: no other test's window can be taken for this
-# application's.
-if [ -z "${KELVORA_KEPT_SETTINGS_INNER:-}" ]; then
-    KELVORA_KEPT_SETTINGS_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
+on_own_screen KELVORA_KEPT_SETTINGS_INNER "$@"
 
 case_name=""
 check_label() { echo "$name, $case_name"; }

@@ -42,12 +42,8 @@ if [ "${1:-}" = "take" ]; then
     take_y="${2#*,}"
 fi
 
-# A virtual screen of its own: no other test's window can take a click or a
-# key meant for this application.
-if [ -z "${KELVORA_QUIT_SIGNALS_INNER:-}" ]; then
-    KELVORA_QUIT_SIGNALS_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$binary" "$title" "$probe" \
-        "${editor_w}x${editor_h}" "$parameter" "$edit" "$edit_x,$edit_y" "${values[@]}" ${take_x:+take "$take_x,$take_y"}
-fi
+on_own_screen KELVORA_QUIT_SIGNALS_INNER "$binary" "$title" "$probe" \
+    "${editor_w}x${editor_h}" "$parameter" "$edit" "$edit_x,$edit_y" "${values[@]}" ${take_x:+take "$take_x,$take_y"}
 
 step=""
 check_label() { echo "$title, $step"; }

@@ -15,11 +15,7 @@ set -euo pipefail
 binary="$1"
 name="$2"
 
-# A virtual screen of its own: no other test's window can be taken for this
-# application's.
-if [ -z "${KELVORA_START_FILES_INNER:-}" ]; then
-    KELVORA_START_FILES_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
+on_own_screen KELVORA_START_FILES_INNER "$@"
 
 case_name=""
 check_label() { echo "$name, $case_name"; }

@@ -27,9 +27,7 @@ bundle="$(cd "$4" && pwd)"
 sink="$5"
 
 # Its own virtual screen, large enough for the whole console at full size.
-if [ -z "${KELVORA_E2E_INNER:-}" ]; then
-    KELVORA_E2E_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
+on_own_screen KELVORA_E2E_INNER "$@"
 
 mkdir -p "$shots"
 rm -f "$shots"/*.png

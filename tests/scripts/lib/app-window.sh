@@ -2,6 +2,19 @@
 # that drive the applications with xdotool. Sourced: the caller defines
 # fail (prints its message and exits).
 
+# on_own_screen <marker variable> <arguments...>
+# Runs the calling script again with <arguments> on a virtual screen of its
+# own (1600 x 1200), so that no other test's window can be taken for its
+# application's or take a click or a key meant for it; returns at once in
+# that second run, which <marker variable> marks.
+on_own_screen() {
+    local marker="$1"
+    shift
+    [ -z "${!marker:-}" ] || return 0
+    export "$marker=1"
+    exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
+}
+
 # find_window <pid> <title>
 # Waits (up to 60 s) for the window titled <title> of process <pid> and
 # sets window; fails if the process ends first or no such window appears.
