@@ -13,7 +13,8 @@
 // read at the right tempo whose beats lie, by their median, within 30 ms of
 // the true beats. Peers: `bpm` and `aubio tempo` when installed.
 // KELVORA_ANALYSIS_ONLY=text keeps the pieces whose names contain the text;
-// KELVORA_ANALYSIS_SPLIT=tuning (or heldback) keeps one half.
+// KELVORA_ANALYSIS_SPLIT=tuning (or heldback) keeps one half;
+// KELVORA_ANALYSIS_EVERY=1 lists every piece's reading, not only the misses.
 //
 // The same benchmark reads the set of music people composed that
 // scripts/render-debian-set.py renders from Debian's packages (point
@@ -313,9 +314,11 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
         const auto keyRight = p.key < 0 || (r.key == p.key && r.minor == p.minor);
         const auto gridRight = p.djBpm <= 0.0 || ! tempoRight || r.gridError <= 0.030;
 
-        if (! tempoRight || ! keyRight || ! gridRight)
-            std::printf ("  miss: %-18s %-8s %6.2f BPM (counted %6.2f) in %s%s: read %7.2f BPM, grid %5.0f ms, key %s%s  [%s]\n",
-                         p.name.toRawUTF8(), p.split.toRawUTF8(), p.writtenBpm, p.djBpm, p.key >= 0 ? names[p.key] : "-",
+        static const auto everyPiece = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_EVERY", {}).isNotEmpty();
+
+        if (everyPiece || ! tempoRight || ! keyRight || ! gridRight)
+            std::printf ("  %s: %-18s %-8s %6.2f BPM (counted %6.2f) in %s%s: read %7.2f BPM, grid %5.0f ms, key %s%s  [%s]\n",
+                         tempoRight && keyRight && gridRight ? "read" : "miss", p.name.toRawUTF8(), p.split.toRawUTF8(), p.writtenBpm, p.djBpm, p.key >= 0 ? names[p.key] : "-",
                          p.key >= 0 ? (p.minor ? " minor" : " major") : "", (double) r.bpm, 1000.0 * r.gridError,
                          r.key >= 0 ? names[r.key] : "none", r.key >= 0 ? (r.minor ? " minor" : " major") : "", p.notes.toRawUTF8());
     }

@@ -26,8 +26,10 @@ constexpr float bassRootWeight = 0.15f;
 
 // The key's score: how well its chords fit it, plus this for a track that
 // opens on its tonic chord, plus this much of the Krumhansl-Kessler fit of
-// the pitch classes.
-constexpr float openingWeight = 0.25f;
+// the pitch classes. The opening only breaks near ties (a loop that sounds
+// its key's chords and its relative's alike): a march that starts on its
+// subdominant and then sits on its tonic is in the tonic's key.
+constexpr float openingWeight = 0.1f;
 constexpr float profileWeight = 0.2f;
 
 // A line without chords has a key when this many pitch classes sound
