@@ -6,8 +6,10 @@ usage: render-debian-set.py OUTPUT_FOLDER [--jobs N] [--seconds S] [--dry]
 --dry writes pieces.tsv and skipped.txt without rendering.
 
 The pieces come from Debian packages that ship MIDI files or abc tunes
-(game soundtracks, the abcmidi and abcm2ps examples), never from this project's own
-generator. Each piece is checked before it counts:
+(game soundtracks, the abcmidi and abcm2ps examples) and from the demo songs
+producers made with LMMS (lmms-common ships them; their notes, drum patterns
+and tempo are read from the project files, LMMS itself is not needed), never
+from this project's own generator. Each piece is checked before it counts:
 
 - a clip of S seconds (30 by default) is taken where the written tempo does
   not change, starting on a bar line;
@@ -28,18 +30,21 @@ OUTPUT_FOLDER/pieces.tsv in the format of scripts/render-analysis-set.py; its
 genre column is "<source>/drums" or "<source>/nodrums". Pieces already
 rendered are kept. Needs the Debian packages fluidsynth, python3-mido,
 abcmidi, abcm2ps, timgm6mb-soundfont, musescore-general-soundfont-small,
-opl3-soundfont, openttd-openmsx, simutrans-data, freedink-data and
-planetblupi-music-midi (scripts/install-deps.sh --bench).
+opl3-soundfont, openttd-openmsx, simutrans-data, freedink-data,
+planetblupi-music-midi and lmms-common (scripts/install-deps.sh --bench).
 """
 
 import glob
 import hashlib
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import wave
+import xml.etree.ElementTree as ElementTree
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 import mido
@@ -68,6 +73,8 @@ SOURCES = [
     ("blupi", "/usr/share/planetblupi/music/*.mid"),
     ("abc", "/usr/share/doc/abcmidi/examples/*.abc"),
     ("abcm2ps", "/usr/share/doc/abcm2ps/examples/sample*.abc"),
+    ("lmms", "/usr/share/lmms/projects/demos/**/*.mmp*"),
+    ("lmms", "/usr/share/lmms/projects/shorties/*.mmp*"),
 ]
 
 FONTS = [
@@ -103,6 +110,141 @@ def abc_tunes(path, work):
         target.write(source.read())
     subprocess.run(["abc2midi", copy], cwd=out, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return sorted(glob.glob(os.path.join(out, "*.mid")))
+
+
+# Producers' songs as LMMS projects: only their notes and tempo are read (LMMS
+# itself is never run). A project counts 192 ticks to a 4/4 bar; a key of 57
+# is A4. Drum tracks (sampled or synthesised kicks, snares, hats) play General
+# MIDI drums chosen by their sample's or track's name; every other instrument
+# a General MIDI program chosen by its kind.
+LMMS_TICKS_PER_QUARTER = 48
+LMMS_DRUMS = [
+    (r"open|(?<![a-z])o.?hat|hat.?o(?![a-z])|hh.?o(?![a-z])|ohh", 46), (r"hi.?h?.?hat|(?<![a-z])hat|hh|closed", 42),
+    (r"kick|kik|bass.?drum|(?<![a-z])bd(?![a-z])|boom", 36), (r"snare|snr|(?<![a-z])sd(?![a-z])", 38),
+    (r"clap|clp", 39), (r"crash|cymbal|splash", 49), (r"ride", 51), (r"(?<![a-z])tom", 45), (r"rim|sidestick", 37),
+    (r"shake|shaaka|maraca", 70), (r"tamb", 54), (r"cowbell", 56), (r"conga|cga|bongo|perc|tabla|timbale|wood", 63),
+]
+LMMS_PROGRAMS = {"tripleoscillator": 81, "zynaddsubfx": 89, "lb302": 38, "bitinvader": 80, "sid": 80, "papu": 80,
+                 "organic": 17, "sfxr": 80, "monstro": 81, "watsyn": 88, "opulenz": 4, "malletsstk": 12,
+                 "vibedstrings": 48, "nes": 80}
+
+
+def lmms_drum(name):
+    lowered = name.lower()
+    for pattern, note in LMMS_DRUMS:
+        if re.search(pattern, lowered):
+            return note
+    return None
+
+
+def lmms_midi(path, work):
+    """A MIDI file of an LMMS project's notes, or None with nothing that plays.
+    Sample tracks (recorded audio, loops) are left out."""
+    data = open(path, "rb").read()
+    root = ElementTree.fromstring(zlib.decompress(data[4:]) if path.endswith(".mmpz") else data)
+    head = root.find("head")
+    num, den = int(head.get("timesig_numerator", 4)), int(head.get("timesig_denominator", 4))
+    if head.find("bpm") is not None or den != 4:
+        return None  # tempo automated, or a metre whose tick length is unclear
+    bpm = float(head.get("bpm", 120))
+    song = root.find("song/trackcontainer")
+    beat_tracks = [t for t in song.findall("track") if t.get("type") == "1"]
+    container = next((b.find("trackcontainer") for t in beat_tracks for b in t.findall("bbtrack")
+                      if b.find("trackcontainer") is not None), None)
+    notes = []  # (tick, length, channel, note, velocity)
+    programs, next_channel = {}, [0]
+
+    def voice(track):
+        """(channel, drum note or None) of an instrument track; no channel for
+        a sample that is not a note (a loop, an effect)."""
+        instrument = track.find("instrumenttrack/instrument")
+        kind = instrument.get("name") if instrument is not None else ""
+        sample = track.find(".//audiofileprocessor")
+        source = sample.get("src", "") if sample is not None else ""
+        folder = source.split("/")[0]
+        drum = lmms_drum(track.get("name", "") + " " + os.path.splitext(os.path.basename(source))[0])
+        if kind == "audiofileprocessor" and drum is None and folder in ("drums", "drumsynth", "latin"):
+            drum = 63  # a percussion sample without a telling name
+        if drum is not None:
+            return 9, drum
+        if kind == "audiofileprocessor" and folder not in ("instruments", "basses", "stringsnpads"):
+            return None, None
+        channel = next_channel[0] % 15
+        channel += 1 if channel >= 9 else 0
+        next_channel[0] += 1
+        programs.setdefault(channel, {"basses": 33, "instruments": 0, "stringsnpads": 48}.get(folder, LMMS_PROGRAMS.get(kind, 81)))
+        return channel, None
+
+    def add(pattern, start, end, channel, drum, loop):
+        length = int(pattern.get("len", 192)) if loop else None
+        pattern_notes = [(int(n.get("pos")), int(n.get("len")), int(n.get("key")), int(n.get("vol", 100)))
+                         for n in pattern.findall("note")]
+        if not pattern_notes:
+            return
+        offset = start
+        while offset < end:
+            for pos, length_ticks, key, volume in pattern_notes:
+                at = offset + pos
+                if at >= end or (length is not None and pos >= length):
+                    continue
+                duration = length_ticks if length_ticks > 0 else LMMS_TICKS_PER_QUARTER // 4
+                note = drum if drum is not None else min(max(key + 12, 0), 127)
+                notes.append((at, max(duration, 1), channel, note, min(max(volume, 1), 127)))
+            if length is None or length <= 0:
+                break
+            offset += length
+
+    for track in song.findall("track"):
+        if track.get("muted") == "1":
+            continue
+        if track.get("type") == "0":
+            channel, drum = voice(track)
+            if channel is None:
+                continue
+            for pattern in track.findall("pattern"):
+                if pattern.get("muted") == "1":
+                    continue
+                start = int(pattern.get("pos"))
+                add(pattern, start, start + int(pattern.get("len", 192)), channel, drum, False)
+        elif track.get("type") == "1" and container is not None:
+            index = beat_tracks.index(track)
+            for inner in container.findall("track"):
+                if inner.get("muted") == "1":
+                    continue
+                patterns = inner.findall("pattern")
+                channel, drum = voice(inner)
+                if channel is None or index >= len(patterns):
+                    continue
+                for placed in track.findall("bbtco"):
+                    if placed.get("muted") == "1":
+                        continue
+                    start = int(placed.get("pos"))
+                    add(patterns[index], start, start + int(placed.get("len")), channel, drum, True)
+
+    if not notes:
+        return None
+    out = mido.MidiFile(type=1, ticks_per_beat=LMMS_TICKS_PER_QUARTER)
+    meta = mido.MidiTrack()
+    meta.append(mido.MetaMessage("set_tempo", tempo=int(round(60e6 / bpm)), time=0))
+    meta.append(mido.MetaMessage("time_signature", numerator=num, denominator=den, time=0))
+    out.tracks.append(meta)
+    events = []
+    for channel, program in programs.items():
+        events.append((0, 0, mido.Message("program_change", channel=channel, program=program)))
+    for at, duration, channel, note, velocity in notes:
+        events.append((at, 2, mido.Message("note_on", channel=channel, note=note, velocity=velocity)))
+        events.append((at + duration, 1, mido.Message("note_off", channel=channel, note=note, velocity=0)))
+    events.sort(key=lambda e: (e[0], e[1]))
+    track, last = mido.MidiTrack(), 0
+    for at, _, message in events:
+        track.append(message.copy(time=at - last))
+        last = at
+    out.tracks.append(track)
+    stem = re.sub(r"[^A-Za-z0-9_-]+", "_", os.path.splitext(os.path.basename(path))[0])
+    os.makedirs(os.path.join(work, "lmms"), exist_ok=True)
+    target = os.path.join(work, "lmms", stem + ".mid")
+    out.save(target)
+    return target
 
 
 class Events:
@@ -300,8 +442,17 @@ def main():
 
     for source, pattern in SOURCES:
         files = []
-        for path in sorted(glob.glob(pattern)):
-            files += abc_tunes(path, work) if path.endswith(".abc") else [path]
+        for path in sorted(glob.glob(pattern, recursive=True)):
+            if path.endswith(".abc"):
+                files += abc_tunes(path, work)
+            elif ".mmp" in path:
+                midi = lmms_midi(path, work)
+                if midi is None:
+                    skipped.append("%s/%s: tempo automated, a metre other than n/4, or no notes" % (source, os.path.basename(path)))
+                else:
+                    files.append(midi)
+            else:
+                files.append(path)
         for path in files:
             stem = os.path.splitext(os.path.basename(path))[0].replace(" ", "_")
             try:
