@@ -26,6 +26,7 @@ if [ "${1:-}" = "--bench" ]; then
         bpm-tools aubio-tools
         python3-mido abcmidi abcm2ps timgm6mb-soundfont musescore-general-soundfont-small opl3-soundfont
         openttd-openmsx simutrans-data freedink-data planetblupi-music-midi lmms-common
+        fretsonfire-songs-muldjord fretsonfire-songs-sectoid
     )
 fi
 

@@ -9,7 +9,9 @@ The pieces come from Debian packages that ship MIDI files or abc tunes
 (game soundtracks, the abcmidi and abcm2ps examples) and from the demo songs
 producers made with LMMS (lmms-common ships them; their notes, drum patterns
 and tempo are read from the project files, LMMS itself is not needed), never
-from this project's own generator. Each piece is checked before it counts:
+from this project's own generator; and recordings of songs bands produced,
+which the Frets on Fire song packages ship with a tempo chart (clips cut from
+the mix, not rendered). Each MIDI piece is checked before it counts:
 
 - a clip of S seconds (30 by default) is taken where the written tempo does
   not change, starting on a bar line;
@@ -27,11 +29,13 @@ all renderings of one piece stay in one half.
 
 Writes OUTPUT_FOLDER/<name>.wav (16-bit stereo, 44.1 kHz) and
 OUTPUT_FOLDER/pieces.tsv in the format of scripts/render-analysis-set.py; its
-genre column is "<source>/drums" or "<source>/nodrums". Pieces already
+genre column is "<source>/drums" or "<source>/nodrums", "fof/recorded" for
+the recordings. Pieces already
 rendered are kept. Needs the Debian packages fluidsynth, python3-mido,
 abcmidi, abcm2ps, timgm6mb-soundfont, musescore-general-soundfont-small,
 opl3-soundfont, openttd-openmsx, simutrans-data, freedink-data,
-planetblupi-music-midi and lmms-common (scripts/install-deps.sh --bench).
+planetblupi-music-midi, lmms-common, sox, fretsonfire-songs-muldjord and
+fretsonfire-songs-sectoid (scripts/install-deps.sh --bench).
 """
 
 import glob
@@ -245,6 +249,49 @@ def lmms_midi(path, work):
     target = os.path.join(work, "lmms", stem + ".mid")
     out.save(target)
     return target
+
+
+# Songs recorded and produced by bands, as Frets on Fire's song packages ship
+# them: the mix (song.ogg with the guitar stem, guitar.ogg) and a chart
+# (notes.mid) whose tempo map the game plays the notes against, so it holds
+# the song's beat. Two clips of each song, each starting on one of the chart's
+# bar lines (its time signature, 4/4 when it has none), are cut with sox.
+FRETS_ON_FIRE = "/usr/share/games/fretsonfire/data/songs/*/*/notes.mid"
+FRETS_ON_FIRE_STARTS = (40.0, 110.0)
+
+
+def recorded_clips(seconds):
+    """(name, stem, chart events, clip start seconds, audio files) of each clip."""
+    clips = []
+    for chart in sorted(glob.glob(FRETS_ON_FIRE)):
+        folder = os.path.dirname(chart)
+        audio = [os.path.join(folder, f) for f in ("song.ogg", "guitar.ogg") if os.path.exists(os.path.join(folder, f))]
+        stem = re.sub(r"[^A-Za-z0-9_-]+", "_", os.path.basename(folder))
+        try:
+            ev = Events(chart)
+        except Exception:
+            continue
+        if not audio or len({t for _, t in ev.tempos}) != 1:
+            continue  # no mix, or a tempo that changes
+        num, den = ev.at(ev.meters, 0, (4, 4))
+        bar_seconds = ev.seconds(ev.tpb * 4 * num // den)
+        length = float(subprocess.run(["soxi", "-D", audio[0]], capture_output=True, text=True).stdout or 0)
+        for letter, wanted in zip("ab", FRETS_ON_FIRE_STARTS):
+            start = round(wanted / bar_seconds) * bar_seconds
+            if start + seconds <= length - 5.0:
+                clips.append(("%s-%s" % (stem, letter), stem, ev, start, audio, num, den))
+    return clips
+
+
+def render_recording(job):
+    audio, wav, start, seconds = job
+    if os.path.exists(wav):
+        return
+    mix = ["-m"] + audio if len(audio) > 1 else audio
+    subprocess.run(["sox"] + mix + ["-r", str(RATE), "-b", "16", "-c", "2", wav + ".part.wav", "trim", "%.6f" % start,
+                    "%.6f" % seconds], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if os.path.exists(wav + ".part.wav"):
+        os.replace(wav + ".part.wav", wav)
 
 
 class Events:
@@ -491,9 +538,24 @@ def main():
                                         "%.3f" % written, "%.3f" % dj, "%.3f" % also, str(key), str(minor),
                                         "0.000", str(RATE), "%.3f" % clip_seconds, notes]))
 
+    recordings = []
+    for name, stem, ev, start, audio, num, den in recorded_clips(seconds):
+        written = 60e6 / ev.tempos[0][1]
+        dj = written
+        while dj < 69.8:
+            dj *= 2.0
+        while dj > 184.6:
+            dj /= 2.0
+        half = "tuning" if int(hashlib.sha1(stem.encode()).hexdigest(), 16) % 2 == 0 else "heldback"
+        recordings.append((audio, os.path.join(folder, "fof-" + name + ".wav"), start, seconds))
+        lines.append("\t".join(["fof-" + name, half, "fof/recorded", "%.3f" % written, "%.3f" % dj, "0.000", "-1", "0",
+                                 "0.000", str(RATE), "%.3f" % seconds,
+                                 "written %.2f in %d/%d, a recording from %.1f s, key no signature" % (written, num, den, start)]))
+
     if "--dry" not in args:
         with ThreadPoolExecutor(max_workers=jobs) as pool:
             list(pool.map(render, renders))
+            list(pool.map(render_recording, recordings))
 
     header = "name\tsplit\tgenre\twrittenBpm\tdjBpm\talsoBpm\tkey\tminor\tdownbeatSeconds\tsampleRate\tseconds\tnotes"
     with open(os.path.join(folder, "pieces.tsv"), "w") as f:
