@@ -19,7 +19,8 @@
 // The same benchmark reads the set of music people composed that
 // scripts/render-debian-set.py renders from Debian's packages (point
 // KELVORA_ANALYSIS_SET at its folder; scripts/bench.sh runs both). Its genres
-// are "<source>/drums" and "<source>/nodrums", summed by kind too. Misses
+// are "<source>/drums" and "<source>/nodrums", summed by kind too, and each
+// source's tuning and held-back halves are scored apart. Misses
 // are counted by class: the tempo read at half, double, 2/3, 3/2, 4/3 or 3/4
 // of the true one, or none; the key a fifth off, the relative, the parallel
 // or none. "mirex" weighs keys as MIREX does (1 exact, 0.5 a fifth, 0.3
@@ -250,7 +251,7 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
         runPeers (pieces.size(), [&] (size_t i, juce::AudioBuffer<float>& audio, double& rate)
                   { return loadPiece (folder, pieces[i], audio, rate); }, peers);
 
-    std::map<std::string, Group> byGenre, byKind;
+    std::map<std::string, Group> byGenre, byKind, bySourceAndHalf;
     Group total;
     static const char* names[] { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
 
@@ -269,7 +270,12 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
 
         const auto kind = p.genre.contains ("/") ? p.genre.fromLastOccurrenceOf ("/", false, false) : juce::String ("all");
 
-        for (auto* g : { &total, &byGenre[p.genre.toStdString()], &byKind[kind.toStdString()] })
+        std::vector<Group*> groups { &total, &byGenre[p.genre.toStdString()], &byKind[kind.toStdString()] };
+
+        if (p.genre.contains ("/"))
+            groups.push_back (&bySourceAndHalf[(p.genre.upToFirstOccurrenceOf ("/", false, false) + " " + p.split).toStdString()]);
+
+        for (auto* g : groups)
         {
             g->all.hasKey = g->tuning.hasKey = g->heldBack.hasKey = true;
             auto& half = p.split == "tuning" ? g->tuning : g->heldBack;
@@ -405,6 +411,22 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
 
             std::printf ("\n");
         }
+    }
+
+    // Each source's halves apart, so a held-back half is read on its own.
+    for (const auto& [sourceAndHalf, g] : bySourceAndHalf)
+    {
+        std::printf ("  %-20s %3d clips, ACC1 %s", sourceAndHalf.c_str(), g.all.beatPieces, percentText (g.all.acc1, g.all.beatPieces).c_str());
+
+        for (const auto& peer : peers)
+            std::printf (", %s %s", peer.name, percentText (g.peers.at (peer.name).acc1, g.all.beatPieces).c_str());
+
+        std::printf ("; tempo misses:");
+
+        for (const auto& [cls, count] : g.tempoMisses)
+            std::printf (" %s %d", cls.c_str(), count);
+
+        std::printf ("; key %d of %d\n", g.all.keyExact, g.all.keyed);
     }
 
     std::printf ("\n");
