@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -29,7 +30,9 @@ void countingHandler (int) { ++testHandlerCalls; }
 } // namespace
 
 // Signals sent to the process from anywhere arrive as calls on the message
-// thread, in order; the process lives on.
+// thread, each once; the process lives on. Signals sent to a whole process
+// may be handled on different threads at once, so the order in which they
+// reach the message thread is not the order they were sent in.
 TEST (QuitSignals, EachSignalArrivesOnTheMessageThread)
 {
     std::vector<Received> received;
@@ -54,9 +57,13 @@ TEST (QuitSignals, EachSignalArrivesOnTheMessageThread)
     dispatchUntil (received, 3);
 
     ASSERT_EQ (received.size(), 3u);
-    EXPECT_EQ (received[0].signalNumber, SIGINT);
-    EXPECT_EQ (received[1].signalNumber, SIGTERM);
-    EXPECT_EQ (received[2].signalNumber, SIGHUP);
+    std::vector<int> numbers;
+
+    for (const auto& r : received)
+        numbers.push_back (r.signalNumber);
+
+    std::sort (numbers.begin(), numbers.end());
+    EXPECT_EQ (numbers, (std::vector<int> { SIGHUP, SIGINT, SIGTERM }));
 
     for (const auto& r : received)
         EXPECT_TRUE (r.onMessageThread);
