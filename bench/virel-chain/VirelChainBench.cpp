@@ -18,7 +18,9 @@ constexpr int numSourceBlocks = 32;
 void chainBlock (benchmark::State& state)
 {
     // The parameter tree starts a timer, which needs JUCE's message manager.
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // It lives as long as the run, not until exit: torn down among the other
+    // static objects it would delete JUCE's singletons after they are gone.
+    const juce::ScopedJuceInitialiser_GUI juce;
 
     const auto blockSize = (int) state.range (0);
 
