@@ -156,11 +156,12 @@ def lmms_midi(path, work):
     container = next((b.find("trackcontainer") for t in beat_tracks for b in t.findall("bbtrack")
                       if b.find("trackcontainer") is not None), None)
     notes = []  # (tick, length, channel, note, velocity)
-    programs, next_channel = {}, [0]
+    programs, next_channel = {}, 0
 
     def voice(track):
         """(channel, drum note or None) of an instrument track; no channel for
         a sample that is not a note (a loop, an effect)."""
+        nonlocal next_channel
         instrument = track.find("instrumenttrack/instrument")
         kind = instrument.get("name") if instrument is not None else ""
         sample = track.find(".//audiofileprocessor")
@@ -173,9 +174,9 @@ def lmms_midi(path, work):
             return 9, drum
         if kind == "audiofileprocessor" and folder not in ("instruments", "basses", "stringsnpads"):
             return None, None
-        channel = next_channel[0] % 15
+        channel = next_channel % 15
         channel += 1 if channel >= 9 else 0
-        next_channel[0] += 1
+        next_channel += 1
         programs.setdefault(channel, {"basses": 33, "instruments": 0, "stringsnpads": 48}.get(folder, LMMS_PROGRAMS.get(kind, 81)))
         return channel, None
 
@@ -474,6 +475,21 @@ def render(job):
     os.replace(wav + ".part", wav)
 
 
+def in_readable_range(counted, also):
+    """The counted tempo and the other reading that counts (0: none), both
+    moved by octaves into the analysis's readable range of about 70..184 BPM."""
+    while counted < 69.8:
+        counted, also = counted * 2.0, also * 2.0
+    while counted > 184.6:
+        counted, also = counted / 2.0, also / 2.0
+    return counted, also
+
+
+def half_of(stem):
+    """The tuning or held-back half of a piece, by a hash of its name."""
+    return "tuning" if int(hashlib.sha1(stem.encode()).hexdigest(), 16) % 2 == 0 else "heldback"
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -519,15 +535,10 @@ def main():
             written = 60e6 / tempo
             compound = den == 8 and num % 3 == 0 and num > 3
             dj = written * (2.0 / 3.0) if compound else written * (4.0 / den) if den == 8 else written
-            also = written / 2.0 if den == 2 else 0.0
-            # the readable range is about 70..184 BPM: count the in-range multiple
-            while dj < 69.8:
-                dj, also = dj * 2.0, also * 2.0
-            while dj > 184.6:
-                dj, also = dj / 2.0, also / 2.0
+            dj, also = in_readable_range(dj, written / 2.0 if den == 2 else 0.0)
             drums = any(ch == 9 for s, e, ch, n in ev.notes if start <= s < end)
             key, minor, why = clip_key(ev, start, end)
-            half = "tuning" if int(hashlib.sha1(stem.encode()).hexdigest(), 16) % 2 == 0 else "heldback"
+            half = half_of(stem)
             cut = os.path.join(work, "%s-%s.mid" % (source, stem))
             truncated(ev, end + ev.tpb, cut)
             for font_name, font in FONTS:
@@ -541,12 +552,8 @@ def main():
     recordings = []
     for name, stem, ev, start, audio, num, den in recorded_clips(seconds):
         written = 60e6 / ev.tempos[0][1]
-        dj = written
-        while dj < 69.8:
-            dj *= 2.0
-        while dj > 184.6:
-            dj /= 2.0
-        half = "tuning" if int(hashlib.sha1(stem.encode()).hexdigest(), 16) % 2 == 0 else "heldback"
+        dj, _ = in_readable_range(written, 0.0)
+        half = half_of(stem)
         recordings.append((audio, os.path.join(folder, "fof-" + name + ".wav"), start, seconds))
         lines.append("\t".join(["fof-" + name, half, "fof/recorded", "%.3f" % written, "%.3f" % dj, "0.000", "-1", "0",
                                  "0.000", str(RATE), "%.3f" % seconds,
