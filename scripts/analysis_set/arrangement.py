@@ -20,6 +20,13 @@ def play_pattern(piece, role, pattern, bar, steps_per_beat=4, swing=0.0, scale=1
         piece.hit(role, b, v)
 
 
+def play_beat(piece, bar, kick, snare, hats, swing=0.0, jitter=10, hat_jitter=14):
+    """One bar of kick, snare and closed hats, the hats humanised a little more."""
+    play_pattern(piece, "kick", kick, bar, swing=swing, jitter=jitter)
+    play_pattern(piece, "snare", snare, bar, swing=swing, jitter=jitter)
+    play_pattern(piece, "hatClosed", hats, bar, swing=swing, jitter=hat_jitter)
+
+
 def swung(position_in_steps, step, swing):
     return position_in_steps * step + (swing * step if position_in_steps % 2 == 1 else 0.0)
 

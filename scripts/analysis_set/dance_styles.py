@@ -2,8 +2,8 @@
 frame, drum and bass, and the half-time of dubstep and trap. Each fills a
 Piece; drums as step patterns per bar."""
 
-from .arrangement import (add_fill, arp, bars_for, bass_note, chords_per_bar, crash, pad, pickup, play_pattern, pump,
-                          riser_reverse_cymbal, sections, stab, swung)
+from .arrangement import (add_fill, arp, bars_for, bass_note, chords_per_bar, crash, pad, pickup, play_beat,
+                           play_pattern, pump, riser_reverse_cymbal, sections, stab, swung)
 from .harmony import MAJOR, MINOR
 from .samples import BREAK_KITS, ELECTRONIC_KITS
 
@@ -128,9 +128,7 @@ def drum_and_bass(piece, rng):
         degree = degrees[bar]
         last = bar + 1 == len(bar_list) or bar_list[bar + 1][0] != section
         if drums == "full" or (drums == "light" and bar % 8 >= 4):
-            play_pattern(piece, "kick", kick, bar, jitter=8)
-            play_pattern(piece, "snare", snare, bar, jitter=8)
-            play_pattern(piece, "hatClosed", hats, bar, jitter=12)
+            play_beat(piece, bar, kick, snare, hats, jitter=8, hat_jitter=12)
             if bar % 4 == 3 and rng.random() < 0.4:
                 play_pattern(piece, "ride", "x.x.x.x.x.x.x.x.", bar, jitter=8)
         elif drums == "light":

@@ -2,8 +2,8 @@
 ballad, breakbeat, chiptune, and the beatless pieces. Each fills a Piece;
 drums as step patterns per bar."""
 
-from .arrangement import (add_fill, arp, bars_for, bass_note, chords_per_bar, crash, pad, pickup, play_pattern,
-                          sections, stab, swung)
+from .arrangement import (add_fill, arp, bars_for, bass_note, chords_per_bar, crash, pad, pickup, play_beat,
+                           play_pattern, sections, stab, swung)
 from .harmony import MAJOR, MAJOR_PROGRESSIONS, MINOR, MINOR_PROGRESSIONS, chord_tones, voice
 from .samples import ACOUSTIC_KITS, BREAK_KITS
 
@@ -27,9 +27,7 @@ def hip_hop(piece, rng):
         degree = degrees[bar]
         last = bar + 1 == len(bar_list) or bar_list[bar + 1][0] != section
         if drums == "full":
-            play_pattern(piece, "kick", kick, bar, swing=swing, jitter=10)
-            play_pattern(piece, "snare", snare, bar, swing=swing, jitter=10)
-            play_pattern(piece, "hatClosed", hats, bar, swing=swing, jitter=14)
+            play_beat(piece, bar, kick, snare, hats, swing=swing, jitter=10, hat_jitter=14)
             if last and rng.random() < 0.5:
                 add_fill(piece, bar, "snare16", 1.0, 0.8)
         root = bass_note(piece, degree)
@@ -99,9 +97,7 @@ def funk(piece, rng):
         degree = degrees[bar]
         last = bar + 1 == len(bar_list) or bar_list[bar + 1][0] != section
         if drums == "full":
-            play_pattern(piece, "kick", kick, bar, swing=swing, jitter=12)
-            play_pattern(piece, "snare", snare, bar, swing=swing, jitter=12)
-            play_pattern(piece, "hatClosed", hats, bar, swing=swing, jitter=14)
+            play_beat(piece, bar, kick, snare, hats, swing=swing, jitter=12, hat_jitter=14)
             if last:
                 add_fill(piece, bar, rng.choice(["toms", "snare16", "triplets"]), rng.choice([1.0, 2.0]))
             if bar > 0 and bar_list[bar - 1][0] != section:
@@ -232,9 +228,7 @@ def breakbeat(piece, rng):
         degree = degrees[bar]
         last = bar + 1 == len(bar_list) or bar_list[bar + 1][0] != section
         if drums == "full":
-            play_pattern(piece, "kick", kick, bar, swing=swing, jitter=10)
-            play_pattern(piece, "snare", snare, bar, swing=swing, jitter=10)
-            play_pattern(piece, "hatClosed", hats, bar, swing=swing, jitter=12)
+            play_beat(piece, bar, kick, snare, hats, swing=swing, jitter=10, hat_jitter=12)
             if bar > 0 and bar_list[bar - 1][0] != section:
                 crash(piece, bar)
         elif drums == "light":
