@@ -14,7 +14,7 @@
     with the strongest onsets; one that does not divide the bar loses.
     Where a tempo and its double both lie in the search range, the drums
     decide which one a DJ counts (MetricalLevel::choose); where they leave
-    it open, a pulse below 78 BPM is the half-time feel of the fast tempo
+    it open, a pulse below 72.5 BPM is the half-time feel of the fast tempo
     whenever the fast grid's off-beats carry onsets. A track has no
     tempo when neither its beat nor its two-beat or bar pattern repeats
     clearly above what noise gives, or when its onsets are no real attacks
