@@ -17,6 +17,8 @@ the mix, not rendered). Each MIDI piece is checked before it counts:
   not change, starting on a bar line;
 - the clip has a steady beat: its note onsets sit on a sixteenth or triplet
   grid and most beats have an onset on them;
+- its beats are the file's quarter notes, or half a beat later when the
+  kicks and the snares both sit between them (bar lines an eighth off);
 - its key counts only when the file has a key signature and the clip's notes
   agree with it (most of the note time inside the signature's scale, and the
   signature's key ranks first among the 24 keys on the notes, bass doubled).
@@ -401,6 +403,25 @@ def steady(ev, start, end, num, den):
     return None
 
 
+def drums_offset(ev, start, end):
+    """Ticks from the file's beat to the drums' beat in the clip: half a beat
+    when both the kicks and the snares sit clearly between the file's beats
+    (a file whose bar lines are an eighth off its music), else 0. Kicks alone
+    do not move it (a syncopated kick under a snare on the beat), nor snares
+    alone (the off-beat snare of a march or a polka); claps count as snares."""
+    tolerance = ev.tpb / 16
+    on, between = {35: 0, 38: 0}, {35: 0, 38: 0}
+    for s, e, ch, note in ev.notes:
+        if ch != 9 or note not in (35, 36, 38, 39, 40) or not start <= s < end:
+            continue
+        drum = 35 if note in (35, 36) else 38
+        phase = (s - start) % ev.tpb
+        on[drum] += phase <= tolerance or phase >= ev.tpb - tolerance
+        between[drum] += abs(phase - ev.tpb / 2) <= tolerance
+    moved = between[35] >= 4 and all(between[d] >= 2 * on[d] for d in on)
+    return ev.tpb // 2 if moved else 0
+
+
 def clip_key(ev, start, end):
     """(tonic, minor) when the signature holds on the clip's notes, else (-1, 0)."""
     if not ev.keys:
@@ -538,6 +559,8 @@ def main():
             dj, also = in_readable_range(dj, written / 2.0 if den == 2 else 0.0)
             drums = any(ch == 9 for s, e, ch, n in ev.notes if start <= s < end)
             key, minor, why = clip_key(ev, start, end)
+            offset = drums_offset(ev, start, end)
+            downbeat = ev.seconds(start + offset) - ev.seconds(start)
             half = half_of(stem)
             cut = os.path.join(work, "%s-%s.mid" % (source, stem))
             truncated(ev, end + ev.tpb, cut)
@@ -545,9 +568,11 @@ def main():
                 name = "%s-%s-%s" % (source, stem, font_name)
                 renders.append((cut, os.path.join(folder, name + ".wav"), ev.seconds(start), clip_seconds, font))
                 notes = "written %.2f in %d/%d, %s, key %s" % (written, num, den, font_name, why)
+                if offset:
+                    notes += ", drums half a beat off the file's beats"
                 lines.append("\t".join([name, half, "%s/%s" % (source, "drums" if drums else "nodrums"),
                                         "%.3f" % written, "%.3f" % dj, "%.3f" % also, str(key), str(minor),
-                                        "0.000", str(RATE), "%.3f" % clip_seconds, notes]))
+                                        "%.3f" % downbeat, str(RATE), "%.3f" % clip_seconds, notes]))
 
     recordings = []
     for name, stem, ev, start, audio, num, den in recorded_clips(seconds):
