@@ -410,15 +410,15 @@ def drums_offset(ev, start, end):
     do not move it (a syncopated kick under a snare on the beat), nor snares
     alone (the off-beat snare of a march or a polka); claps count as snares."""
     tolerance = ev.tpb / 16
-    on, between = {35: 0, 38: 0}, {35: 0, 38: 0}
+    on, between = {"kick": 0, "snare": 0}, {"kick": 0, "snare": 0}
     for s, e, ch, note in ev.notes:
         if ch != 9 or note not in (35, 36, 38, 39, 40) or not start <= s < end:
             continue
-        drum = 35 if note in (35, 36) else 38
+        drum = "kick" if note in (35, 36) else "snare"
         phase = (s - start) % ev.tpb
         on[drum] += phase <= tolerance or phase >= ev.tpb - tolerance
         between[drum] += abs(phase - ev.tpb / 2) <= tolerance
-    moved = between[35] >= 4 and all(between[d] >= 2 * on[d] for d in on)
+    moved = between["kick"] >= 4 and all(between[d] >= 2 * on[d] for d in on)
     return ev.tpb // 2 if moved else 0
 
 
