@@ -34,11 +34,16 @@ inline juce::StringArray filesIn (const juce::File& folder)
     return names;
 }
 
+/** A reader of a WAV file, or nullptr when it does not read as one. */
+inline std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
+{
+    return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+}
+
 inline WavContents readWav (const juce::File& file)
 {
     WavContents contents;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    const auto reader = openWav (file);
 
     if (reader == nullptr)
         return contents;

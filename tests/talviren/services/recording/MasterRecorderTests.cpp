@@ -460,6 +460,20 @@ public:
         return CheckedFileStream::write (data, numBytes);
     }
 };
+
+/** Writes @p frames frames of stereo silence, a mebiframe at a time. */
+bool writeSilence (juce::AudioFormatWriter& writer, juce::int64 frames)
+{
+    constexpr int chunk = 1 << 20;
+    std::vector<int> zeros ((size_t) juce::jmin<juce::int64> (chunk, frames), 0);
+    const int* channels[] = { zeros.data(), zeros.data(), nullptr };
+
+    for (juce::int64 written = 0; written < frames; written += chunk)
+        if (! writer.write (channels, (int) juce::jmin<juce::int64> (chunk, frames - written)))
+            return false;
+
+    return true;
+}
 } // namespace
 
 TEST (MasterRecorder, PastFourGigabytesTheFileBecomesRf64AndStaysReadable)
@@ -470,15 +484,9 @@ TEST (MasterRecorder, PastFourGigabytesTheFileBecomesRf64AndStaysReadable)
     // The recorders' own writer, on a sparse file: 2^32 bytes of 24-bit
     // stereo are 715827883 frames, so this goes a little past them.
     constexpr juce::int64 longFrames = 716000000;
-    constexpr int chunk = 1 << 20;
     std::unique_ptr<juce::AudioFormatWriter> writer (MasterRecorder::createWavWriter (new SparseStream (file), 48000.0, 2));
     ASSERT_NE (writer, nullptr);
-
-    std::vector<int> zeros ((size_t) chunk, 0);
-    const int* channels[] = { zeros.data(), zeros.data(), nullptr };
-
-    for (juce::int64 written = 0; written < longFrames; written += chunk)
-        ASSERT_TRUE (writer->write (channels, (int) juce::jmin<juce::int64> (chunk, longFrames - written)));
+    ASSERT_TRUE (writeSilence (*writer, longFrames));
 
     const auto firstChunk = [&file]
     {
@@ -490,7 +498,7 @@ TEST (MasterRecorder, PastFourGigabytesTheFileBecomesRf64AndStaysReadable)
 
     const auto readLength = [&file]
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+        const auto reader = RecordingTest::openWav (file);
         return reader != nullptr ? (juce::int64) reader->lengthInSamples : (juce::int64) -1;
     };
 
@@ -507,7 +515,7 @@ TEST (MasterRecorder, PastFourGigabytesTheFileBecomesRf64AndStaysReadable)
     EXPECT_EQ (firstChunk(), "RF64");
     EXPECT_EQ (readLength(), longFrames + 500);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    auto reader = RecordingTest::openWav (file);
     ASSERT_NE (reader, nullptr);
     juce::AudioBuffer<float> back (2, 500);
     reader->read (&back, 0, 500, longFrames, true, true);
@@ -536,21 +544,15 @@ TEST (MasterRecorder, ATakeEndingJustShortOfFourGigabytesIsPaddedToAReadableHead
     TalvirenTest::ScratchFolder scratch;
     const auto file = scratch.file ("nearly-four-gigabytes.wav");
     constexpr juce::int64 frames = 715827873;
-    constexpr int chunk = 1 << 20;
     std::unique_ptr<juce::AudioFormatWriter> writer (MasterRecorder::createWavWriter (new SparseStream (file), 48000.0, 2));
     ASSERT_NE (writer, nullptr);
-
-    std::vector<int> zeros ((size_t) chunk, 0);
-    const int* channels[] = { zeros.data(), zeros.data(), nullptr };
-
-    for (juce::int64 written = 0; written < frames; written += chunk)
-        ASSERT_TRUE (writer->write (channels, (int) juce::jmin<juce::int64> (chunk, frames - written)));
+    ASSERT_TRUE (writeSilence (*writer, frames));
 
     const auto pad = MasterRecorder::framesPastHeaderGap (frames, 2);
-    ASSERT_TRUE (writer->write (channels, (int) pad));
+    ASSERT_TRUE (writeSilence (*writer, pad));
     writer.reset();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    const auto reader = RecordingTest::openWav (file);
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ ((juce::int64) reader->lengthInSamples, frames + pad);
 }
