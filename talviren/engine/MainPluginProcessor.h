@@ -188,16 +188,28 @@ public:
 
     /** Decodes a whole file (first two channels at most), makes its samples
         safe to play and analyses it; load threads. Returns nullptr when no
-        format reads it, it holds no samples, it is too long to hold in
-        memory, or @p shouldExit answers true between chunks of work. */
+        format reads it, it holds no samples, it is too large for the memory
+        left, or @p shouldExit answers true between chunks of work. */
     DeckPlayer::AudioPtr decodeAudioFile (const juce::File& file, const std::function<bool()>& shouldExit) const
     {
         return loader.decode (file, shouldExit);
     }
 
-    /** The most bytes of decoded samples one file may take: half the machine's
-        memory (no limit when the system does not report its memory). */
+    /** The memory budget of decoded samples: what the decks, the pads, the
+        replaced records not yet freed and a new load may hold together (half
+        the machine's memory unless set otherwise). A load past it is refused. */
     static juce::int64 maxDecodedBytes() { return AudioFileLoader::maxDecodedBytes(); }
+
+    /** What the performer is told about deck 0..3's latest load at @p nowMs
+        (the high-resolution millisecond counter): "Could not load " + file
+        name + ": " + why, or that its file was cut short and how much of it
+        loaded; for a few seconds, or until the next load into the deck.
+        Empty when there is nothing to tell. */
+    juce::String deckLoadNotice (int deck, double nowMs) const { return loading.loadNotices().deckNotice (deck, nowMs); }
+
+    /** The same for the pads: the latest pad notice, "Pad " + number + " • "
+        + the notice; empty when there is none. */
+    juce::String padLoadNotice (double nowMs) const { return loading.loadNotices().padNotice (nowMs); }
 
     /** Publishes @p audio into lane 0..4 of deck 0..3 (message thread). The
         record it replaces is freed on the message thread once the audio

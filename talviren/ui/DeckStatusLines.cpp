@@ -21,11 +21,27 @@ void DeckStatusLines::refresh (int deck, juce::Label& statusLabel, juce::Label& 
 {
     const auto inputs = ConsoleStatusText::readDeck (processor, deck);
     const auto line = ConsoleStatusText::deckStatus (inputs, processor.warpEngine);
+    const auto fits = [&] (const juce::String& text) { return ConsoleLookAndFeel::labelTextFits (statusLabel, text); };
 
-    show (statusLabel, line.full, [&]
+    // What the deck's latest load has to tell (it failed, or its file was
+    // cut short) leads the line while it lasts: a failed load leaves the
+    // old track playing, which looks like success unless the line says so.
+    const auto notice = processor.deckLoadNotice (deck, juce::Time::getMillisecondCounterHiRes());
+
+    if (notice.isEmpty())
     {
-        return line.shortened ([&] (const juce::String& text) { return ConsoleLookAndFeel::labelTextFits (statusLabel, text); });
-    });
+        show (statusLabel, line.full, [&] { return line.shortened (fits); });
+    }
+    else
+    {
+        const auto& bullet = ConsoleStatusText::bullet();
+
+        show (statusLabel, notice + bullet + line.full, [&]
+        {
+            const auto withLine = notice + bullet + line.shortened ([&] (const juce::String& text) { return fits (notice + bullet + text); });
+            return fits (withLine) ? withLine : ConsoleStatusText::elided (notice, fits);
+        });
+    }
 
     const auto fullMix = processor.decks[(size_t) deck].loadSlot (0);
     const auto path = fullMix != nullptr ? fullMix->path : juce::String();

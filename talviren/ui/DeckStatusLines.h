@@ -5,7 +5,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** Writes each deck's two status lines on every console tick: the deck
-    status line (key, warp, playback) and the stems line.
+    status line (key, warp, playback) and the stems line. The deck's load
+    notice (a failed load and why, a file cut short) leads the status line
+    while it lasts.
 
     Each label's tooltip holds the line's whole text; the label shows as
     much of it as it holds: the deck status line leaves parts out (the

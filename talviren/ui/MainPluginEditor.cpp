@@ -164,6 +164,11 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
         addAndMakeVisible (pad.gainSlider);
     }
 
+    padStatusLabel.setColour (juce::Label::textColourId, juce::Colour (0xe6d3d3d3));
+    padStatusLabel.setJustificationType (juce::Justification::centredLeft);
+    padStatusLabel.setFont (kelvora::plainFont (12.0f));
+    addAndMakeVisible (padStatusLabel);
+
     // setSize ran the layout before the waveform panels existed; lay out
     // again now that every child does.
     resized();
@@ -363,6 +368,16 @@ void MainPluginEditor::timerCallback()
         followDeckFile (d);
     }
 
+    const auto padNotice = processor.padLoadNotice (juce::Time::getMillisecondCounterHiRes());
+
+    if (padStatusLabel.getTooltip() != padNotice)
+    {
+        padStatusLabel.setTooltip (padNotice);
+        padStatusLabel.setText (ConsoleStatusText::elided (padNotice, [this] (const juce::String& text)
+                                                           { return ConsoleLookAndFeel::labelTextFits (padStatusLabel, text); }),
+                                juce::dontSendNotification);
+    }
+
     fxHostBar.update();
     focus.keep();
 }
@@ -542,6 +557,8 @@ void MainPluginEditor::resized()
             pad.gainSlider.setBounds (cell);
         }
     }
+
+    padStatusLabel.setBounds (area.removeFromTop (20).reduced (5, 0));
 }
 
 void MainPluginEditor::paint (juce::Graphics& g)

@@ -196,6 +196,10 @@ public:
 
     std::array<PadControls, MainPluginProcessor::numPads> padControls;
 
+    /** Under the pads: why a pad's latest load failed, or that its file was
+        cut short, for a few seconds or until that pad's next load. */
+    juce::Label padStatusLabel;
+
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> crossfaderAttachment, masterBpmAttachment,
         masterAttachment, limiterAttachment, micGainAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> hostSyncAttachment, beatSyncAttachment,

@@ -34,12 +34,26 @@ void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Ori
     const LaneRequest request { ++lastSerial, origin };
     laneRequests[(size_t) deck][(size_t) lane] = request;
 
+    // The performer's next load takes the last one's notice away; stems
+    // arriving by themselves leave it.
+    if (origin != Origin::stems)
+        notices.clearDeck (deck);
+
     juce::WeakReference<TrackLoading> self (this);
 
-    loader.loadIntoSlot (deckLaneSlot (deck, lane), file, [self, deck, lane, request] (DeckPlayer::AudioPtr audio)
+    loader.loadIntoSlot (deckLaneSlot (deck, lane), file,
+                         [self, deck, lane, request, name = file.getFileName()] (const AudioFileLoader::Result& result)
     {
-        if (auto* loading = self.get(); loading != nullptr && audio != nullptr)
-            loading->applyDeckLaneLoad (deck, lane, std::move (audio), request);
+        auto* loading = self.get();
+
+        if (loading == nullptr)
+            return;
+
+        if (const auto notice = noticeFor (name, result); notice.isNotEmpty())
+            loading->notices.postDeck (deck, notice, juce::Time::getMillisecondCounterHiRes());
+
+        if (result.audio != nullptr)
+            loading->applyDeckLaneLoad (deck, lane, result.audio, request);
     });
 }
 
@@ -48,13 +62,37 @@ void TrackLoading::loadPad (int pad, const juce::File& file)
     if (pad < 0 || pad >= numPads)
         return;
 
+    notices.clearPad (pad);
+
     juce::WeakReference<TrackLoading> self (this);
 
-    loader.loadIntoSlot (padSlot (pad), file, [self, pad] (DeckPlayer::AudioPtr audio)
+    loader.loadIntoSlot (padSlot (pad), file, [self, pad, name = file.getFileName()] (const AudioFileLoader::Result& result)
     {
-        if (auto* loading = self.get(); loading != nullptr && audio != nullptr)
-            loading->applyPadLoad (pad, std::move (audio));
+        auto* loading = self.get();
+
+        if (loading == nullptr)
+            return;
+
+        if (const auto notice = noticeFor (name, result); notice.isNotEmpty())
+            loading->notices.postPad (pad, notice, juce::Time::getMillisecondCounterHiRes());
+
+        if (result.audio != nullptr)
+            loading->applyPadLoad (pad, result.audio);
     });
+}
+
+juce::String TrackLoading::noticeFor (const juce::String& fileName, const AudioFileLoader::Result& result)
+{
+    if (result.audio == nullptr)
+        return result.whyNothing.isEmpty() ? juce::String() : LoadNotices::couldNotLoad (fileName, result.whyNothing);
+
+    if (result.cutShort)
+    {
+        const auto rate = result.audio->sampleRate;
+        return LoadNotices::cutShort (fileName, result.audio->buffer.getNumSamples() / rate, (double) result.framesDeclared / rate);
+    }
+
+    return {};
 }
 
 void TrackLoading::restoreFromState()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/loading/AudioFileLoader.h"
+#include "engine/loading/LoadNotices.h"
 #include "engine/render/BlockRenderer.h"
 #include "engine/deck/DeckPlayer.h"
 
@@ -25,6 +26,11 @@ class RetiredAudio;
     the Listener. A finished pad load publishes the sample and saves its
     path. The last request for a lane or pad wins: an earlier one still
     decoding is cancelled.
+
+    A load that fails keeps what the lane or pad had, saves no path and logs
+    nothing, but says why in the deck's or the pads' notice (LoadNotices),
+    as does a load whose file was cut short; the performer's or a restore's
+    next request for the deck or pad takes the notice away.
 
     Message thread only; completions do nothing once this object is gone.
 */
@@ -108,9 +114,16 @@ public:
     /** The one listener, or nullptr. */
     void setListener (Listener* newListener) noexcept { listener = newListener; }
 
+    /** What the latest loads of each deck and pad have to tell. */
+    const LoadNotices& loadNotices() const noexcept { return notices; }
+
 private:
     void applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request);
     void applyPadLoad (int pad, DeckPlayer::AudioPtr audio);
+
+    /** The notice a load of @p fileName that came to @p result gives: why
+        nothing loaded, or that its file was cut short; else empty. */
+    static juce::String noticeFor (const juce::String& fileName, const AudioFileLoader::Result& result);
     void logEvent (const juce::String& type, const juce::String& deck, const juce::String& parameter,
                    const juce::String& value, const juce::String& path, const juce::String& details);
 
@@ -127,6 +140,7 @@ private:
     EngineServices& services;
     const BlockRenderer::Status& status;
     Listener* listener = nullptr;
+    LoadNotices notices;
 
     std::array<std::array<LaneRequest, numLanes>, numDecks> laneRequests {};
     juce::uint64 lastSerial = 0;

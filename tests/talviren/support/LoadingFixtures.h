@@ -27,8 +27,8 @@ inline juce::File writeFixture (const juce::File& file, const juce::AudioBuffer<
 }
 
 /** A WAV header whose data chunk claims @p dataBytes while the file holds
-    only a few samples. */
-inline juce::File writeLyingWav (const juce::File& file, juce::uint32 dataBytes, int channels, int bits)
+    only @p bytesHeld bytes of samples. */
+inline juce::File writeLyingWav (const juce::File& file, juce::uint32 dataBytes, int channels, int bits, int bytesHeld = 64)
 {
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
@@ -44,7 +44,7 @@ inline juce::File writeLyingWav (const juce::File& file, juce::uint32 dataBytes,
     out.write ("data", 4);
     out.writeInt ((int) dataBytes);
 
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < bytesHeld; ++i)
         out.writeByte ((char) (i * 3));
 
     file.replaceWithData (out.getData(), out.getDataSize());

@@ -270,3 +270,44 @@ TEST (ConsoleActions, DropsAISplitAndPads)
 
     recorder.end (p.status().timelineSamples(), scratch.file ("take.wav"));
 }
+
+// A chosen file that cannot be loaded leaves the deck or pad as it was, and
+// the deck's status line or the pad strip says why, ahead of everything
+// else the line shows; the next load takes the word away.
+TEST (ConsoleActions, AFailedLoadSaysWhyOnTheDeckLineAndThePadStrip)
+{
+    ScratchFolder scratch;
+    const auto song = toneFile (scratch, "song.wav");
+    auto text = scratch.file ("notes.mp3");
+    ASSERT_TRUE (text.replaceWithText ("not audio, only a name that looks like it"));
+
+    ConsoleTest::Console console;
+    auto& p = console.processor;
+    auto& e = *console;
+
+    e.deckPadActions.deckFileChosen (1, 0, song);
+    ASSERT_TRUE (settleLoads (p));
+    e.deckPadActions.deckFileChosen (1, 0, text);
+    e.deckPadActions.padFileChosen (4, text);
+    ASSERT_TRUE (settleLoads (p));
+    e.timerCallback();
+
+    const auto expected = juce::String ("Could not load notes.mp3: no format reads it");
+    auto& line = e.deckControls[1].deckStatusLabel;
+    EXPECT_TRUE (line.getTooltip().startsWith (expected + juce::String::fromUTF8 (" \xe2\x80\xa2 Key: "))) << line.getTooltip();
+    EXPECT_TRUE (line.getText().startsWith (expected)) << line.getText();
+    EXPECT_TRUE (ConsoleLookAndFeel::labelTextFits (line, line.getText()));
+    EXPECT_EQ (e.padStatusLabel.getText(), juce::String::fromUTF8 ("Pad 5 \xe2\x80\xa2 ") + expected);
+    EXPECT_EQ (lanePath (p, 1, 0), song.getFullPathName());
+    EXPECT_EQ (padPath (p, 4), juce::String());
+
+    for (int other : { 0, 2, 3 })
+        EXPECT_FALSE (e.deckControls[(size_t) other].deckStatusLabel.getTooltip().contains ("Could not load"));
+
+    e.deckPadActions.deckFileChosen (1, 0, song);
+    e.deckPadActions.padFileChosen (4, song);
+    ASSERT_TRUE (settleLoads (p));
+    e.timerCallback();
+    EXPECT_FALSE (line.getTooltip().contains ("Could not load")) << line.getTooltip();
+    EXPECT_EQ (e.padStatusLabel.getText(), juce::String());
+}

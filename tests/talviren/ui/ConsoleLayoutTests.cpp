@@ -80,6 +80,8 @@ std::vector<Bound> expectedBounds (MainPluginEditor& e)
         // The free strip above the three toggles, left of the mic gain.
         { "record button", &e.recordButton, { 724, 590, 110, 24 } },
         { "recording label", &e.recordingLabel, { 840, 590, 252, 24 } },
+        // Under the pads, as wide as their row.
+        { "pad status", &e.padStatusLabel, { 29, 870, 1202, 20 } },
     };
 
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
@@ -124,7 +126,7 @@ TEST (ConsoleLayout, EveryBoundAtTheFixedSize)
     EXPECT_EQ (e.getHeight(), 920);
 
     const auto rows = expectedBounds (e);
-    EXPECT_EQ (rows.size(), 22u + 4u * 24u + 8u * 3u);
+    EXPECT_EQ (rows.size(), 23u + 4u * 24u + 8u * 3u);
 
     for (const auto& row : rows)
     {

@@ -231,7 +231,8 @@ TEST_F (LoadingTest, ACompressedFileCutShortLoadsWhatItHolds)
 
     EXPECT_GT (TestSignals::rms (audio->buffer, 0, frames - 512, 512), 0.3);
 
-    // JUCE's Ogg Vorbis reader finds no length in a file cut short: refused,
+    // A steady tone takes so few bytes that Ogg Vorbis puts its seconds in
+    // one page: cut through that page, nothing is left to decode. Refused,
     // never padded.
     const auto cutOgg = writeWith (ogg, scratch.file ("half-downloaded.ogg"), source, rate, 16);
     ASSERT_EQ (::truncate (cutOgg.getFullPathName().toRawUTF8(), (off_t) (cutOgg.getSize() / 2)), 0);
