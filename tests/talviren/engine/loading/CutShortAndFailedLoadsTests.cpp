@@ -170,6 +170,36 @@ TEST_F (LoadingTest, EveryFormatCutAtAThirdLoadsTheAudioItHolds)
     }
 }
 
+// A whole MP3 with tags around its frames (an ID3v2 tag before, an ID3v1
+// tag after) loads all its frames and is not taken for one cut short.
+TEST_F (LoadingTest, AWholeMp3WithTagsLoadsWholeAndSaysNothing)
+{
+    juce::MemoryBlock frames;
+    ASSERT_TRUE (mp3Fixture ("groove-mpeg1-44k.mp3").loadFileAsData (frames));
+
+    juce::MemoryOutputStream tagged;
+    const juce::uint8 id3v2[] = { 'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0 }; // 128 bytes of tag follow
+    tagged.write (id3v2, sizeof (id3v2));
+
+    for (int i = 0; i < 128; ++i)
+        tagged.writeByte (i < 16 ? 'T' : 0);
+
+    tagged << frames;
+    tagged.write ("TAG", 3);
+
+    for (int i = 0; i < 125; ++i)
+        tagged.writeByte ((char) (0xff - i)); // bytes that look like frame headers
+
+    const auto file = scratch.file ("tagged.mp3");
+    ASSERT_TRUE (file.replaceWithData (tagged.getData(), tagged.getDataSize()));
+
+    MainPluginProcessor p;
+    p.loadDeckStemFileAsync (0, 0, file);
+    ASSERT_TRUE (pumpUntil ([&] { return p.decks[0].loadSlot (0) != nullptr; }));
+    EXPECT_EQ (p.decks[0].loadSlot (0)->buffer.getNumSamples(), 231 * 1152); // its Info frame's count
+    EXPECT_EQ (p.deckLoadNotice (0, now()), juce::String());
+}
+
 // A load that fails keeps what the deck or pad had, saves no path, logs
 // nothing, and tells the performer why, for a few seconds or until the
 // next load into the same deck or pad.
