@@ -13,13 +13,13 @@ juce::String LoadNotices::cutShort (const juce::String& fileName, double seconds
 
 void LoadNotices::postDeck (int deck, const juce::String& text, double nowMs)
 {
-    if (deck >= 0 && deck < numDecks)
+    if (deck >= 0 && deck < numDecks && text.isNotEmpty())
         decks[(size_t) deck] = { text, nowMs };
 }
 
 void LoadNotices::postPad (int pad, const juce::String& text, double nowMs)
 {
-    if (pad >= 0 && pad < numPads)
+    if (pad >= 0 && pad < numPads && text.isNotEmpty())
         pads[(size_t) pad] = { text, nowMs };
 }
 

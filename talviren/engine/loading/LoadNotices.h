@@ -34,10 +34,12 @@ public:
         what follows when @p secondsDeclared is 0 (the file declares none). */
     static juce::String cutShort (const juce::String& fileName, double secondsHeld, double secondsDeclared);
 
-    /** Shows @p text for deck 0..3 from @p nowMs on (other decks: nothing). */
+    /** Shows @p text for deck 0..3 from @p nowMs on (other decks, or an
+        empty text: nothing; a load with nothing to tell leaves the notice). */
     void postDeck (int deck, const juce::String& text, double nowMs);
 
-    /** Shows @p text for pad 0..7 from @p nowMs on (other pads: nothing). */
+    /** Shows @p text for pad 0..7 from @p nowMs on (other pads, or an empty
+        text: nothing). */
     void postPad (int pad, const juce::String& text, double nowMs);
 
     /** Takes deck 0..3's notice away (a new load was asked for). */

@@ -44,16 +44,13 @@ void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Ori
     loader.loadIntoSlot (deckLaneSlot (deck, lane), file,
                          [self, deck, lane, request, name = file.getFileName()] (const AudioFileLoader::Result& result)
     {
-        auto* loading = self.get();
+        if (auto* loading = self.get(); loading != nullptr)
+        {
+            loading->notices.postDeck (deck, noticeFor (name, result), juce::Time::getMillisecondCounterHiRes());
 
-        if (loading == nullptr)
-            return;
-
-        if (const auto notice = noticeFor (name, result); notice.isNotEmpty())
-            loading->notices.postDeck (deck, notice, juce::Time::getMillisecondCounterHiRes());
-
-        if (result.audio != nullptr)
-            loading->applyDeckLaneLoad (deck, lane, result.audio, request);
+            if (result.audio != nullptr)
+                loading->applyDeckLaneLoad (deck, lane, result.audio, request);
+        }
     });
 }
 
@@ -68,16 +65,13 @@ void TrackLoading::loadPad (int pad, const juce::File& file)
 
     loader.loadIntoSlot (padSlot (pad), file, [self, pad, name = file.getFileName()] (const AudioFileLoader::Result& result)
     {
-        auto* loading = self.get();
+        if (auto* loading = self.get(); loading != nullptr)
+        {
+            loading->notices.postPad (pad, noticeFor (name, result), juce::Time::getMillisecondCounterHiRes());
 
-        if (loading == nullptr)
-            return;
-
-        if (const auto notice = noticeFor (name, result); notice.isNotEmpty())
-            loading->notices.postPad (pad, notice, juce::Time::getMillisecondCounterHiRes());
-
-        if (result.audio != nullptr)
-            loading->applyPadLoad (pad, result.audio);
+            if (result.audio != nullptr)
+                loading->applyPadLoad (pad, result.audio);
+        }
     });
 }
 
