@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/render/PublishedSlot.h"
+#include "engine/handover/PublishedSlot.h"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "engine/loading/TrackLoading.h"
 
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 #include "engine/ports/EngineServices.h"
-#include "engine/EngineState.h"
+#include "engine/parameters/EngineState.h"
 #include "engine/ports/EventLog.h"
 #include "engine/pads/PadBank.h"
 #include "engine/loading/RetiredAudio.h"
