@@ -1,5 +1,6 @@
 #include "engine/loading/AudioFileLoader.h"
 
+#include "engine/handover/ThreadRules.h"
 #include "shared/AudioMath.h"
 
 #include <array>
@@ -219,6 +220,8 @@ AudioFileLoader::~AudioFileLoader()
 
 void AudioFileLoader::load (const juce::File& file, Callback callback)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (! isRegularFile (file))
         return;
 
@@ -227,6 +230,8 @@ void AudioFileLoader::load (const juce::File& file, Callback callback)
 
 void AudioFileLoader::loadIntoSlot (int slot, const juce::File& file, Callback callback)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     auto request = std::make_shared<Request>();
 
     if (auto& latest = latestRequests[slot]; latest != nullptr)
@@ -271,6 +276,8 @@ void AudioFileLoader::queue (const juce::File& file, std::shared_ptr<Request> re
     // The completion runs on the message thread, and only while the loader exists.
     auto delivery = [self, deliver = std::move (deliver)] (LoadedAudio::Ptr audio)
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         if (self.get() != nullptr)
             deliver (std::move (audio));
     };
@@ -280,6 +287,8 @@ void AudioFileLoader::queue (const juce::File& file, std::shared_ptr<Request> re
 
 bool AudioFileLoader::cancel (int slot)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     const auto latest = latestRequests.find (slot);
 
     if (latest == latestRequests.end())
@@ -292,6 +301,8 @@ bool AudioFileLoader::cancel (int slot)
 
 void AudioFileLoader::cancelAll (int timeoutMs)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     for (auto& entry : latestRequests)
         entry.second->superseded = true;
 

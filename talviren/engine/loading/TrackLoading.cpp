@@ -1,5 +1,6 @@
 #include "engine/loading/TrackLoading.h"
 
+#include "engine/handover/ThreadRules.h"
 #include "engine/parameters/EngineParameters.h"
 #include "engine/ports/EngineServices.h"
 #include "engine/parameters/EngineState.h"
@@ -28,6 +29,8 @@ TrackLoading::TrackLoading (AudioFileLoader& fileLoader,
 
 void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Origin origin)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return;
 
@@ -45,6 +48,8 @@ void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Ori
 
 void TrackLoading::loadPad (int pad, const juce::File& file)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (pad < 0 || pad >= numPads)
         return;
 
@@ -65,6 +70,8 @@ void TrackLoading::restoreFromState()
 
 void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return;
 
@@ -73,6 +80,8 @@ void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr au
 
 void TrackLoading::publishPadAudio (int pad, DeckPlayer::AudioPtr audio)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (pad < 0 || pad >= numPads)
         return;
 
@@ -89,6 +98,8 @@ TrackLoading::LaneRequest TrackLoading::lastRequest (int deck, int lane) const
 
 bool TrackLoading::clearDeckLane (int deck, int lane)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return false;
 
@@ -104,6 +115,8 @@ bool TrackLoading::clearDeckLane (int deck, int lane)
 
 void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     const auto path = audio->path;
     const auto name = audio->name;
     const auto bpm = audio->analysis.bpm;
@@ -148,6 +161,8 @@ void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr a
 
 void TrackLoading::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     const auto path = audio->path;
     publishPadAudio (pad, std::move (audio));
     state.recordPath (EngineState::padPathProperty (pad), path);
