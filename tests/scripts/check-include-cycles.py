@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when the product code's includes run in a circle.
+"""Fails when the product code's includes run in a circle, or when one of
+Kelvora Talviren's engine folders includes a folder above it.
 
 A header and the .cpp beside it with the same name count as one unit: a
 unit depends on every unit its header or its source includes. Includes are
@@ -8,11 +9,19 @@ and "scanner/..." from talviren/, "shared/..." from the repository root,
 anything else from the including file's own folder. Includes that name no
 file of the product code (JUCE, the standard library) are left out.
 
-Usage:  check-include-cycles.py [REPOSITORY_ROOT]
+The engine's folders are rooms stacked in one order (ENGINE_FOLDERS, from
+the bottom up): a file may include files of its own folder and of the
+folders below it, never of a folder above it. So the rooms never include one
+another in a circle, and a newcomer can read the engine from the bottom up.
+
+Usage:  check-include-cycles.py [--engine-folders] [REPOSITORY_ROOT]
 
 Prints every group of units that reach one another, with a shortest cycle
-through each of its units, and exits with 1; prints nothing and exits with 0
-when there is none.
+through each of its units, every engine include that runs upward and every
+engine folder missing from the order, and exits with 1; prints nothing and
+exits with 0 when there is none. With --engine-folders it prints the engine's
+folder graph (each folder, the folders it includes and how many includes
+run there) and checks nothing.
 """
 
 import os
@@ -31,6 +40,27 @@ INCLUDE_ROOTS = {
     "scanner/": "talviren",
     "shared/": "",
 }
+
+# Kelvora Talviren's engine folders, relative to talviren/engine, from the
+# bottom up; "" is the engine's own top, the processor. A new folder takes
+# its place here.
+ENGINE_FOLDERS = (
+    "parameters",
+    "ports",
+    "tone",
+    "analysis",
+    "sync",
+    "stretch",
+    "handover",
+    "deck",
+    "pads",
+    "render",
+    "loading",
+    "recording",
+    "",
+)
+
+ENGINE_ROOT = os.path.join("talviren", "engine")
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
@@ -65,26 +95,121 @@ def resolve(including, target, known):
     return candidate if candidate in known else None
 
 
-def include_graph(root):
-    """Unit -> the set of units it includes (itself left out)."""
+def includes(root):
+    """Every include of one product file by another, as (including file,
+    line number, include text, included file)."""
     files = product_files(root)
     known = set(files)
-    graph = {unit_of(f): set() for f in files}
+    found = []
 
     for path in files:
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
             text = source.read()
 
-        for target in INCLUDE_LINE.findall(text):
-            resolved = resolve(path, target, known)
+        for match in INCLUDE_LINE.finditer(text):
+            resolved = resolve(path, match.group(1), known)
 
-            if resolved is None:
-                continue
+            if resolved is not None:
+                found.append((path, text.count("\n", 0, match.start(1)) + 1, match.group(1), resolved))
 
-            if unit_of(resolved) != unit_of(path):
-                graph[unit_of(path)].add(unit_of(resolved))
+    return files, found
+
+
+def include_graph(root):
+    """Unit -> the set of units it includes (itself left out)."""
+    files, found = includes(root)
+    graph = {unit_of(f): set() for f in files}
+
+    for path, _, _, resolved in found:
+        if unit_of(resolved) != unit_of(path):
+            graph[unit_of(path)].add(unit_of(resolved))
 
     return graph
+
+
+def engine_folder_of(path):
+    """The engine folder (relative to talviren/engine, "" for its top) a
+    product file lies in, or None outside the engine."""
+    folder = os.path.dirname(path)
+
+    if folder == ENGINE_ROOT:
+        return ""
+
+    if folder.startswith(ENGINE_ROOT + os.sep):
+        return os.path.relpath(folder, ENGINE_ROOT)
+
+    return None
+
+
+def engine_includes(root):
+    """The includes from one engine folder into another, as (including
+    folder, included folder, including file, line number, include text)."""
+    files, found = includes(root)
+    folders = {engine_folder_of(f) for f in files} - {None}
+    crossing = []
+
+    for path, line, target, resolved in found:
+        source = engine_folder_of(path)
+        destination = engine_folder_of(resolved)
+
+        if source is not None and destination is not None and source != destination:
+            crossing.append((source, destination, path, line, target))
+
+    return folders, crossing
+
+
+def engine_folder_name(folder):
+    return "engine/" + folder if folder else "engine (top)"
+
+
+def engine_folder_graph(root):
+    """Engine folder -> {folder it includes: number of includes}."""
+    folders, crossing = engine_includes(root)
+    graph = {folder: {} for folder in folders}
+
+    for source, destination, _, _, _ in crossing:
+        graph[source][destination] = graph[source].get(destination, 0) + 1
+
+    return graph
+
+
+def print_engine_folder_graph(root):
+    graph = engine_folder_graph(root)
+    ranked = [f for f in ENGINE_FOLDERS if f in graph] + sorted(f for f in graph if f not in ENGINE_FOLDERS)
+
+    for folder in ranked:
+        targets = graph[folder]
+        listed = ", ".join(f"{engine_folder_name(t)} ({targets[t]})"
+                           for t in sorted(targets, key=lambda t: (ENGINE_FOLDERS.index(t) if t in ENGINE_FOLDERS else len(ENGINE_FOLDERS), t)))
+        print(f"{engine_folder_name(folder)} -> {listed if listed else '(nothing)'}")
+
+
+def engine_folder_faults(root):
+    """Lines naming each engine folder missing from ENGINE_FOLDERS, each
+    include that runs to a folder above its own and each group of folders
+    that include one another."""
+    folders, crossing = engine_includes(root)
+    faults = []
+
+    for folder in sorted(folders - set(ENGINE_FOLDERS)):
+        faults.append(f"- {engine_folder_name(folder)} has no place in the engine's folder order: add it to ENGINE_FOLDERS in {os.path.basename(__file__)}")
+
+    rank = {folder: index for index, folder in enumerate(ENGINE_FOLDERS)}
+
+    for source, destination, path, line, target in sorted(crossing):
+        if source in rank and destination in rank and rank[destination] > rank[source]:
+            faults.append(f"- {path}:{line} includes \"{target}\": {engine_folder_name(source)} reaches up to {engine_folder_name(destination)}")
+
+    graph = {folder: set() for folder in folders}
+
+    for source, destination, _, _, _ in crossing:
+        graph[source].add(destination)
+
+    for group in strongly_connected(graph):
+        for cycle in cycles_through_each(graph, group):
+            faults.append(f"- engine folders include one another: {' -> '.join(engine_folder_name(f) for f in cycle)}")
+
+    return faults
 
 
 def strongly_connected(graph):
@@ -203,23 +328,41 @@ def cycles_through_each(graph, group):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    arguments = sys.argv[1:]
+    show_folders = "--engine-folders" in arguments
+    arguments = [a for a in arguments if a != "--engine-folders"]
+    root = arguments[0] if arguments else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     root = os.path.abspath(root)
-    graph = include_graph(root)
-    groups = strongly_connected(graph)
 
-    if not groups:
+    if show_folders:
+        print_engine_folder_graph(root)
         return 0
 
-    print(f"Includes run in a circle in {len(groups)} group(s) of units of the product code (a unit is a header and its .cpp):")
+    graph = include_graph(root)
+    groups = strongly_connected(graph)
+    failed = False
 
-    for group in groups:
-        print(f"- units that include one another: {', '.join(group)}")
+    if groups:
+        failed = True
+        print(f"Includes run in a circle in {len(groups)} group(s) of units of the product code (a unit is a header and its .cpp):")
 
-        for cycle in cycles_through_each(graph, group):
-            print(f"  {' -> '.join(cycle)}")
+        for group in groups:
+            print(f"- units that include one another: {', '.join(group)}")
 
-    return 1
+            for cycle in cycles_through_each(graph, group):
+                print(f"  {' -> '.join(cycle)}")
+
+    faults = engine_folder_faults(root)
+
+    if faults:
+        failed = True
+        print("The engine's folders do not include one way, from the bottom up: "
+              + " < ".join(engine_folder_name(f) for f in ENGINE_FOLDERS) + ":")
+
+        for fault in faults:
+            print(fault)
+
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

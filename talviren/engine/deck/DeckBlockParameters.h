@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 
 #include <array>
 

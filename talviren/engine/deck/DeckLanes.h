@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/render/PublishedSlot.h"
+#include "engine/handover/PublishedSlot.h"
+#include "engine/handover/ThreadRules.h"
 
 #include <array>
 #include <atomic>
@@ -83,6 +84,8 @@ public:
         published at once, or into the pending set of an open hand-over. */
     AudioPtr store (int lane, AudioPtr audio)
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         if (! isLane (lane))
             return {};
 
@@ -100,6 +103,8 @@ public:
         block reading the parameters takes the values its set goes with. */
     void beginHandOver()
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         if (pending)
             return;
 
@@ -110,6 +115,8 @@ public:
     /** The pending set cues the deck to its start when it arrives. */
     void cueToStart()
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         if (pending)
             ++pending->cues;
     }
@@ -118,6 +125,8 @@ public:
         closes the hand-over (nothing without one open). */
     void commitHandOver (const Values& laneGainDb, float sourceBpm)
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         if (! pending)
             return;
 

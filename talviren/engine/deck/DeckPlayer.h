@@ -5,9 +5,9 @@
 #include "engine/deck/DeckLanes.h"
 #include "engine/deck/DeckOutput.h"
 #include "engine/deck/DeckPlayState.h"
-#include "engine/stretch/DeckStretcher.h"
-#include "engine/render/PublishedSlot.h"
-#include "engine/loading/LoadedAudio.h"
+#include "engine/deck/DeckStretcher.h"
+#include "engine/handover/PublishedSlot.h"
+#include "engine/handover/LoadedAudio.h"
 #include "engine/stretch/WarpEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/deck/DeckLanes.h"
-#include "engine/loading/LoadedAudio.h"
+#include "engine/handover/LoadedAudio.h"
 
 #include "shared/AudioMath.h"
 

@@ -1,5 +1,6 @@
 #include "engine/loading/AudioFileLoader.h"
 
+#include "engine/handover/ThreadRules.h"
 #include "engine/loading/Mp3Frames.h"
 #include "shared/AudioMath.h"
 
@@ -373,6 +374,8 @@ AudioFileLoader::~AudioFileLoader()
 
 void AudioFileLoader::load (const juce::File& file, Callback callback)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (! isRegularFile (file))
         return;
 
@@ -381,6 +384,8 @@ void AudioFileLoader::load (const juce::File& file, Callback callback)
 
 void AudioFileLoader::loadIntoSlot (int slot, const juce::File& file, ResultCallback callback)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     auto request = std::make_shared<Request>();
 
     if (auto& latest = latestRequests[slot]; latest != nullptr)
@@ -428,6 +433,8 @@ void AudioFileLoader::queue (const juce::File& file, std::shared_ptr<Request> re
     // The completion runs on the message thread, and only while the loader exists.
     auto delivery = [self, deliver = std::move (deliver)] (const Result& result)
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         if (self.get() != nullptr)
             deliver (result);
     };
@@ -437,6 +444,8 @@ void AudioFileLoader::queue (const juce::File& file, std::shared_ptr<Request> re
 
 bool AudioFileLoader::cancel (int slot)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     const auto latest = latestRequests.find (slot);
 
     if (latest == latestRequests.end())
@@ -449,6 +458,8 @@ bool AudioFileLoader::cancel (int slot)
 
 void AudioFileLoader::cancelAll (int timeoutMs)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     for (auto& entry : latestRequests)
         entry.second->superseded = true;
 

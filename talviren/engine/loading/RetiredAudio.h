@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/loading/LoadedAudio.h"
+#include "engine/handover/LoadedAudio.h"
 
 #include <juce_events/juce_events.h>
 

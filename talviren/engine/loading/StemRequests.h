@@ -2,7 +2,7 @@
 
 #include "engine/render/BlockRenderer.h"
 #include "engine/deck/DeckPlayer.h"
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 #include "engine/ports/StemSource.h"
 #include "engine/loading/TrackLoading.h"
 

@@ -1,8 +1,9 @@
 #include "engine/loading/TrackLoading.h"
 
-#include "engine/EngineParameters.h"
+#include "engine/handover/ThreadRules.h"
+#include "engine/parameters/EngineParameters.h"
 #include "engine/ports/EngineServices.h"
-#include "engine/EngineState.h"
+#include "engine/parameters/EngineState.h"
 #include "engine/ports/EventLog.h"
 #include "engine/pads/PadBank.h"
 #include "engine/loading/RetiredAudio.h"
@@ -28,6 +29,8 @@ TrackLoading::TrackLoading (AudioFileLoader& fileLoader,
 
 void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Origin origin)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return;
 
@@ -56,6 +59,8 @@ void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Ori
 
 void TrackLoading::loadPad (int pad, const juce::File& file)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (pad < 0 || pad >= numPads)
         return;
 
@@ -97,6 +102,8 @@ void TrackLoading::restoreFromState()
 
 void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return;
 
@@ -105,6 +112,8 @@ void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr au
 
 void TrackLoading::publishPadAudio (int pad, DeckPlayer::AudioPtr audio)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (pad < 0 || pad >= numPads)
         return;
 
@@ -121,6 +130,8 @@ TrackLoading::LaneRequest TrackLoading::lastRequest (int deck, int lane) const
 
 bool TrackLoading::clearDeckLane (int deck, int lane)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return false;
 
@@ -136,6 +147,8 @@ bool TrackLoading::clearDeckLane (int deck, int lane)
 
 void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     const auto path = audio->path;
     const auto name = audio->name;
     const auto bpm = audio->analysis.bpm;
@@ -180,6 +193,8 @@ void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr a
 
 void TrackLoading::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     const auto path = audio->path;
     publishPadAudio (pad, std::move (audio));
     state.recordPath (EngineState::padPathProperty (pad), path);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/EngineParameters.h"
-#include "engine/loading/LoadedAudio.h"
+#include "engine/parameters/EngineParameters.h"
+#include "engine/handover/LoadedAudio.h"
 #include "engine/pads/SamplePad.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/deck/DeckCrossfade.h"
-#include "engine/loading/LoadedAudio.h"
-#include "engine/render/PublishedSlot.h"
+#include "engine/handover/LoadedAudio.h"
+#include "engine/handover/PublishedSlot.h"
 
 #include <atomic>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/recording/TakeState.h"
+#include "engine/ports/TakeState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -2,7 +2,7 @@
 
 #include "engine/render/BlockRenderer.h"
 #include "engine/deck/DeckPlayer.h"
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 #include "engine/sync/TransportSync.h"
 
 #include <juce_events/juce_events.h>

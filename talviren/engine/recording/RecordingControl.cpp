@@ -1,5 +1,6 @@
 #include "engine/recording/RecordingControl.h"
 
+#include "engine/handover/ThreadRules.h"
 #include "engine/render/BlockRenderer.h"
 #include "engine/ports/EngineServices.h"
 #include "engine/ports/EventLog.h"
@@ -27,6 +28,8 @@ bool RecordingControl::isSavingTake() const noexcept
 //==============================================================================
 bool RecordingControl::startRecording (const juce::File& chosen)
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     if (chosen.getFullPathName().isEmpty())
     {
         lastError = "No file was chosen for the recording.";
@@ -115,6 +118,8 @@ void RecordingControl::timerCallback()
 
 RecordingControl::Outcome RecordingControl::stopRecording()
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     beginStopRecording();
 
     auto* recorder = services.takeRecorder();
@@ -124,6 +129,8 @@ RecordingControl::Outcome RecordingControl::stopRecording()
 
 bool RecordingControl::beginStopRecording()
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     auto* recorder = services.takeRecorder();
 
     stopTimer();
@@ -147,6 +154,8 @@ bool RecordingControl::beginStopRecording()
 
 std::optional<RecordingControl::Outcome> RecordingControl::takeStopOutcome()
 {
+    KELVORA_ASSERT_MESSAGE_THREAD;
+
     auto* recorder = services.takeRecorder();
 
     if (recorder == nullptr)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/deck/DeckBlockParameters.h"
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include "engine/ports/EffectChains.h"
 #include "engine/ports/EngineServices.h"
-#include "engine/analysis/LiveKeyAnalysis.h"
+#include "engine/deck/LiveKeyAnalysis.h"
 #include "engine/pads/PadBank.h"
 #include "engine/ports/TakeRecorder.h"
 #include "engine/stretch/WarpEngine.h"

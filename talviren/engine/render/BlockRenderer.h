@@ -4,9 +4,9 @@
 #include "engine/render/BlockParameters.h"
 #include "engine/render/DeckPlanStatus.h"
 #include "engine/render/DeckRenderPool.h"
-#include "engine/render/SharedRecord.h"
-#include "engine/EngineParameters.h"
-#include "engine/recording/RecordingGate.h"
+#include "engine/handover/SharedRecord.h"
+#include "engine/parameters/EngineParameters.h"
+#include "engine/render/RecordingGate.h"
 #include "engine/sync/TransportSync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

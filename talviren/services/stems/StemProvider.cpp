@@ -4,7 +4,7 @@
 
 #include "shared/UntrustedFile.h"
 
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/analysis/TrackAnalysis.h"
-#include "engine/loading/LoadedAudio.h"
-#include "engine/EngineParameters.h"
+#include "engine/handover/LoadedAudio.h"
+#include "engine/parameters/EngineParameters.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "engine/recording/TakeState.h"
+#include "engine/ports/TakeState.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "engine/EngineState.h"
+#include "engine/parameters/EngineState.h"
 
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 
 #include "shared/ParameterStateBlob.h"
 

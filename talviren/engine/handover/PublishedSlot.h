@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/handover/ThreadRules.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -76,6 +78,8 @@ public:
         thread has let go of it. Message thread. */
     Ptr publish (Ptr next)
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         auto previous = std::exchange (owner, std::move (next));
 
         // Sequentially consistent, so that the check of "reading" below sees
@@ -93,6 +97,8 @@ public:
         (message thread). Returns how many are still kept. */
     size_t releaseRetired()
     {
+        KELVORA_ASSERT_MESSAGE_THREAD;
+
         // Read before the holds: a record the reader moves from "reading"
         // to a hold is held before it is no longer read.
         const auto* inUse = reading.load (std::memory_order_seq_cst);

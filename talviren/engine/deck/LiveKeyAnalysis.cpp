@@ -1,4 +1,4 @@
-#include "engine/analysis/LiveKeyAnalysis.h"
+#include "engine/deck/LiveKeyAnalysis.h"
 
 #include "engine/deck/DeckPlayer.h"
 

@@ -1,4 +1,4 @@
-#include "engine/stretch/DeckStretcher.h"
+#include "engine/deck/DeckStretcher.h"
 
 #include "engine/deck/DeckCrossfade.h"
 #include "engine/deck/DeckSource.h"

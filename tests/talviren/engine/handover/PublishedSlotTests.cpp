@@ -6,7 +6,7 @@
 #include "talviren/support/EngineRig.h"
 
 #include "common/AllocationCounter.h"
-#include "engine/render/PublishedSlot.h"
+#include "engine/handover/PublishedSlot.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a reader gets the default until the first store, then always one whole
 // stored record, never the fields of two stores mixed.
 
-#include "engine/render/SharedRecord.h"
+#include "engine/handover/SharedRecord.h"
 
 #include <gtest/gtest.h>
 

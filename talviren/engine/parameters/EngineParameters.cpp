@@ -1,4 +1,4 @@
-#include "engine/EngineParameters.h"
+#include "engine/parameters/EngineParameters.h"
 
 #include "shared/FloatParam.h"
 

@@ -2,7 +2,7 @@
 // table, a take's whole life through apply(), and the one winner when two
 // threads move the take at once.
 
-#include "engine/recording/TakeState.h"
+#include "engine/ports/TakeState.h"
 
 #include <gtest/gtest.h>
 
