@@ -169,9 +169,9 @@ double matchedTempo (const Piece& piece, double bpm)
 bool octaveRight (const Piece& piece, double bpm) { return matchedTempo (piece, bpm) > 0.0; }
 
 /** The true beats at the octave the tempo was read at, against the grid.
-    A reading at double tempo is checked on the true beats and the points
+    A reading at double tempo is checked on the counted beats and the points
     half-way between them; a reading at half (or a third of) the tempo on
-    every second (third) true beat, from whichever true beat fits best, since
+    every second (third) counted beat, from whichever beat fits best, since
     the deck's grid then names every second beat. Beats in the last second,
     where a clip ends mid-bar, do not count. */
 GridCheck checkGrid (const Piece& piece, const TrackAnalysis& a)
@@ -184,9 +184,11 @@ GridCheck checkGrid (const Piece& piece, const TrackAnalysis& a)
     if (readAt <= 0.0)
         return {};
 
-    const auto written = 60.0 / piece.writtenBpm;
+    // The counted beats (the dotted quarters of a 6/8 tune, not its written
+    // quarter notes) run from the downbeat.
+    const auto counted = 60.0 / piece.djBpm;
     const auto period = 60.0 / readAt;
-    const auto coarser = std::max (1, (int) std::lround (period / written));
+    const auto coarser = std::max (1, (int) std::lround (period / counted));
     const auto last = piece.seconds - 1.0;
 
     std::vector<double> grid;
@@ -213,7 +215,7 @@ GridCheck checkGrid (const Piece& piece, const TrackAnalysis& a)
         std::vector<double> errors;
         int hits = 0;
 
-        for (auto t = piece.downbeatSeconds + start * written; t <= last; t += period)
+        for (auto t = piece.downbeatSeconds + start * counted; t <= last; t += period)
         {
             errors.push_back (nearest (t));
             hits += std::abs (errors.back()) <= gridTolerance ? 1 : 0;
