@@ -53,6 +53,20 @@ struct Score
     double sampleRate = 44100.0;
 };
 
+/** A score of the given parts and one-bar drum patterns, 16 seconds at 44.1 kHz. */
+inline Score makeScore (const char* name, double bpm, std::vector<Part> parts, std::string kick = {}, std::string snare = {},
+                        std::string hats = {})
+{
+    Score s;
+    s.name = name;
+    s.bpm = bpm;
+    s.parts = std::move (parts);
+    s.kick = std::move (kick);
+    s.snare = std::move (snare);
+    s.hats = std::move (hats);
+    return s;
+}
+
 /** MIDI note number of a name such as "C4", "F#3", "Bb2" (C4 = 60). */
 inline int noteNumber (const std::string& name)
 {

@@ -17,22 +17,10 @@
 
 namespace
 {
+using ScoreSignals::makeScore;
 using ScoreSignals::Part;
 using ScoreSignals::Score;
 using ScoreSignals::Voice;
-
-Score score (const char* name, double bpm, std::vector<Part> parts, std::string kick = {}, std::string snare = {},
-             std::string hats = {})
-{
-    Score s;
-    s.name = name;
-    s.bpm = bpm;
-    s.parts = std::move (parts);
-    s.kick = std::move (kick);
-    s.snare = std::move (snare);
-    s.hats = std::move (hats);
-    return s;
-}
 
 /** Signed distance in milliseconds of each grid line to the nearest true
     beat (late is positive), for the grid lines between two seconds in and
@@ -98,19 +86,19 @@ TEST (TrackAnalysisGrid, LandsOnTheKickAndTheBackbeatNotOnBusierOffBeats)
     // snare's 2 and 4, not on a dembow snare, a louder off-beat bass,
     // off-beat open hats or off-beat chord stabs.
     const GridCase cases[] = {
-        { score ("dembow over four kicks at 95", 95.0, { { Voice::bass, "G1:0.25 r:0.5 G1:0.25 r:1 G1:0.25 r:0.5 G1:0.25 r:1" } },
-                 "x...x...x...x...", "...x..x....x..x.", "x.x.x.x.x.x.x.x."),
+        { makeScore ("dembow over four kicks at 95", 95.0, { { Voice::bass, "G1:0.25 r:0.5 G1:0.25 r:1 G1:0.25 r:0.5 G1:0.25 r:1" } },
+                     "x...x...x...x...", "...x..x....x..x.", "x.x.x.x.x.x.x.x."),
           15.0 },
-        { score ("backbeat under an off-beat bass at 124", 124.0, { { Voice::bass, "r:0.5 A1:0.5 r:0.5 A1:0.5 r:0.5 C2:0.5 r:0.5 G1:0.5", 1.6 } },
-                 "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x."),
+        { makeScore ("backbeat under an off-beat bass at 124", 124.0, { { Voice::bass, "r:0.5 A1:0.5 r:0.5 A1:0.5 r:0.5 C2:0.5 r:0.5 G1:0.5", 1.6 } },
+                     "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x."),
           15.0 },
-        { score ("off-beat open hats over four kicks at 126", 126.0, { { Voice::bass, "A1:0.25 r:0.75" } },
-                 "x...x...x...x...", "....x.......x...", "..o...o...o...o."),
+        { makeScore ("off-beat open hats over four kicks at 126", 126.0, { { Voice::bass, "A1:0.25 r:0.75" } },
+                     "x...x...x...x...", "....x.......x...", "..o...o...o...o."),
           15.0 },
-        { score ("off-beat chord stabs over a backbeat at 100", 100.0,
-                 { { Voice::piano, "r:0.5 E4+G4+C5:0.5 r:0.5 E4+G4+C5:0.5 r:0.5 F4+A4+C5:0.5 r:0.5 D4+G4+B4:0.5" },
-                   { Voice::bass, "C2:2 F2:1 G2:1" } },
-                 "x.......x.......", "....x.......x...", ""),
+        { makeScore ("off-beat chord stabs over a backbeat at 100", 100.0,
+                     { { Voice::piano, "r:0.5 E4+G4+C5:0.5 r:0.5 E4+G4+C5:0.5 r:0.5 F4+A4+C5:0.5 r:0.5 D4+G4+B4:0.5" },
+                       { Voice::bass, "C2:2 F2:1 G2:1" } },
+                     "x.......x.......", "....x.......x...", ""),
           15.0 },
     };
 
@@ -122,13 +110,13 @@ TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
 {
     // A swung or humanised groove still has its kick and snare on the beat:
     // the swung off-beats do not pull the grid a third of a beat late.
-    auto swungBoomBap = score ("swung boom bap at 92", 92.0, { { Voice::bass, "D2:0.75 r:0.75 D2:0.5 r:1 F2:0.5 r:0.5" } },
-                               "x.....x...x.....", "....x.......x...", "x.x.x.x.x.x.x.x.");
+    auto swungBoomBap = makeScore ("swung boom bap at 92", 92.0, { { Voice::bass, "D2:0.75 r:0.75 D2:0.5 r:1 F2:0.5 r:0.5" } },
+                                   "x.....x...x.....", "....x.......x...", "x.x.x.x.x.x.x.x.");
     swungBoomBap.swing = 1.0 / 3.0;
     swungBoomBap.jitterSeconds = 0.006;
 
-    auto swungShuffle = score ("triplet shuffle at 120", 120.0, { { Voice::bass, "E2:0.5 E2:0.5 G2:0.5 A2:0.5" } },
-                               "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x.");
+    auto swungShuffle = makeScore ("triplet shuffle at 120", 120.0, { { Voice::bass, "E2:0.5 E2:0.5 G2:0.5 A2:0.5" } },
+                                   "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x.");
     swungShuffle.swing = 1.0 / 3.0;
     swungShuffle.jitterSeconds = 0.004;
 
@@ -148,14 +136,14 @@ TEST (TrackAnalysisGrid, StringsAloneAreNotAQuarterBeatLate)
     // 55 and 90 ms on these two), but must stay well short of the quarter
     // beat (150 and 180 ms) that puts a synced deck audibly off.
     const GridCase cases[] = {
-        { score ("strings alone: chords on every beat and a bass line at 100", 100.0,
-                 { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
-                   { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } }),
+        { makeScore ("strings alone: chords on every beat and a bass line at 100", 100.0,
+                     { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
+                       { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } }),
           0.15 * 60000.0 / 100.0 },
-        { score ("strings alone: a melody in eighths over half-note chords at 84", 84.0,
-                 { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
-                   { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
-                   { Voice::strings, "A2:2 G2:2" } }),
+        { makeScore ("strings alone: a melody in eighths over half-note chords at 84", 84.0,
+                     { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
+                       { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
+                       { Voice::strings, "A2:2 G2:2" } }),
           0.15 * 60000.0 / 84.0 },
     };
 
@@ -170,9 +158,9 @@ TEST (TrackAnalysisGrid, DoesNotDriftOverFiveMinutesOfSteadyMusic)
     // still hits the last beats.
     // Humanised drums at 184.7 BPM: the correlation alone reads a tempo
     // that walks the grid over 130 ms off the beats in five minutes.
-    auto s = score ("five minutes of humanised drums at 184.7", 184.7,
-                    { { Voice::bass, "r:0.5 A1:0.5 r:0.5 A1:0.5 r:0.5 C2:0.5 r:0.5 G1:0.5" } }, "x.......x.x.....",
-                    "....x.......x..g", "x.x.x.x.x.x.x.x.");
+    auto s = makeScore ("five minutes of humanised drums at 184.7", 184.7,
+                        { { Voice::bass, "r:0.5 A1:0.5 r:0.5 A1:0.5 r:0.5 C2:0.5 r:0.5 G1:0.5" } }, "x.......x.x.....",
+                        "....x.......x..g", "x.x.x.x.x.x.x.x.");
     s.jitterSeconds = 0.008;
     s.seconds = 300.0;
     s.sampleRate = 22050.0; // half the memory to fill: rendering, not the analysis, takes the time here
