@@ -18,7 +18,9 @@ the mix, not rendered). Each MIDI piece is checked before it counts:
 - the clip has a steady beat: its note onsets sit on a sixteenth or triplet
   grid and most beats have an onset on them;
 - its beats are the file's quarter notes, or half a beat later when the
-  kicks and the snares both sit between them (bar lines an eighth off);
+  kicks and the snares both sit between them (bar lines an eighth off); an
+  abc tune's beats start after its pickup (abc2midi starts the file's first
+  bar at the tune's first note, so a pickup puts the file's beats early);
 - its key counts only when the file has a key signature and the clip's notes
   agree with it (most of the note time inside the signature's scale, and the
   signature's key ranks first among the 24 keys on the notes, bass doubled).
@@ -104,8 +106,85 @@ def correlation(chroma, profile, tonic):
     return sxy / math.sqrt(sxx * syy) if sxx * syy > 1e-12 else 0.0
 
 
+def abc_pickups(path):
+    """The pickup (anacrusis) of each tune of an abc file, in quarter notes,
+    by its tune number. abc2midi starts a tune's first bar at its first note,
+    so a tune that opens with a pickup has its file's beats that much early:
+    the notes before the tune's first bar line are the pickup."""
+    pickups, tune, unit, meter, body, voices, in_body = {}, None, None, 1.0, [], 0, False
+
+    def finish():
+        if tune is not None:
+            default = 1 / 16 if meter < 0.75 else 1 / 8
+            pickups[tune] = abc_pickup(" ".join(body)) * (unit or default) * 4
+
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            line = line.split("%", 1)[0].rstrip()
+            field = re.match(r"^([A-Za-z]):\s*(.*)$", line)
+            if field and field.group(1) == "X":
+                finish()
+                tune, unit, meter, body, voices, in_body = int(re.sub(r"\D", "", field.group(2)) or 0), None, 1.0, [], 0, False
+            elif field and voices <= 1:
+                name, value = field.groups()
+                if name == "L" and "/" in value:
+                    a, b = value.split("/", 1)
+                    unit = float(a) / float(re.sub(r"\D", "", b) or 1)
+                elif name == "M" and "/" in value:
+                    a, b = value.split("/", 1)
+                    meter = float(re.sub(r"\D", "", a) or 4) / float(re.sub(r"\D", "", b) or 4)
+                elif name == "M" and value.strip() == "C":
+                    meter = 1.0
+                elif name == "K":
+                    in_body = True
+                elif name == "V" and in_body:
+                    voices += 1
+            elif in_body and voices <= 1 and line.strip():
+                body.append(line)
+    finish()
+    return pickups
+
+
+def abc_pickup(music):
+    """Length in units of L of the notes before the first bar line of a
+    tune's music (0 when it opens with a bar line or a whole bar)."""
+    music = re.sub(r'"[^"]*"|![^!]*!|\+[^+ ]*\+|\{[^}]*\}|\[[A-Za-z]:[^\]]*\]', "", music)
+    total, seen, tuplet = 0.0, False, [1.0, 0]
+    token = re.compile(r"\(([2-9])|\[([^\]]*)\]([0-9]*/*[0-9]*)|[=^_]*([A-Ga-gzx])[,']*([0-9]*/*[0-9]*)|(\|)")
+    for m in token.finditer(music):
+        if m.group(1):
+            n = int(m.group(1))
+            tuplet = [{2: 1.5, 3: 2 / 3, 4: 0.75}.get(n, (n - 1) / n), n]
+        elif m.group(6):
+            if seen:
+                break
+        else:
+            inner = re.match(r"[=^_]*[A-Ga-g][,']*([0-9]*/*[0-9]*)", m.group(2)) if m.group(2) is not None else None
+            length = abc_length(m.group(5) if m.group(4) else (inner.group(1) if inner else "")) * (
+                abc_length(m.group(3)) if m.group(2) is not None else 1.0)
+            if tuplet[1] > 0:
+                length *= tuplet[0]
+                tuplet[1] -= 1
+            total += length
+            seen = True
+    return total
+
+
+def abc_length(text):
+    """An abc note length ("", "2", "/", "//", "3/2", "/4") in units of L."""
+    if not text:
+        return 1.0
+    if "/" not in text:
+        return float(text)
+    top, bottom = text.split("/", 1)
+    slashes = text.count("/")
+    bottom = bottom.replace("/", "")
+    return float(top or 1) / (float(bottom) if bottom else 2.0 ** slashes)
+
+
 def abc_tunes(path, work):
-    """MIDI files of the tunes of an abc file, converted by abc2midi."""
+    """MIDI files of the tunes of an abc file, converted by abc2midi, each
+    with its pickup in quarter notes."""
     stem = os.path.splitext(os.path.basename(path))[0]
     out = os.path.join(work, "abc-" + stem)
     os.makedirs(out, exist_ok=True)
@@ -115,7 +194,9 @@ def abc_tunes(path, work):
     with open(path, "rb") as source, open(copy, "wb") as target:
         target.write(source.read())
     subprocess.run(["abc2midi", copy], cwd=out, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return sorted(glob.glob(os.path.join(out, "*.mid")))
+    pickups = abc_pickups(path)
+    return [(midi, pickups.get(int(re.sub(r"\D", "", os.path.basename(midi)[len(stem):]) or 0), 0.0))
+            for midi in sorted(glob.glob(os.path.join(out, "*.mid")))]
 
 
 # Producers' songs as LMMS projects: only their notes and tempo are read (LMMS
@@ -534,10 +615,10 @@ def main():
                 if midi is None:
                     skipped.append("%s/%s: tempo automated, a metre other than n/4, or no notes" % (source, os.path.basename(path)))
                 else:
-                    files.append(midi)
+                    files.append((midi, 0.0))
             else:
-                files.append(path)
-        for path in files:
+                files.append((path, 0.0))
+        for path, pickup in files:
             stem = os.path.splitext(os.path.basename(path))[0].replace(" ", "_")
             try:
                 ev = Events(path)
@@ -559,7 +640,11 @@ def main():
             dj, also = in_readable_range(dj, written / 2.0 if den == 2 else 0.0)
             drums = any(ch == 9 for s, e, ch, n in ev.notes if start <= s < end)
             key, minor, why = clip_key(ev, start, end)
-            offset = drums_offset(ev, start, end)
+            # A tune's bar lines lie its pickup after the file's; the drums
+            # are then checked against the music's beats.
+            bar = ev.tpb * 4 * num // den
+            shift = int(round(pickup * ev.tpb)) % bar
+            offset = shift + drums_offset(ev, start + shift, end)
             downbeat = ev.seconds(start + offset) - ev.seconds(start)
             half = half_of(stem)
             cut = os.path.join(work, "%s-%s.mid" % (source, stem))
@@ -568,7 +653,9 @@ def main():
                 name = "%s-%s-%s" % (source, stem, font_name)
                 renders.append((cut, os.path.join(folder, name + ".wav"), ev.seconds(start), clip_seconds, font))
                 notes = "written %.2f in %d/%d, %s, key %s" % (written, num, den, font_name, why)
-                if offset:
+                if shift:
+                    notes += ", a pickup of %g quarter notes before the first bar" % (shift / ev.tpb)
+                if offset != shift:
                     notes += ", drums half a beat off the file's beats"
                 lines.append("\t".join([name, half, "%s/%s" % (source, "drums" if drums else "nodrums"),
                                         "%.3f" % written, "%.3f" % dj, "%.3f" % also, str(key), str(minor),

@@ -10,8 +10,10 @@
 // true tempo is the one a DJ counts: the written tempo, or for half-time
 // genres (dubstep, trap) the written tempo or the felt half-time beat
 // (ACC1 strict counts only the written one). "grid" is the share of pieces
-// read at the right tempo whose beats lie, by their median, within 30 ms of
-// the true beats. Peers: `bpm` and `aubio tempo` when installed.
+// read at the right tempo up to the octave whose grid has a line within
+// 35 ms of at least 90 % of the true beats (at the octave read); a grid that
+// does not is counted as half a beat off, a quarter to a third off,
+// drifting, early or late. Peers: `bpm` and `aubio tempo` when installed.
 // KELVORA_ANALYSIS_ONLY=text keeps the pieces whose names contain the text;
 // KELVORA_ANALYSIS_SPLIT=tuning (or heldback) keeps one half;
 // KELVORA_ANALYSIS_EVERY=1 lists every piece's reading, not only the misses.
@@ -138,6 +140,131 @@ double medianGridError (const Piece& piece, const TrackAnalysis& a)
     return errors[errors.size() / 2];
 }
 
+/** How a clip's grid meets its true beats: the share of true beats with a
+    grid line within 35 ms, and, when that share is short, how the grid
+    misses them. */
+struct GridCheck
+{
+    double share = 0.0;        ///< true beats with a grid line within 35 ms
+    const char* miss = "other"; ///< "half", "quarter", "drift", "early", "late" or "other"
+    double offset = 0.0;        ///< middle distance of the grid line to the true beat, seconds (late > 0)
+};
+
+constexpr double gridTolerance = 0.035; // seconds
+constexpr double gridShareNeeded = 0.9;
+constexpr double octaveFactors[] { 1.0, 2.0, 0.5, 3.0, 1.0 / 3.0 };
+
+/** The true tempo (counted, or another reading that counts) that a reading
+    matches up to the octave, at the reading's octave; 0 when none. */
+double matchedTempo (const Piece& piece, double bpm)
+{
+    for (const auto truth : { piece.djBpm, piece.alsoBpm })
+        for (const auto factor : octaveFactors)
+            if (truth > 0.0 && within (bpm, factor * truth))
+                return factor * truth;
+
+    return 0.0;
+}
+
+bool octaveRight (const Piece& piece, double bpm) { return matchedTempo (piece, bpm) > 0.0; }
+
+/** The true beats at the octave the tempo was read at, against the grid.
+    A reading at double tempo is checked on the counted beats and the points
+    half-way between them; a reading at half (or a third of) the tempo on
+    every second (third) counted beat, from whichever beat fits best, since
+    the deck's grid then names every second beat. Beats in the last second,
+    where a clip ends mid-bar, do not count. */
+GridCheck checkGrid (const Piece& piece, const TrackAnalysis& a)
+{
+    if (a.beats.empty() || ! (a.bpm > 0.0f) || piece.djBpm <= 0.0)
+        return {};
+
+    const auto readAt = matchedTempo (piece, a.bpm);
+
+    if (readAt <= 0.0)
+        return {};
+
+    // The counted beats (the dotted quarters of a 6/8 tune, not its written
+    // quarter notes) run from the downbeat.
+    const auto counted = 60.0 / piece.djBpm;
+    const auto period = 60.0 / readAt;
+    const auto coarser = std::max (1, (int) std::lround (period / counted));
+    const auto last = piece.seconds - 1.0;
+
+    std::vector<double> grid;
+
+    for (const auto b : a.beats)
+        grid.push_back (b / a.sampleRate);
+
+    auto nearest = [&grid] (double t)
+    {
+        const auto it = std::lower_bound (grid.begin(), grid.end(), t);
+        auto d = it != grid.end() ? *it - t : 1.0e9;
+
+        if (it != grid.begin() && std::abs (*(it - 1) - t) < std::abs (d))
+            d = *(it - 1) - t;
+
+        return d; // grid line minus true beat
+    };
+
+    GridCheck best;
+    std::vector<double> bestErrors;
+
+    for (int start = 0; start < coarser; ++start)
+    {
+        std::vector<double> errors;
+        int hits = 0;
+
+        for (auto t = piece.downbeatSeconds + start * counted; t <= last; t += period)
+        {
+            errors.push_back (nearest (t));
+            hits += std::abs (errors.back()) <= gridTolerance ? 1 : 0;
+        }
+
+        const auto share = errors.empty() ? 0.0 : (double) hits / (double) errors.size();
+
+        if (bestErrors.empty() || share > best.share)
+        {
+            best.share = share;
+            bestErrors = errors;
+        }
+    }
+
+    auto middleOf = [] (std::vector<double> e)
+    {
+        std::nth_element (e.begin(), e.begin() + (long) e.size() / 2, e.end());
+        return e[e.size() / 2];
+    };
+
+    if (! bestErrors.empty())
+        best.offset = middleOf (bestErrors);
+
+    if (best.share >= gridShareNeeded || bestErrors.size() < 6)
+        return best;
+
+    // Where the grid sits in the beat: by the middle error of the first and
+    // the last third; a grid on the beats at the start and off at the end
+    // drifts.
+
+    const auto third = bestErrors.size() / 3;
+    const auto early = middleOf ({ bestErrors.begin(), bestErrors.begin() + (long) third });
+    const auto late = middleOf ({ bestErrors.end() - (long) third, bestErrors.end() });
+    const auto offset = std::abs (middleOf (bestErrors)) / period;
+
+    if (std::abs (early - late) > gridTolerance && std::abs (early - late) > 0.5 * std::max (std::abs (early), std::abs (late)))
+        best.miss = "drift";
+    else if (offset >= 0.4)
+        best.miss = "half";
+    else if (offset >= 0.18)
+        best.miss = "quarter";
+    else if (offset * period > 0.5 * gridTolerance)
+        best.miss = middleOf (bestErrors) < 0.0 ? "early" : "late";
+    else
+        best.miss = "other";
+
+    return best;
+}
+
 struct Reading
 {
     bool loaded = false;
@@ -145,6 +272,7 @@ struct Reading
     int key = -1;
     bool minor = false;
     double gridError = 1.0;
+    GridCheck grid;
 };
 
 /** The class of a wrong tempo: the ratio of the reading to the truth. */
@@ -196,11 +324,38 @@ double mirexKeyScore (int key, bool minor, int readKey, bool readMinor)
 struct Group
 {
     Scores all, tuning, heldBack;
-    int strict = 0, zeroTempo = 0, gridPieces = 0, gridRight = 0;
+    int strict = 0, zeroTempo = 0, gridPieces = 0, gridRight = 0, octavePieces = 0, gridOnBeats = 0;
     double mirex = 0.0;
     std::map<std::string, Scores> peers;
-    std::map<std::string, int> tempoMisses, keyMisses;
+    std::map<std::string, int> tempoMisses, keyMisses, gridMisses;
+    std::vector<double> gridOffsets; ///< of the grids on the beats, seconds
 };
+
+/** The grid misses by class, and where the grids on the beats sit (their
+    middle and quartile offsets, late positive), which shows a bias of the
+    onset times. */
+std::string gridMissText (const Group& g)
+{
+    std::string text;
+
+    for (const auto& [cls, count] : g.gridMisses)
+        text += " " + cls + " " + std::to_string (count);
+
+    if (text.empty())
+        text = " none";
+
+    if (! g.gridOffsets.empty())
+    {
+        auto o = g.gridOffsets;
+        std::sort (o.begin(), o.end());
+        char quartiles[96];
+        std::snprintf (quartiles, sizeof (quartiles), "; on-beat grids at %+.0f ms (%+.0f..%+.0f)", 1000.0 * o[o.size() / 2],
+                       1000.0 * o[o.size() / 4], 1000.0 * o[(3 * o.size()) / 4]);
+        text += quartiles;
+    }
+
+    return text;
+}
 
 void renderedSetTempoGridAndKey (benchmark::State& state)
 {
@@ -236,7 +391,7 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
                         continue;
 
                     const auto a = TrackAnalyzer::analyze (audio, rate);
-                    readings[i] = { true, a.bpm, a.key, a.minor, medianGridError (pieces[i], a) };
+                    readings[i] = { true, a.bpm, a.key, a.minor, medianGridError (pieces[i], a), checkGrid (pieces[i], a) };
                 }
             });
         }
@@ -272,8 +427,9 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
 
         std::vector<Group*> groups { &total, &byGenre[p.genre.toStdString()], &byKind[kind.toStdString()] };
 
-        if (p.genre.contains ("/"))
-            groups.push_back (&bySourceAndHalf[(p.genre.upToFirstOccurrenceOf ("/", false, false) + " " + p.split).toStdString()]);
+        // The own rendered set is one source; the Debian set's genres name theirs.
+        const auto source = p.genre.contains ("/") ? p.genre.upToFirstOccurrenceOf ("/", false, false) : juce::String ("rendered");
+        groups.push_back (&bySourceAndHalf[(source + " " + p.split).toStdString()]);
 
         for (auto* g : groups)
         {
@@ -310,6 +466,20 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
                     ++g->gridPieces;
                     g->gridRight += r.gridError <= 0.030 ? 1 : 0;
                 }
+
+                // The grid counts on every clip read at the right tempo up to the octave.
+                if (octaveRight (p, r.bpm))
+                {
+                    ++g->octavePieces;
+
+                    if (r.grid.share >= gridShareNeeded)
+                    {
+                        ++g->gridOnBeats;
+                        g->gridOffsets.push_back (r.grid.offset);
+                    }
+                    else
+                        ++g->gridMisses[r.grid.miss];
+                }
             }
 
             for (const auto& peer : peers)
@@ -318,14 +488,14 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
 
         const auto tempoRight = p.djBpm > 0.0 ? within (r.bpm, p.djBpm) || within (r.bpm, p.alsoBpm) : r.bpm <= 0.0f;
         const auto keyRight = p.key < 0 || (r.key == p.key && r.minor == p.minor);
-        const auto gridRight = p.djBpm <= 0.0 || ! tempoRight || r.gridError <= 0.030;
+        const auto gridRight = p.djBpm <= 0.0 || ! octaveRight (p, r.bpm) || r.grid.share >= gridShareNeeded;
 
         static const auto everyPiece = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_EVERY", {}).isNotEmpty();
 
         if (everyPiece || ! tempoRight || ! keyRight || ! gridRight)
-            std::printf ("  %s: %-18s %-8s %6.2f BPM (counted %6.2f) in %s%s: read %7.2f BPM, grid %5.0f ms, key %s%s  [%s]\n",
+            std::printf ("  %s: %-18s %-8s %6.2f BPM (counted %6.2f) in %s%s: read %7.2f BPM, grid %3.0f %% on beats (%s), key %s%s  [%s]\n",
                          tempoRight && keyRight && gridRight ? "read" : "miss", p.name.toRawUTF8(), p.split.toRawUTF8(), p.writtenBpm, p.djBpm, p.key >= 0 ? names[p.key] : "-",
-                         p.key >= 0 ? (p.minor ? " minor" : " major") : "", (double) r.bpm, 1000.0 * r.gridError,
+                         p.key >= 0 ? (p.minor ? " minor" : " major") : "", (double) r.bpm, 100.0 * r.grid.share, r.grid.miss,
                          r.key >= 0 ? names[r.key] : "none", r.key >= 0 ? (r.minor ? " minor" : " major") : "", p.notes.toRawUTF8());
     }
 
@@ -343,8 +513,11 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
     if (peers.size() < 2)
         std::printf ("  (bpm-tools or aubio-tools not installed, or KELVORA_SKIP_PEERS set: peers skipped)\n");
 
-    std::printf ("  beat pieces read without tempo: %d; grid within 30 ms: %s of %d pieces at the right tempo\n", total.zeroTempo,
+    std::printf ("  beat pieces read without tempo: %d; grid median within 30 ms: %s of %d pieces at the right tempo\n", total.zeroTempo,
                  percentText (total.gridRight, total.gridPieces).c_str(), total.gridPieces);
+    std::printf ("  grid on the beats (90 %% of the true beats within 35 ms): %s of %d pieces at the right tempo up to the octave;"
+                 " misses:%s\n", percentText (total.gridOnBeats, total.octavePieces).c_str(), total.octavePieces,
+                 gridMissText (total).c_str());
 
     std::printf ("\n  %-14s %6s %8s %8s %8s %8s %8s %6s %8s %8s", "genre", "pieces", "ACC1", "tuning", "held", "ACC2", "strict",
                  "tempo0", "key", "grid");
@@ -362,7 +535,7 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
                      beatPieces > 0 ? percentText (g.tuning.acc1, g.tuning.beatPieces).c_str() : percentText (g.tuning.noTempo, g.tuning.beatless).c_str(),
                      beatPieces > 0 ? percentText (g.heldBack.acc1, g.heldBack.beatPieces).c_str() : percentText (g.heldBack.noTempo, g.heldBack.beatless).c_str(),
                      percentText (g.all.acc2, beatPieces).c_str(), percentText (g.strict, beatPieces).c_str(), g.zeroTempo,
-                     percentText (g.all.keyExact, g.all.keyed).c_str(), percentText (g.gridRight, g.gridPieces).c_str());
+                     percentText (g.all.keyExact, g.all.keyed).c_str(), percentText (g.gridOnBeats, g.octavePieces).c_str());
 
         for (const auto& peer : peers)
         {
@@ -414,6 +587,21 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
     }
 
     // Each source's halves apart, so a held-back half is read on its own.
+    std::printf ("\n");
+
+    for (const auto& [sourceAndHalf, g] : bySourceAndHalf)
+    {
+        std::printf ("  %-20s %3d clips: grid %s of %d (misses:%s), ACC1 %s, strict %s, ACC2 %s, no tempo %d of %d beat clips"
+                     " and %d of %d beatless, key %s of %d\n",
+                     sourceAndHalf.c_str(), g.all.beatPieces + g.all.beatless, percentText (g.gridOnBeats, g.octavePieces).c_str(),
+                     g.octavePieces, gridMissText (g).c_str(), percentText (g.all.acc1, g.all.beatPieces).c_str(),
+                     percentText (g.strict, g.all.beatPieces).c_str(), percentText (g.all.acc2, g.all.beatPieces).c_str(),
+                     g.zeroTempo, g.all.beatPieces, g.all.noTempo, g.all.beatless,
+                     percentText (g.all.keyExact, g.all.keyed).c_str(), g.all.keyed);
+    }
+
+    std::printf ("\n");
+
     for (const auto& [sourceAndHalf, g] : bySourceAndHalf)
     {
         std::printf ("  %-20s %3d clips, ACC1 %s", sourceAndHalf.c_str(), g.all.beatPieces, percentText (g.all.acc1, g.all.beatPieces).c_str());
@@ -434,6 +622,7 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
     state.counters["acc1_percent"] = percent (total.all.acc1, total.all.beatPieces);
     state.counters["acc1_heldback_percent"] = percent (total.heldBack.acc1, total.heldBack.beatPieces);
     state.counters["acc2_percent"] = percent (total.all.acc2, total.all.beatPieces);
+    state.counters["grid_percent"] = percent (total.gridOnBeats, total.octavePieces);
     state.counters["no_tempo_percent"] = percent (total.all.noTempo, total.all.beatless);
     state.counters["key_percent"] = percent (total.all.keyExact, total.all.keyed);
     state.counters["key_mirex"] = total.all.keyed > 0 ? total.mirex / total.all.keyed : 0.0;

@@ -103,6 +103,53 @@ double phaseDistance (double a, double b, double period)
     const auto d = std::fmod (std::abs (a - b), period);
     return std::min (d, period - d);
 }
+
+/** Where a backbeat puts the beat, or -1 when there is none: a snare or
+    clap on one place of every two beats (2 and 4) and far weaker a beat
+    later. What repeats every beat (hats, off-beat stabs, the off-beat
+    snare of a polka) cancels out of that difference; a dembow's snare
+    alternates at two places of the two beats and so is none. */
+double backbeatPhase (const std::vector<float>& snare, const std::vector<float>& low, double period)
+{
+    const auto mean = meanOf (snare);
+    const auto cycle = 2.0 * period;
+
+    if (mean <= 0.0 || snare.size() < (size_t) (8.0 * cycle))
+        return -1.0;
+
+    const auto places = (int) std::ceil (cycle);
+    std::vector<double> alternation ((size_t) places);
+
+    for (int p = 0; p < places; ++p)
+        alternation[(size_t) p] = std::max (MetricalLevel::gridMean (snare, p, cycle).mean
+                                                - MetricalLevel::gridMean (snare, std::fmod (p + period, cycle), cycle).mean,
+                                            0.0);
+
+    const auto peak = (int) (std::max_element (alternation.begin(), alternation.end()) - alternation.begin());
+    double elsewhere = 0.0;
+
+    for (int p = 0; p < places; ++p)
+        if (phaseDistance (p, peak, cycle) >= 0.2 * period)
+            elsewhere = std::max (elsewhere, alternation[(size_t) p]);
+
+    if (alternation[(size_t) peak] < mean || alternation[(size_t) peak] < 3.0 * elsewhere
+        || occupancy (snare, peak, cycle).filled < 0.8)
+        return -1.0;
+
+    // Relative to the kick: the kick answers it on 1 and 3, or at least
+    // keeps to its beats more than to the places between them. Chords or a
+    // melody that happen to stress every second off-beat do neither.
+    const auto lowMean = meanOf (low);
+    const auto kickAnswers = MetricalLevel::gridMean (low, std::fmod (peak + period, cycle), cycle).mean
+                             > std::max (2.0 * MetricalLevel::gridMean (low, peak, cycle).mean, 1.5 * lowMean);
+    const auto kickOnTheBeats = MetricalLevel::gridMean (low, std::fmod ((double) peak, period), period).mean
+                                >= MetricalLevel::gridMean (low, std::fmod (peak + 0.5 * period, period), period).mean;
+
+    if (! kickAnswers && ! kickOnTheBeats)
+        return -1.0;
+
+    return std::fmod ((double) peak, period);
+}
 } // namespace
 
 //==============================================================================
@@ -243,6 +290,12 @@ double MetricalLevel::phase (const OnsetBands& bands, double period)
 
     auto best = (double) (std::max_element (profile.begin(), profile.end()) - profile.begin());
 
+    // A backbeat is where a listener claps: its snare says where the beat
+    // is, however busy the bass, the chords or the hats are between.
+    if (const auto backbeat = backbeatPhase (bands.onsets[OnsetBands::snare], bands.onsets[OnsetBands::low], period);
+        backbeat >= 0.0 && phaseDistance (backbeat, best, period) > 0.125 * period)
+        best = backbeat;
+
     // Then quarter frames around it, each grid point read between frames.
     auto at = [&strong, frames] (double t)
     {
@@ -284,3 +337,46 @@ double MetricalLevel::phase (const OnsetBands& bands, double period)
 
     return std::fmod (best, period);
 }
+
+double MetricalLevel::steadyPeriod (const OnsetBands& bands, double period, double segmentFrames)
+{
+    const auto frames = bands.numFrames();
+    const auto segments = segmentFrames > 0.0 ? (int) (frames / segmentFrames) : 0;
+
+    if (segments < 4 || ! (period >= 2.0))
+        return period;
+
+    // The beat's place in each stretch of the track; a period a little off
+    // moves it by the same amount from one stretch to the next.
+    std::vector<double> places;
+
+    for (int s = 0; s < segments; ++s)
+    {
+        const auto begin = (long) std::lround (s * segmentFrames), end = (long) std::lround ((s + 1) * segmentFrames);
+        OnsetBands part;
+
+        for (size_t b = 0; b < part.onsets.size(); ++b)
+            part.onsets[b].assign (bands.onsets[b].begin() + begin, bands.onsets[b].begin() + end);
+
+        places.push_back (std::fmod (phase (part, period) + (double) begin, period));
+    }
+
+    // A stretch whose beat flipped to the off-beat or a quarter says nothing.
+    std::vector<double> steps;
+
+    for (size_t s = 1; s < places.size(); ++s)
+    {
+        const auto step = std::fmod (places[s] - places[s - 1] + 1.5 * period, period) - 0.5 * period;
+
+        if (std::abs (step) < 0.2 * period)
+            steps.push_back (step);
+    }
+
+    if (2 * steps.size() < places.size())
+        return period;
+
+    std::nth_element (steps.begin(), steps.begin() + (long) steps.size() / 2, steps.end());
+    const auto step = steps[steps.size() / 2];
+    return period + step * period / segmentFrames;
+}
+

@@ -59,6 +59,15 @@ public:
     /** The phase in [0, period) of the beat grid that fits the whole
         track's strongest onsets (kick, snare, chords; not hats), so a
         pickup, a fill or a swell before the first downbeat does not move
-        it. */
+        it. A backbeat (a snare on every second beat, answered by the kick
+        or on the kick's beats) decides where it is, however busy the bass,
+        chords or hats are between the beats. */
     static double phase (const OnsetBands& bands, double period);
+
+    /** The period refined so the beat keeps its place from one stretch of
+        @p segmentFrames to the next over the whole track: a period a small
+        fraction off, which the correlation cannot resolve, walks the grid
+        off the beats over minutes. Tracks shorter than four stretches keep
+        @p period. */
+    static double steadyPeriod (const OnsetBands& bands, double period, double segmentFrames);
 };

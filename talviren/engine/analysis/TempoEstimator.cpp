@@ -35,6 +35,9 @@ constexpr double notesWindowSeconds = 60.0;
 constexpr double halfTimeFeelBelowBpm = 72.5;
 constexpr double halfTimeOffBeatShare = 0.3;
 
+// Long tracks have their period checked stretch by stretch, each this long.
+constexpr double steadyStretchSeconds = 30.0;
+
 /** Autocorrelation of a mean-removed envelope for lags 0..maxLag. */
 std::vector<double> autocorrelation (const std::vector<float>& envelope, int maxLag)
 {
@@ -413,7 +416,14 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, double samp
         return {};
 
     const auto refined = refineBeatPeriod (combined, (int) std::lround (chosen), stop);
-    const auto period = juce::jlimit ((double) minLag, (double) maxLag, std::abs (refined - chosen) <= 1.0 ? refined : chosen);
+    auto period = juce::jlimit ((double) minLag, (double) maxLag, std::abs (refined - chosen) <= 1.0 ? refined : chosen);
+
+    // Over minutes, the beat's place from one half minute to the next
+    // shows the period more finely than the correlation does.
+    if (const auto steady = MetricalLevel::steadyPeriod (bands, period, steadyStretchSeconds * sampleRate / frameLength);
+        std::abs (steady - period) <= 0.005 * period)
+        period = steady;
+
     const auto bpm = juce::jlimit (minimumBpm, maximumBpm, (float) (sampleRate * 60.0 / (period * frameLength)));
 
     // The grid: the beat phase that fits the whole track, in samples, for

@@ -20,7 +20,9 @@
     clearly above what noise gives, or when its onsets are no real attacks
     (the level ripple of held tones). The chosen period is refined to a
     fraction of a frame from the correlation peaks at its multiples, and
-    the grid's phase fits the whole track's strongest onsets.
+    the grid's phase fits the whole track's strongest onsets. On tracks of
+    two minutes or more, the beat's place from one half minute to the next
+    refines the period further, so the grid does not drift.
 
     When no band's level shows a beat, a piece whose notes keep changing
     (strings, an organ, a legato line) is searched again with the changes

@@ -1,5 +1,6 @@
 #include "engine/analysis/TrackAnalysis.h"
 
+#include "engine/analysis/BeatGridFit.h"
 #include "engine/analysis/KeyEstimator.h"
 #include "engine/analysis/MonoReader.h"
 #include "engine/analysis/TempoEstimator.h"
@@ -186,7 +187,18 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
     result.durationSeconds = n / sampleRate;
     result.rmsDb = levelInDb (buffer, stop);
 
-    const auto tempo = TempoEstimator::estimate (buffer, sampleRate, stop);
+    auto tempo = TempoEstimator::estimate (buffer, sampleRate, stop);
+
+    // The tempo search places the beats to a frame; the grid then follows
+    // the attacks of the whole track, so it neither lags soft notes nor
+    // walks off the beats over minutes.
+    if (tempo.bpm > 0.0f)
+    {
+        const auto grid = BeatGridFit::fit (buffer, sampleRate, { sampleRate * 60.0 / (double) tempo.bpm, tempo.firstBeatSample }, stop);
+        tempo.bpm = juce::jlimit (40.0f, 240.0f, (float) (sampleRate * 60.0 / grid.samplesPerBeat));
+        tempo.firstBeatSample = grid.firstBeatSample;
+    }
+
     result.bpm = tempo.bpm;
     result.onsets = findOnsets (levelRises (frameLevels (buffer, stop), 1), sampleRate);
 

@@ -10,7 +10,9 @@
 //   "C4:1 E4:0.5 G4:0.5 r:1 C4+E4+G4:2"
 // (a rest is "r", a chord joins its notes with "+", sharps are "#", flats
 // "b": "Bb3", "F#4"). A drum part is a step pattern of sixteenths, "x"
-// for a hit, "g" for a ghost hit, "." for none, repeated every bar.
+// for a hit, "g" for a ghost hit, "o" for an open (long, ringing) hat,
+// "." for none, repeated every bar. Swing delays every off-beat eighth,
+// notes and drums alike; drums can be played with humanised timing.
 
 #include "talviren/signals/SongSignals.h"
 
@@ -46,8 +48,24 @@ struct Score
     std::vector<Part> parts; ///< each looped until the end
     std::string kick, snare, hats; ///< step patterns, one bar each, looped; empty for none
     bool pump = false;             ///< pads duck after every kick, as a side-chained compressor does
+    double swing = 0.0;            ///< delay of every off-beat eighth, as a share of an eighth (1/3: triplet swing)
+    double jitterSeconds = 0.0;    ///< drum hits early or late by up to this, at random
     double sampleRate = 44100.0;
 };
+
+/** A score of the given parts and one-bar drum patterns, 16 seconds at 44.1 kHz. */
+inline Score makeScore (const char* name, double bpm, std::vector<Part> parts, std::string kick = {}, std::string snare = {},
+                        std::string hats = {})
+{
+    Score s;
+    s.name = name;
+    s.bpm = bpm;
+    s.parts = std::move (parts);
+    s.kick = std::move (kick);
+    s.snare = std::move (snare);
+    s.hats = std::move (hats);
+    return s;
+}
 
 /** MIDI note number of a name such as "C4", "F#3", "Bb2" (C4 = 60). */
 inline int noteNumber (const std::string& name)
@@ -91,6 +109,13 @@ inline std::vector<Note> notesOf (const std::string& line, double& length)
     return notes;
 }
 
+/** Where a beat position sounds, in beats: an off-beat eighth is late by the swing. */
+inline double swung (double beat, double swing)
+{
+    const auto inBeat = beat - std::floor (beat);
+    return std::abs (inBeat - 0.5) < 1.0e-9 ? beat + 0.5 * swing : beat;
+}
+
 inline void addNote (std::vector<float>& out, double rate, Voice voice, juce::int64 start, juce::int64 length, int midi, double gain)
 {
     using SongSignals::detail::addTone;
@@ -127,7 +152,7 @@ inline juce::AudioBuffer<float> render (const Score& score)
         for (double loop = 0.0; loop < totalBeats; loop += length)
             for (const auto& n : notes)
                 if (loop + n.beat < totalBeats)
-                    addNote (out, rate, part.voice, (juce::int64) std::llround ((loop + n.beat) * samplesPerBeat),
+                    addNote (out, rate, part.voice, (juce::int64) std::llround (swung (loop + n.beat, score.swing) * samplesPerBeat),
                              (juce::int64) std::llround (n.beats * samplesPerBeat * 0.95), n.midi, part.gain);
     }
 
@@ -135,6 +160,7 @@ inline juce::AudioBuffer<float> render (const Score& score)
     const auto kick = SongSignals::detail::kick (rate, 55.0);
     const auto snare = SongSignals::detail::noiseHit (rate, 0.06, false, 190.0, random);
     const auto hat = SongSignals::detail::noiseHit (rate, 0.02, true, 0.0, random);
+    const auto openHat = SongSignals::detail::noiseHit (rate, 0.15, true, 0.0, random);
     const auto stepSamples = samplesPerBeat / 4.0;
     std::vector<float> duck ((size_t) total, 1.0f);
 
@@ -151,8 +177,9 @@ inline juce::AudioBuffer<float> render (const Score& score)
             if (c == '.')
                 continue;
 
-            const auto start = (juce::int64) std::llround (step * stepSamples);
-            SongSignals::detail::addSamples (mix, *sound, start, c == 'g' ? 0.3f * level : level);
+            const auto late = (random.nextDouble() * 2.0 - 1.0) * score.jitterSeconds * rate;
+            const auto start = std::max ((juce::int64) 0, (juce::int64) std::llround (swung (step / 4.0, score.swing) * samplesPerBeat + late));
+            SongSignals::detail::addSamples (mix, c == 'o' ? openHat : *sound, start, c == 'g' ? 0.3f * level : c == 'o' ? 2.0f * level : level);
 
             if (score.pump && sound == &kick)
                 for (juce::int64 i = start; i < std::min (total, start + (juce::int64) (0.75 * samplesPerBeat)); ++i)

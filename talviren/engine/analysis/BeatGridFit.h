@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engine/analysis/AnalysisStop.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** Fits a beat grid to where the track's notes start, over the whole track.
+
+    The tempo search sees the beat in frames of 512 samples, by where the
+    level has risen most: late by up to a frame on a drum hit and by much
+    more on a note that swells in, and a period a fraction of a percent off
+    walks the grid off the beats over minutes. Around each beat of the
+    rough grid this finds the attack (the start of the steepest rise of the
+    level, read every 128 samples) and fits a straight line through the
+    attacks, each weighted by how much the level rose, leaving out those far
+    off the line; the period changes only where the attacks show it
+    clearly. It works from the middle of the track outwards, each step
+    searching around the grid the last one corrected. The fit keeps the
+    beat it was given (it moves the grid by less than an eighth of a beat
+    in the middle of the track and the period by less than half a
+    percent); a track with too few clear attacks keeps its rough grid. */
+class BeatGridFit
+{
+public:
+    /** A grid: beats at firstBeatSample + k x samplesPerBeat. */
+    struct Grid
+    {
+        double samplesPerBeat = 0.0;
+        double firstBeatSample = 0.0; ///< in [0, samplesPerBeat)
+    };
+
+    /** @param buffer      the samples (mono is the mean of the channels)
+        @param sampleRate  their rate in Hz, above 0
+        @param rough       the grid to refine, samplesPerBeat above 0
+        @param stop        polled between chunks of work; the rough grid when it fires
+        @return the refined grid, or @p rough */
+    static Grid fit (const juce::AudioBuffer<float>& buffer, double sampleRate, Grid rough, AnalysisStop& stop);
+};

@@ -1,0 +1,181 @@
+// The beat grid of the track analysis where a DJ syncs on it: the grid's
+// phase, in milliseconds, on short scores of the kinds whose grid music
+// people composed put half a beat off (a dembow over four kicks, a backbeat
+// under an off-beat bass, off-beat open hats), a quarter beat off (swung
+// drums, strings alone), or let drift (a five-minute steady track). Each
+// score is written out note by note (ScoreSignals); its beats lie at whole
+// beats from sample 0.
+
+#include "engine/analysis/TrackAnalysis.h"
+
+#include "talviren/signals/ScoreSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using ScoreSignals::makeScore;
+using ScoreSignals::Part;
+using ScoreSignals::Score;
+using ScoreSignals::Voice;
+
+/** Signed distance in milliseconds of each grid line to the nearest true
+    beat (late is positive), for the grid lines between two seconds in and
+    two seconds before the end. */
+std::vector<double> gridOffsetsMs (const Score& s, const TrackAnalysis& a)
+{
+    const auto spb = 60.0 / s.bpm;
+    std::vector<double> offsets;
+
+    for (const auto b : a.beats)
+    {
+        const auto t = b / a.sampleRate;
+
+        if (t < 2.0 || t > s.seconds - 2.0)
+            continue;
+
+        auto offset = std::fmod (t, spb);
+
+        if (offset > 0.5 * spb)
+            offset -= spb;
+
+        offsets.push_back (1000.0 * offset);
+    }
+
+    return offsets;
+}
+
+double medianOf (std::vector<double> v)
+{
+    if (v.empty())
+        return 1.0e9;
+
+    std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+struct GridCase
+{
+    Score score;
+    double toleranceMs; ///< the grid's phase within this of the beats
+};
+
+void expectGridOnTheBeats (const GridCase& c)
+{
+    const auto& s = c.score;
+    const auto a = TrackAnalyzer::analyze (ScoreSignals::render (s), s.sampleRate);
+
+    ASSERT_NEAR (a.bpm, s.bpm, 0.01 * s.bpm) << s.name;
+
+    const auto offsets = gridOffsetsMs (s, a);
+    const auto phase = medianOf (offsets);
+    EXPECT_LT (std::abs (phase), c.toleranceMs) << s.name << ": the grid sits " << phase << " ms off the beats";
+
+    // Every line, not only the middle one: the grid runs at the beats' own tempo.
+    for (const auto o : offsets)
+        ASSERT_LT (std::abs (o), c.toleranceMs + 15.0) << s.name << ": a grid line " << o << " ms off the beats";
+}
+} // namespace
+
+TEST (TrackAnalysisGrid, LandsOnTheKickAndTheBackbeatNotOnBusierOffBeats)
+{
+    // The grid lies where a listener taps: on the kick, on the backbeat
+    // snare's 2 and 4, not on a dembow snare, a louder off-beat bass,
+    // off-beat open hats or off-beat chord stabs.
+    const GridCase cases[] = {
+        { makeScore ("dembow over four kicks at 95", 95.0, { { Voice::bass, "G1:0.25 r:0.5 G1:0.25 r:1 G1:0.25 r:0.5 G1:0.25 r:1" } },
+                     "x...x...x...x...", "...x..x....x..x.", "x.x.x.x.x.x.x.x."),
+          15.0 },
+        { makeScore ("backbeat under an off-beat bass at 124", 124.0, { { Voice::bass, "r:0.5 A1:0.5 r:0.5 A1:0.5 r:0.5 C2:0.5 r:0.5 G1:0.5", 1.6 } },
+                     "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x."),
+          15.0 },
+        { makeScore ("off-beat open hats over four kicks at 126", 126.0, { { Voice::bass, "A1:0.25 r:0.75" } },
+                     "x...x...x...x...", "....x.......x...", "..o...o...o...o."),
+          15.0 },
+        { makeScore ("off-beat chord stabs over a backbeat at 100", 100.0,
+                     { { Voice::piano, "r:0.5 E4+G4+C5:0.5 r:0.5 E4+G4+C5:0.5 r:0.5 F4+A4+C5:0.5 r:0.5 D4+G4+B4:0.5" },
+                       { Voice::bass, "C2:2 F2:1 G2:1" } },
+                     "x.......x.......", "....x.......x...", ""),
+          15.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
+TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
+{
+    // A swung or humanised groove still has its kick and snare on the beat:
+    // the swung off-beats do not pull the grid a third of a beat late.
+    auto swungBoomBap = makeScore ("swung boom bap at 92", 92.0, { { Voice::bass, "D2:0.75 r:0.75 D2:0.5 r:1 F2:0.5 r:0.5" } },
+                                   "x.....x...x.....", "....x.......x...", "x.x.x.x.x.x.x.x.");
+    swungBoomBap.swing = 1.0 / 3.0;
+    swungBoomBap.jitterSeconds = 0.006;
+
+    auto swungShuffle = makeScore ("triplet shuffle at 120", 120.0, { { Voice::bass, "E2:0.5 E2:0.5 G2:0.5 A2:0.5" } },
+                                   "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x.");
+    swungShuffle.swing = 1.0 / 3.0;
+    swungShuffle.jitterSeconds = 0.004;
+
+    const GridCase cases[] = {
+        { swungBoomBap, 15.0 },
+        { swungShuffle, 15.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
+TEST (TrackAnalysisGrid, StringsAloneAreNotAQuarterBeatLate)
+{
+    // Bowed strings reach their full level long after the note starts, and
+    // the beat is where it starts. The grid still lands late on them (about
+    // 55 and 90 ms on these two), but must stay well short of the quarter
+    // beat (150 and 180 ms) that puts a synced deck audibly off.
+    const GridCase cases[] = {
+        { makeScore ("strings alone: chords on every beat and a bass line at 100", 100.0,
+                     { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
+                       { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } }),
+          0.15 * 60000.0 / 100.0 },
+        { makeScore ("strings alone: a melody in eighths over half-note chords at 84", 84.0,
+                     { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
+                       { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
+                       { Voice::strings, "A2:2 G2:2" } }),
+          0.15 * 60000.0 / 84.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
+TEST (TrackAnalysisGrid, DoesNotDriftOverFiveMinutesOfSteadyMusic)
+{
+    // A tempo a fraction of a percent off walks a grid off the beats within
+    // minutes; refined against the whole track, the grid placed at the start
+    // still hits the last beats.
+    // Humanised drums at 184.7 BPM: the correlation alone reads a tempo
+    // that walks the grid over 130 ms off the beats in five minutes.
+    auto s = makeScore ("five minutes of humanised drums at 184.7", 184.7,
+                        { { Voice::bass, "r:0.5 A1:0.5 r:0.5 A1:0.5 r:0.5 C2:0.5 r:0.5 G1:0.5" } }, "x.......x.x.....",
+                        "....x.......x..g", "x.x.x.x.x.x.x.x.");
+    s.jitterSeconds = 0.008;
+    s.seconds = 300.0;
+    s.sampleRate = 22050.0; // half the memory to fill: rendering, not the analysis, takes the time here
+    const auto a = TrackAnalyzer::analyze (ScoreSignals::render (s), s.sampleRate);
+
+    ASSERT_NEAR (a.bpm, s.bpm, 0.01 * s.bpm);
+
+    const auto offsets = gridOffsetsMs (s, a);
+    ASSERT_GT (offsets.size(), 100u);
+
+    const auto tenth = (long) offsets.size() / 10;
+    const auto first = medianOf ({ offsets.begin(), offsets.begin() + tenth });
+    const auto last = medianOf ({ offsets.end() - tenth, offsets.end() });
+
+    EXPECT_LT (std::abs (first), 12.0) << "the grid starts " << first << " ms off the beats";
+    EXPECT_LT (std::abs (last), 12.0) << "the grid ends " << last << " ms off the beats";
+    EXPECT_LT (std::abs (last - first), 10.0) << "the grid drifts " << last - first << " ms in five minutes";
+}
