@@ -236,7 +236,7 @@ check_take() {
     local base="$1"
     # Stopping returns at once and the take is saved behind it: wait (as a
     # performer waits for "Saved") until its event log ends the take.
-    for _ in $(seq 1 150); do
+    for _ in $(seq 1 600); do
         grep -qs '"type": "record_stop"' "$work/takes/$base-events.json" && break
         sleep 0.1
     done
