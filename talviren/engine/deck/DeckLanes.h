@@ -130,8 +130,6 @@ public:
         sequence.fetch_add (1, std::memory_order_release); // even: closed
     }
 
-    bool isHandOverOpen() const noexcept { return pending.has_value(); }
-
     /** The cue count of the published set; none while nothing was published. */
     std::optional<juce::uint64> publishedCues() const
     {

@@ -87,9 +87,6 @@ public:
         vocals); nullptr when the lane is empty. */
     AudioPtr loadSlot (int lane) const { return lanes.load (lane); }
 
-    /** All five lanes as last published (or pending in a hand-over). */
-    Lanes loadSlots() const { return lanes.loadAll(); }
-
     /** Publishes @p audio into lane 0..4 together with the other four lanes
         as they are, and returns the record it replaces. The audio thread
         sees the five lanes change at once, at its next block, and crossfades
@@ -205,9 +202,6 @@ public:
     */
     void renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, const Controls& controls, bool play,
                       juce::AudioBuffer<float>& output, int numSamples);
-
-    /** The deck's play state (audio thread; for tests and diagnostics). */
-    DeckPlayState::State getPlayState() const noexcept { return playState.getState(); }
 
     /** Drift beyond which a synced deck is re-seated, in seconds of source audio. */
     static constexpr double reseatThresholdSeconds = 0.05;

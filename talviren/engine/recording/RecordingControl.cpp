@@ -167,7 +167,7 @@ RecordingControl::Outcome RecordingControl::nothingStopped() const
     return outcome;
 }
 
-const RecordingControl::Outcome& RecordingControl::completeStop (const Outcome& report)
+RecordingControl::Outcome RecordingControl::completeStop (const Outcome& report)
 {
     for (int d = 0; d < 4; ++d)
         deckRecordingFiles[(size_t) d] = report.files[(size_t) (TakeRecorder::deckA + d)];
@@ -178,6 +178,5 @@ const RecordingControl::Outcome& RecordingControl::completeStop (const Outcome& 
     if (report.arrangementFile != juce::File())
         lastArrangementFile = report.arrangementFile;
 
-    lastOutcome = report;
-    return lastOutcome;
+    return report;
 }

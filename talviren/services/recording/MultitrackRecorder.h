@@ -85,9 +85,6 @@ public:
     /** Why the last start() failed, for the console ("" after a good start). */
     const juce::String& getLastStartError() const noexcept { return lastStartError; }
 
-    /** The report of the last finished stop (message thread). */
-    const Report& getLastReport() const noexcept { return lastReport; }
-
     // Members in construction order: destroyed in reverse, the performance
     // recorder before the WAV recorders, the master recorder last.
     MasterRecorder masterRecorder;
@@ -115,7 +112,6 @@ private:
     Files currentFiles;
     double currentRate = 44100.0;
     juce::String lastStartError;
-    Report lastReport;
 
     // Set by start() before the keeper starts; read-only while it runs.
     TakeDocuments::Take take;
