@@ -96,7 +96,7 @@ void liveKeyTickOnFourDecks (benchmark::State& state)
 
     for (int deck = 0; deck < MainPluginProcessor::numDecks; ++deck)
     {
-        auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+        auto audio = std::make_shared<LoadedAudio>();
         audio->buffer = track (*keys[deck], 120.0 + deck, rate, 60.0);
         audio->sampleRate = rate;
         p.decks[(size_t) deck].storeSlot (0, audio);

@@ -43,7 +43,7 @@ struct ScratchHome
     to @p deck with an analysis like the analyzer's. */
 void loadDeck (MainPluginProcessor& processor, int deck, const juce::File& file)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = rate;
     audio->path = file.getFullPathName();
     audio->name = file.getFileName();

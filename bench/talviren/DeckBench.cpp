@@ -31,7 +31,7 @@ const DeckPlayer::Lanes& lanes()
 
         for (int lane = 0; lane < DeckPlayer::numLanes; ++lane)
         {
-            auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+            auto audio = std::make_shared<LoadedAudio>();
             audio->sampleRate = deviceRate;
             audio->buffer.setSize (2, (int) deviceRate * 10);
 

@@ -110,9 +110,9 @@ public:
 };
 
 /** Ten seconds of a chord with a pulse on every beat, stereo. */
-DeckPlayer::AudioPtr deckTrack (int deck)
+LoadedAudio::Ptr deckTrack (int deck)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = deviceRate;
     audio->path = "/music/deck-" + MainPluginProcessor::deckLetter (deck) + ".wav";
     audio->name = juce::File (audio->path).getFileName();

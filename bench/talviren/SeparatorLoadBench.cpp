@@ -60,9 +60,9 @@ enum class Separator
 };
 
 /** A stereo lane: a tone copied from one period, so a gigabyte fills fast. */
-DeckPlayer::AudioPtr makeLane (double frequency)
+LoadedAudio::Ptr makeLane (double frequency)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = deviceRate;
     audio->analysis.bpm = 120.0f;
     const auto length = (int) (deviceRate * trackSeconds);

@@ -190,7 +190,7 @@ public:
         safe to play and analyses it; load threads. Returns nullptr when no
         format reads it, it holds no samples, it is too long to hold in
         memory, or @p shouldExit answers true between chunks of work. */
-    DeckPlayer::AudioPtr decodeAudioFile (const juce::File& file, const std::function<bool()>& shouldExit) const
+    LoadedAudio::Ptr decodeAudioFile (const juce::File& file, const std::function<bool()>& shouldExit) const
     {
         return loader.decode (file, shouldExit);
     }
@@ -203,12 +203,12 @@ public:
         record it replaces is freed on the message thread once the audio
         thread and everyone else has let go of it. Other decks or lanes do
         nothing. */
-    void publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio) { loading.publishDeckAudio (deck, lane, std::move (audio)); }
+    void publishDeckAudio (int deck, int lane, LoadedAudio::Ptr audio) { loading.publishDeckAudio (deck, lane, std::move (audio)); }
 
     /** Publishes @p audio as the one-shot of pad 0..7 and stops the pad, so
         the next trigger plays the new sample from its start (message
         thread). The replaced record is kept like publishDeckAudio's. */
-    void publishPadAudio (int pad, DeckPlayer::AudioPtr audio) { loading.publishPadAudio (pad, std::move (audio)); }
+    void publishPadAudio (int pad, LoadedAudio::Ptr audio) { loading.publishPadAudio (pad, std::move (audio)); }
 
     /** Frees the replaced records that nobody holds any more (message
         thread). Runs by itself on a timer while any are kept. */

@@ -28,7 +28,7 @@ constexpr double rate = 44100.0;
 constexpr int preparedBlock = 256;
 
 /** A stereo lane: a tone with a little seeded noise, a different one per seed. */
-DeckPlayer::AudioPtr toneLane (double frequency, double sampleRate, double seconds, juce::int64 seed, float bpm = 120.0f)
+LoadedAudio::Ptr toneLane (double frequency, double sampleRate, double seconds, juce::int64 seed, float bpm = 120.0f)
 {
     auto buffer = TestSignals::sine (2, (int) (seconds * sampleRate), frequency, sampleRate, 0.2f);
     const auto noise = TestSignals::noise (2, buffer.getNumSamples(), 0.02f, seed);

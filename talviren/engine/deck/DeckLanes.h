@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineParameters.h"
 #include "engine/render/PublishedSlot.h"
 
 #include <array>
@@ -26,16 +27,15 @@
     (hold) for as long as its sound fades out after being replaced. Lock-free
     and allocation free on the audio thread.
 
-    @tparam Audio  the decoded record a lane holds (LoadedAudio)
+    @tparam Audio  the decoded record a lane holds (LoadedAudio), shared as its Ptr
 */
 template <typename Audio>
 class DeckLanes
 {
 public:
-    static constexpr int numLanes = 5;
+    static constexpr int numLanes = EngineParameters::numLanes;
 
-    using AudioPtr = std::shared_ptr<const Audio>;
-    using Lanes = std::array<AudioPtr, numLanes>;
+    using Lanes = std::array<typename Audio::Ptr, numLanes>;
     using Values = std::array<float, numLanes>;
 
     /** One published set of lanes; never changed once published. */
@@ -64,7 +64,7 @@ public:
 
     /** The record in lane 0..4 as the message thread sees it (the pending
         set while a hand-over is open); nullptr when empty or out of range. */
-    AudioPtr load (int lane) const
+    typename Audio::Ptr load (int lane) const
     {
         return isLane (lane) ? loadAll()[(size_t) lane] : nullptr;
     }
@@ -81,7 +81,7 @@ public:
 
     /** Puts @p audio into lane 0..4 and returns the record it replaces:
         published at once, or into the pending set of an open hand-over. */
-    AudioPtr store (int lane, AudioPtr audio)
+    typename Audio::Ptr store (int lane, typename Audio::Ptr audio)
     {
         if (! isLane (lane))
             return {};

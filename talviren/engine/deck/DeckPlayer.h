@@ -5,6 +5,7 @@
 #include "engine/deck/DeckLanes.h"
 #include "engine/deck/DeckOutput.h"
 #include "engine/deck/DeckPlayState.h"
+#include "engine/EngineParameters.h"
 #include "engine/stretch/DeckStretcher.h"
 #include "engine/render/PublishedSlot.h"
 #include "engine/loading/LoadedAudio.h"
@@ -49,13 +50,7 @@ class DeckSource;
 class DeckPlayer
 {
 public:
-    /** One decoded file (see LoadedAudio). */
-    using LoadedAudio = ::LoadedAudio;
-
-    /** A shared, immutable decoded file; nullptr for none. */
-    using AudioPtr = LoadedAudio::Ptr;
-
-    static constexpr int numLanes = 5;
+    static constexpr int numLanes = EngineParameters::numLanes;
 
     /** The published lanes. */
     using LaneSlots = DeckLanes<LoadedAudio>;
@@ -85,7 +80,7 @@ public:
 
     /** The record in lane 0..4 (0 full mix, 1 drums, 2 bass, 3 music, 4
         vocals); nullptr when the lane is empty. */
-    AudioPtr loadSlot (int lane) const { return lanes.load (lane); }
+    LoadedAudio::Ptr loadSlot (int lane) const { return lanes.load (lane); }
 
     /** Publishes @p audio into lane 0..4 together with the other four lanes
         as they are, and returns the record it replaces. The audio thread
@@ -93,7 +88,7 @@ public:
         from the old ones; the set it may still be playing is kept until it
         lets go (see releaseRetiredLanes). During a hand-over the lane goes
         into the hand-over's set instead. */
-    AudioPtr storeSlot (int lane, AudioPtr audio) { return lanes.store (lane, std::move (audio)); }
+    LoadedAudio::Ptr storeSlot (int lane, LoadedAudio::Ptr audio) { return lanes.store (lane, std::move (audio)); }
 
     /** Opens the hand-over of a new track: until commitHandOver, storeSlot
         fills one pending set and the audio thread keeps playing the old

@@ -36,7 +36,7 @@ void TrackLoading::loadDeckLane (int deck, int lane, const juce::File& file, Ori
 
     juce::WeakReference<TrackLoading> self (this);
 
-    loader.loadIntoSlot (deckLaneSlot (deck, lane), file, [self, deck, lane, request] (DeckPlayer::AudioPtr audio)
+    loader.loadIntoSlot (deckLaneSlot (deck, lane), file, [self, deck, lane, request] (LoadedAudio::Ptr audio)
     {
         if (auto* loading = self.get(); loading != nullptr && audio != nullptr)
             loading->applyDeckLaneLoad (deck, lane, std::move (audio), request);
@@ -50,7 +50,7 @@ void TrackLoading::loadPad (int pad, const juce::File& file)
 
     juce::WeakReference<TrackLoading> self (this);
 
-    loader.loadIntoSlot (padSlot (pad), file, [self, pad] (DeckPlayer::AudioPtr audio)
+    loader.loadIntoSlot (padSlot (pad), file, [self, pad] (LoadedAudio::Ptr audio)
     {
         if (auto* loading = self.get(); loading != nullptr && audio != nullptr)
             loading->applyPadLoad (pad, std::move (audio));
@@ -63,7 +63,7 @@ void TrackLoading::restoreFromState()
                             [this] (int pad, const juce::File& file) { loadPad (pad, file); });
 }
 
-void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio)
+void TrackLoading::publishDeckAudio (int deck, int lane, LoadedAudio::Ptr audio)
 {
     if (deck < 0 || deck >= numDecks || lane < 0 || lane >= numLanes)
         return;
@@ -71,7 +71,7 @@ void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr au
     retired.keep (decks[(size_t) deck].storeSlot (lane, std::move (audio)));
 }
 
-void TrackLoading::publishPadAudio (int pad, DeckPlayer::AudioPtr audio)
+void TrackLoading::publishPadAudio (int pad, LoadedAudio::Ptr audio)
 {
     if (pad < 0 || pad >= numPads)
         return;
@@ -102,7 +102,7 @@ bool TrackLoading::clearDeckLane (int deck, int lane)
     return hadLoad || hadAudio || hadPath;
 }
 
-void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request)
+void TrackLoading::applyDeckLaneLoad (int deck, int lane, LoadedAudio::Ptr audio, const LaneRequest& request)
 {
     const auto path = audio->path;
     const auto name = audio->name;
@@ -146,7 +146,7 @@ void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr a
               "Audio loaded into " + EngineParameters::laneLabel (lane));
 }
 
-void TrackLoading::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
+void TrackLoading::applyPadLoad (int pad, LoadedAudio::Ptr audio)
 {
     const auto path = audio->path;
     publishPadAudio (pad, std::move (audio));

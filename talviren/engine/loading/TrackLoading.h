@@ -92,10 +92,10 @@ public:
     /** Publishes @p audio into lane 0..4 of deck 0..3 (other decks or lanes
         do nothing); the replaced record is freed on this thread once nobody
         holds it. */
-    void publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio);
+    void publishDeckAudio (int deck, int lane, LoadedAudio::Ptr audio);
 
     /** Publishes @p audio as pad 0..7's one-shot and stops the pad. */
-    void publishPadAudio (int pad, DeckPlayer::AudioPtr audio);
+    void publishPadAudio (int pad, LoadedAudio::Ptr audio);
 
     /** The latest load asked for lane 0..4 of deck 0..3. */
     LaneRequest lastRequest (int deck, int lane) const;
@@ -109,8 +109,8 @@ public:
     void setListener (Listener* newListener) noexcept { listener = newListener; }
 
 private:
-    void applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request);
-    void applyPadLoad (int pad, DeckPlayer::AudioPtr audio);
+    void applyDeckLaneLoad (int deck, int lane, LoadedAudio::Ptr audio, const LaneRequest& request);
+    void applyPadLoad (int pad, LoadedAudio::Ptr audio);
     void logEvent (const juce::String& type, const juce::String& deck, const juce::String& parameter,
                    const juce::String& value, const juce::String& path, const juce::String& details);
 

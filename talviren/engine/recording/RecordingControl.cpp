@@ -77,7 +77,7 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     if (auto* log = services.eventLog())
         capture.initialise (*log);
 
-    for (int d = 0; d < 4; ++d)
+    for (int d = 0; d < EngineParameters::numDecks; ++d)
         deckRecordingFiles[(size_t) d] = files[(size_t) (TakeRecorder::deckA + d)];
 
     lastEventsFile = TakeFiles::eventsFile (master);
@@ -169,7 +169,7 @@ RecordingControl::Outcome RecordingControl::nothingStopped() const
 
 RecordingControl::Outcome RecordingControl::completeStop (const Outcome& report)
 {
-    for (int d = 0; d < 4; ++d)
+    for (int d = 0; d < EngineParameters::numDecks; ++d)
         deckRecordingFiles[(size_t) d] = report.files[(size_t) (TakeRecorder::deckA + d)];
 
     if (report.eventsFile != juce::File())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineParameters.h"
 #include "engine/ports/TakeRecorder.h"
 
 #include <juce_events/juce_events.h>
@@ -91,7 +92,7 @@ public:
     juce::File lastArrangementFile;
 
     /** The deck recordings (A..D) of the current or last take. */
-    std::array<juce::File, 4> deckRecordingFiles;
+    std::array<juce::File, EngineParameters::numDecks> deckRecordingFiles;
 
 private:
     /** Stops the take when one of its writes has failed. */

@@ -17,9 +17,6 @@
 class WarpEngine
 {
 public:
-    /** A time-stretch backend: prepared off the audio path (see TimeStretchBackend). */
-    using TimeStretchBackend = ::TimeStretchBackend;
-
     /** Description of a time-stretch backend. */
     using BackendInfo = TimeStretchBackend::Info;
 

@@ -4,6 +4,7 @@
 #include "services/recording/PerformanceRecorder.h"
 #include "services/recording/TakeDocuments.h"
 
+#include "engine/EngineParameters.h"
 #include "engine/ports/TakeRecorder.h"
 
 #include <optional>
@@ -89,7 +90,7 @@ public:
     // recorder before the WAV recorders, the master recorder last.
     MasterRecorder masterRecorder;
     MasterRecorder micRecorder;
-    std::array<MasterRecorder, 4> deckRecorders;
+    std::array<MasterRecorder, EngineParameters::numDecks> deckRecorders;
     PerformanceRecorder performanceRecorder;
 
 private:

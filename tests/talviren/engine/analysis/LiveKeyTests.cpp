@@ -17,9 +17,9 @@ constexpr double rate = 44100.0;
 const std::vector<MusicSignals::Chord> cMajor { { 48, 60, 64, 67 }, { 53, 60, 65, 69 }, { 55, 59, 62, 67 }, { 48, 60, 64, 67 } };
 const std::vector<MusicSignals::Chord> fSharpMajor { { 42, 61, 66, 70 }, { 47, 59, 63, 66 }, { 49, 61, 65, 68 }, { 42, 61, 66, 70 } };
 
-DeckPlayer::AudioPtr record (juce::AudioBuffer<float> buffer, double sampleRate = rate)
+LoadedAudio::Ptr record (juce::AudioBuffer<float> buffer, double sampleRate = rate)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->analysis = TrackAnalyzer::analyze (buffer, sampleRate);
     audio->buffer = std::move (buffer);
     audio->sampleRate = sampleRate;
@@ -28,7 +28,7 @@ DeckPlayer::AudioPtr record (juce::AudioBuffer<float> buffer, double sampleRate 
 }
 
 /** 16 s in C major, then 16 s in F# major. */
-DeckPlayer::AudioPtr twoKeys()
+LoadedAudio::Ptr twoKeys()
 {
     auto audio = MusicSignals::progression (cMajor, 2.0, rate, 32.0, 4);
     const auto second = MusicSignals::progression (fSharpMajor, 2.0, rate, 16.0, 4);
@@ -136,7 +136,7 @@ TEST (LiveKey, TheWindowAroundAPositionOfAFullMix)
     EXPECT_EQ (silent.key, -1);
 
     // Nothing usable: the default record.
-    DeckPlayer::LoadedAudio empty;
+    LoadedAudio empty;
     EXPECT_EQ (LiveKeyAnalysis::analyseAround (empty, 0.0).durationSeconds, 0.0);
 }
 

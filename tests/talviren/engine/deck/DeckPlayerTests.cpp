@@ -27,7 +27,7 @@ std::vector<int> risingEdges (const juce::AudioBuffer<float>& buffer, int channe
 }
 
 /** A record of @p length samples, silent but for a burst of 1.0 on one channel. */
-AudioPtr burstLane (int length, double sampleRate, int channel)
+LoadedAudio::Ptr burstLane (int length, double sampleRate, int channel)
 {
     juce::AudioBuffer<float> buffer (2, length);
     buffer.clear();

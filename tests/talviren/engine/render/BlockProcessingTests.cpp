@@ -30,7 +30,7 @@ void fillSine (juce::AudioBuffer<float>& block, int channel, juce::int64 start, 
 }
 
 /** A 440 Hz stereo sine of ten seconds whose analysis names @p key. */
-AudioPtr sineWithKey (int key, float confidence)
+LoadedAudio::Ptr sineWithKey (int key, float confidence)
 {
     TrackAnalysis analysis;
     analysis.key = key;

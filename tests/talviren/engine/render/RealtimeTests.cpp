@@ -19,7 +19,7 @@ constexpr double rate = 44100.0;
 
 /** A stereo sine record with beats, onsets and a key, so that every deck
     builds a grid with markers and matches a key. */
-AudioPtr musicalRecord (double frequency, double sampleRate, double seconds, int key)
+LoadedAudio::Ptr musicalRecord (double frequency, double sampleRate, double seconds, int key)
 {
     TrackAnalysis analysis;
     analysis.sampleRate = sampleRate;
@@ -83,13 +83,13 @@ struct FreeLog
 };
 
 /** A record whose deletion is logged. */
-AudioPtr loggedRecord (FreeLog& log, int length)
+LoadedAudio::Ptr loggedRecord (FreeLog& log, int length)
 {
-    auto* audio = new DeckPlayer::LoadedAudio();
+    auto* audio = new LoadedAudio();
     audio->buffer = TestSignals::sine (2, length, 330.0, rate, 0.2f);
     audio->sampleRate = rate;
 
-    return AudioPtr (audio, [&log] (const DeckPlayer::LoadedAudio* record)
+    return LoadedAudio::Ptr (audio, [&log] (const LoadedAudio* record)
     {
         if (std::this_thread::get_id() == log.audioThread.load())
             ++log.freedOnAudioThread;
