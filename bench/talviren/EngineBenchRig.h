@@ -69,7 +69,7 @@ struct EngineRun
 
         for (int d = 0; d < numDecks; ++d)
         {
-            const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+            const auto id = "deck" + EngineParameters::deckLetter (d);
 
             for (int lane = 0; lane < numLanes; ++lane)
                 processor.publishDeckAudio (d, lane, decksOfLanes()[(size_t) d][(size_t) lane]);

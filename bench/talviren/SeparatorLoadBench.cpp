@@ -101,7 +101,7 @@ struct Session
 
         for (int d = 0; d < numDecks; ++d)
         {
-            const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+            const auto id = "deck" + EngineParameters::deckLetter (d);
 
             for (int lane = 0; lane < numLanes; ++lane)
                 processor.publishDeckAudio (d, lane, makeLane (55.0 * (lane + 1) * (1.0 + 0.1 * d)));

@@ -154,15 +154,6 @@ public:
     /** Key name of pitch class 0 (C) .. 11 (B). */
     static juce::String noteName (int pitchClass) { return EngineParameters::noteName (pitchClass); }
 
-    /** Letter "A".."D" of deck 0..3 (clamped). */
-    static juce::String deckLetter (int deck) { return EngineParameters::deckLetter (deck); }
-
-    /** Lane identifier "Full", "Drums", "Bass", "Music", "Vocals" (lane clamped to 0..4). */
-    static juce::String laneIdentifier (int lane) { return EngineParameters::laneIdentifier (lane); }
-
-    /** Lane label "Full mix", "Drums", "Bass", "Music", "Vocals" (lane clamped to 0..4). */
-    static juce::String laneLabel (int lane) { return EngineParameters::laneLabel (lane); }
-
     //==============================================================================
     // Loading. Called on the message thread; they return at once and their
     // results arrive later as completions on the message thread.
@@ -194,10 +185,6 @@ public:
     {
         return loader.decode (file, shouldExit);
     }
-
-    /** The most bytes of decoded samples one file may take: half the machine's
-        memory (no limit when the system does not report its memory). */
-    static juce::int64 maxDecodedBytes() { return AudioFileLoader::maxDecodedBytes(); }
 
     /** Publishes @p audio into lane 0..4 of deck 0..3 (message thread). The
         record it replaces is freed on the message thread once the audio
@@ -365,15 +352,9 @@ public:
     /** The parameters' cached raw values. */
     EngineParameters engineParameters { parameters };
 
-    /** Each deck's live key; its results are atomics. */
+    /** Each deck's live key; its results are atomics (written by
+        updateLiveKeyAnalysis, read by the console and the audio thread). */
     LiveKeyAnalysis liveKeyAnalysis { decks, engineParameters };
-
-    /** The live key results per deck, as the console reads them (atomics;
-        written by updateLiveKeyAnalysis). */
-    std::array<std::atomic<int>, numDecks>& liveKey { liveKeyAnalysis.liveKey };
-    std::array<std::atomic<int>, numDecks>& liveKeyMinor { liveKeyAnalysis.liveKeyMinor };
-    std::array<std::atomic<float>, numDecks>& liveKeyConfidence { liveKeyAnalysis.liveKeyConfidence };
-    std::array<juce::int64, numDecks>& lastLiveKeyMs { liveKeyAnalysis.lastLiveKeyMs }; ///< message thread only
 
 private:
     EngineState state { parameters };

@@ -81,8 +81,8 @@ ConsoleStatusText::DeckInputs ConsoleStatusText::readDeck (const MainPluginProce
     in.shownAnalysis = processor.getDeckActiveAnalysis ((int) d, in.plan.liveKey);
     in.liveSwitch = in.plan.liveKey;
 
-    const auto liveKey = processor.liveKey[d].load (std::memory_order_relaxed);
-    in.liveResultValid = liveKey >= 0 && liveKey <= 11 && processor.liveKeyConfidence[d].load (std::memory_order_relaxed) > 0.0f;
+    const auto liveKey = processor.liveKeyAnalysis.liveKey[d].load (std::memory_order_relaxed);
+    in.liveResultValid = liveKey >= 0 && liveKey <= 11 && processor.liveKeyAnalysis.liveKeyConfidence[d].load (std::memory_order_relaxed) > 0.0f;
 
     // The record stays held while it is read: a load finishing meanwhile shows from the next tick.
     if (const auto fullMix = processor.decks[d].loadSlot (0))
