@@ -77,7 +77,7 @@ struct DeckRig
         const auto trackRate = fullMix != nullptr ? fullMix->sampleRate : rate;
         const auto length = fullMix != nullptr ? (double) fullMix->buffer.getNumSamples() : 0.0;
         return engine.makePlan (snapshot, grid, trackRate, length, request.semitones, request.keyLock,
-                                request.beatSync, BeatSyncEngine::Detail::numbersOnly);
+                                request.beatSync);
     }
 
     /** Publishes the lanes the test set into the deck, as the message

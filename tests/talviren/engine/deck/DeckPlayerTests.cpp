@@ -380,8 +380,7 @@ TEST (DeckPlayer, NonPositiveDeviceRateRunsAt44100)
         for (const bool keyLock : { false, true })
         {
             const auto before = deck.lastPosition.load();
-            const auto plan = engine.makePlan ({ 132.0, true, 0.0 }, grid, 44100.0, 44100.0, 0.0f, keyLock, false,
-                                               BeatSyncEngine::Detail::numbersOnly);
+            const auto plan = engine.makePlan ({ 132.0, true, 0.0 }, grid, 44100.0, 44100.0, 0.0f, keyLock, false);
 
             for (int b = 0; b < 20; ++b)
             {
