@@ -96,13 +96,13 @@ void liveKeyTickOnFourDecks (benchmark::State& state)
 
     for (int deck = 0; deck < MainPluginProcessor::numDecks; ++deck)
     {
-        auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+        auto audio = std::make_shared<LoadedAudio>();
         audio->buffer = track (*keys[deck], 120.0 + deck, rate, 60.0);
         audio->sampleRate = rate;
         p.decks[(size_t) deck].storeSlot (0, audio);
         p.decks[(size_t) deck].lastPosition = (10.0 + 7.0 * deck) * rate;
 
-        auto* liveKey = p.parameters.getParameter ("deck" + MainPluginProcessor::deckLetter (deck) + "LiveKey");
+        auto* liveKey = p.parameters.getParameter ("deck" + EngineParameters::deckLetter (deck) + "LiveKey");
         liveKey->setValueNotifyingHost (1.0f);
     }
 
@@ -127,7 +127,7 @@ void liveKeyTickOnFourDecks (benchmark::State& state)
     const int expected[] = { 9, 0, 6, 1 };
 
     for (int deck = 0; deck < MainPluginProcessor::numDecks; ++deck)
-        correct += p.liveKey[(size_t) deck].load() == expected[deck] ? 1 : 0;
+        correct += p.liveKeyAnalysis.liveKey[(size_t) deck].load() == expected[deck] ? 1 : 0;
 
     // Share of the console's 125 ms timer period the four analyses take
     // (on the background thread, no longer in the tick).

@@ -43,7 +43,7 @@ struct ScratchHome
     to @p deck with an analysis like the analyzer's. */
 void loadDeck (MainPluginProcessor& processor, int deck, const juce::File& file)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = rate;
     audio->path = file.getFullPathName();
     audio->name = file.getFileName();
@@ -104,7 +104,7 @@ struct ConsoleRun
 
         for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
         {
-            const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+            const auto id = "deck" + EngineParameters::deckLetter (d);
             loadDeck (*processor, d, home.folder.getChildFile ("song-" + juce::String (d) + ".wav"));
             setPlain (*processor, id + "KeyTarget", (float) (1 + d * 3));
             setPlain (*processor, id + "KeyLock", 1.0f);
@@ -164,7 +164,7 @@ static void ConsoleTick (benchmark::State& state)
             state.PauseTiming();
 
             for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
-                setPlain (*run.processor, "deck" + MainPluginProcessor::deckLetter (d) + "Pitch", (tick % 2 == 0) ? 0.5f : -0.5f);
+                setPlain (*run.processor, "deck" + EngineParameters::deckLetter (d) + "Pitch", (tick % 2 == 0) ? 0.5f : -0.5f);
 
             ++tick;
             state.ResumeTiming();
@@ -195,7 +195,7 @@ static void ConsoleTickLiveKeyDue (benchmark::State& state)
 
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
     {
-        setPlain (*run.processor, "deck" + MainPluginProcessor::deckLetter (d) + "LiveKey", 1.0f);
+        setPlain (*run.processor, "deck" + EngineParameters::deckLetter (d) + "LiveKey", 1.0f);
         run.processor->decks[(size_t) d].lastPosition = (5.0 + 5.0 * d) * rate;
     }
 
@@ -209,7 +209,7 @@ static void ConsoleTickLiveKeyDue (benchmark::State& state)
         while (liveKeys.numAnalysesUnderWay() > 0)
             juce::Thread::sleep (1);
 
-        for (auto& last : run.processor->lastLiveKeyMs)
+        for (auto& last : run.processor->liveKeyAnalysis.lastLiveKeyMs)
             last = 0;
 
         state.ResumeTiming();

@@ -31,7 +31,7 @@ const DeckPlayer::Lanes& lanes()
 
         for (int lane = 0; lane < DeckPlayer::numLanes; ++lane)
         {
-            auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+            auto audio = std::make_shared<LoadedAudio>();
             audio->sampleRate = deviceRate;
             audio->buffer.setSize (2, (int) deviceRate * 10);
 
@@ -55,7 +55,7 @@ WarpEngine::Plan planFor (bool keyLock)
     const auto& fullMix = *lanes()[0];
     const auto grid = BeatSyncEngine::makeGridView (fullMix.analysis, 120.0f, 0.0f, 0.0f, {}, {});
     return engine.makePlan ({ masterBpm, true, 0.0 }, grid, fullMix.sampleRate, fullMix.buffer.getNumSamples(), semitones,
-                            keyLock, false, BeatSyncEngine::Detail::numbersOnly);
+                            keyLock, false);
 }
 
 /** The deck's lanes mixed down once, for the bare stretcher. */

@@ -18,9 +18,9 @@ inline constexpr int numDecks = MainPluginProcessor::numDecks;
 inline constexpr int numLanes = MainPluginProcessor::numLanes;
 
 /** Ten seconds of a tone with a little noise, stereo. */
-inline std::shared_ptr<DeckPlayer::LoadedAudio> generatedLane (double frequency, juce::Random& random)
+inline std::shared_ptr<LoadedAudio> generatedLane (double frequency, juce::Random& random)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = deviceRate;
     audio->analysis.bpm = trackBpm;
     audio->buffer.setSize (2, (int) deviceRate * 10);
@@ -69,7 +69,7 @@ struct EngineRun
 
         for (int d = 0; d < numDecks; ++d)
         {
-            const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+            const auto id = "deck" + EngineParameters::deckLetter (d);
 
             for (int lane = 0; lane < numLanes; ++lane)
                 processor.publishDeckAudio (d, lane, decksOfLanes()[(size_t) d][(size_t) lane]);

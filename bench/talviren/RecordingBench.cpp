@@ -110,11 +110,11 @@ public:
 };
 
 /** Ten seconds of a chord with a pulse on every beat, stereo. */
-DeckPlayer::AudioPtr deckTrack (int deck)
+LoadedAudio::Ptr deckTrack (int deck)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = deviceRate;
-    audio->path = "/music/deck-" + MainPluginProcessor::deckLetter (deck) + ".wav";
+    audio->path = "/music/deck-" + EngineParameters::deckLetter (deck) + ".wav";
     audio->name = juce::File (audio->path).getFileName();
     audio->analysis.bpm = 124.0f;
     audio->buffer.setSize (2, (int) deviceRate * 10);
@@ -181,8 +181,8 @@ SetResult recordSet (const DiskProfile& disk, double seconds)
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
     {
         processor.publishDeckAudio (d, 0, deckTrack (d));
-        setPlain (processor, "deck" + MainPluginProcessor::deckLetter (d) + "Play", 1.0f);
-        setPlain (processor, "deck" + MainPluginProcessor::deckLetter (d) + "Bpm", 124.0f);
+        setPlain (processor, "deck" + EngineParameters::deckLetter (d) + "Play", 1.0f);
+        setPlain (processor, "deck" + EngineParameters::deckLetter (d) + "Bpm", 124.0f);
     }
 
     processor.publishPadAudio (0, deckTrack (3));
@@ -510,7 +510,7 @@ static void RecordingDocumentsCost (benchmark::State& state)
     {
         const juce::int64 sample = (juce::int64) e * 4410;
         events.push_back ({ sample, (double) sample / deviceRate, e % 7 == 0 ? "play_start" : "parameter_change",
-                            "Deck " + juce::String::charToString ((juce::juce_wchar) ('A' + e % 4)), parameters[e % 6],
+                            EngineParameters::deckName (e % 4), parameters[e % 6],
                             juce::String (0.001 * e, 4), {}, {} });
     }
 

@@ -60,9 +60,9 @@ enum class Separator
 };
 
 /** A stereo lane: a tone copied from one period, so a gigabyte fills fast. */
-DeckPlayer::AudioPtr makeLane (double frequency)
+LoadedAudio::Ptr makeLane (double frequency)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = deviceRate;
     audio->analysis.bpm = 120.0f;
     const auto length = (int) (deviceRate * trackSeconds);
@@ -101,7 +101,7 @@ struct Session
 
         for (int d = 0; d < numDecks; ++d)
         {
-            const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+            const auto id = "deck" + EngineParameters::deckLetter (d);
 
             for (int lane = 0; lane < numLanes; ++lane)
                 processor.publishDeckAudio (d, lane, makeLane (55.0 * (lane + 1) * (1.0 + 0.1 * d)));

@@ -154,15 +154,6 @@ public:
     /** Key name of pitch class 0 (C) .. 11 (B). */
     static juce::String noteName (int pitchClass) { return EngineParameters::noteName (pitchClass); }
 
-    /** Letter "A".."D" of deck 0..3 (clamped). */
-    static juce::String deckLetter (int deck) { return EngineParameters::deckLetter (deck); }
-
-    /** Lane identifier "Full", "Drums", "Bass", "Music", "Vocals" (lane clamped to 0..4). */
-    static juce::String laneIdentifier (int lane) { return EngineParameters::laneIdentifier (lane); }
-
-    /** Lane label "Full mix", "Drums", "Bass", "Music", "Vocals" (lane clamped to 0..4). */
-    static juce::String laneLabel (int lane) { return EngineParameters::laneLabel (lane); }
-
     //==============================================================================
     // Loading. Called on the message thread; they return at once and their
     // results arrive later as completions on the message thread.
@@ -190,15 +181,10 @@ public:
         safe to play and analyses it; load threads. Returns nullptr when no
         format reads it, it holds no samples, it is too large for the memory
         left, or @p shouldExit answers true between chunks of work. */
-    DeckPlayer::AudioPtr decodeAudioFile (const juce::File& file, const std::function<bool()>& shouldExit) const
+    LoadedAudio::Ptr decodeAudioFile (const juce::File& file, const std::function<bool()>& shouldExit) const
     {
         return loader.decode (file, shouldExit);
     }
-
-    /** The memory budget of decoded samples: what the decks, the pads, the
-        replaced records not yet freed and a new load may hold together (half
-        the machine's memory unless set otherwise). A load past it is refused. */
-    static juce::int64 maxDecodedBytes() { return AudioFileLoader::maxDecodedBytes(); }
 
     /** What the performer is told about deck 0..3's latest load at @p nowMs
         (the high-resolution millisecond counter): "Could not load " + file
@@ -215,12 +201,12 @@ public:
         record it replaces is freed on the message thread once the audio
         thread and everyone else has let go of it. Other decks or lanes do
         nothing. */
-    void publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio) { loading.publishDeckAudio (deck, lane, std::move (audio)); }
+    void publishDeckAudio (int deck, int lane, LoadedAudio::Ptr audio) { loading.publishDeckAudio (deck, lane, std::move (audio)); }
 
     /** Publishes @p audio as the one-shot of pad 0..7 and stops the pad, so
         the next trigger plays the new sample from its start (message
         thread). The replaced record is kept like publishDeckAudio's. */
-    void publishPadAudio (int pad, DeckPlayer::AudioPtr audio) { loading.publishPadAudio (pad, std::move (audio)); }
+    void publishPadAudio (int pad, LoadedAudio::Ptr audio) { loading.publishPadAudio (pad, std::move (audio)); }
 
     /** Frees the replaced records that nobody holds any more (message
         thread). Runs by itself on a timer while any are kept. */
@@ -377,15 +363,9 @@ public:
     /** The parameters' cached raw values. */
     EngineParameters engineParameters { parameters };
 
-    /** Each deck's live key; its results are atomics. */
+    /** Each deck's live key; its results are atomics (written by
+        updateLiveKeyAnalysis, read by the console and the audio thread). */
     LiveKeyAnalysis liveKeyAnalysis { decks, engineParameters };
-
-    /** The live key results per deck, as the console reads them (atomics;
-        written by updateLiveKeyAnalysis). */
-    std::array<std::atomic<int>, numDecks>& liveKey { liveKeyAnalysis.liveKey };
-    std::array<std::atomic<int>, numDecks>& liveKeyMinor { liveKeyAnalysis.liveKeyMinor };
-    std::array<std::atomic<float>, numDecks>& liveKeyConfidence { liveKeyAnalysis.liveKeyConfidence };
-    std::array<juce::int64, numDecks>& lastLiveKeyMs { liveKeyAnalysis.lastLiveKeyMs }; ///< message thread only
 
 private:
     EngineState state { parameters };

@@ -20,6 +20,12 @@ int targetPitchClass (int keyTarget) noexcept
     return keyTarget - 1 >= 0 && keyTarget - 1 <= 10 ? keyTarget - 1 : 11;
 }
 
+/** A number in fixed notation with @p decimals decimals; -0 is written as 0. */
+juce::String fixed (double value, int decimals)
+{
+    return juce::String (value + 0.0, decimals);
+}
+
 /** What the analysis found besides the key: "detected 124.0", "512 beats", "37 anchors". */
 juce::StringArray analysisParts (const TrackAnalysis& analysis)
 {
@@ -34,26 +40,6 @@ juce::StringArray analysisParts (const TrackAnalysis& analysis)
     if (! analysis.onsets.empty())
         parts.add (juce::String ((int) analysis.onsets.size()) + " anchors");
 
-    return parts;
-}
-
-/** The warp summary in parts: the playback status's own parts (sync mode,
-    tempos, interpretation, sync state), then the tempo ratio, the pitch,
-    the warp mode and the backend. */
-juce::StringArray warpParts (const WarpEngine::Plan& plan)
-{
-    const auto& bullet = ConsoleStatusText::bullet();
-    auto rest = plan.summary.fromFirstOccurrenceOf ("Warp: ", false, false);
-    juce::StringArray parts;
-
-    while (rest.isNotEmpty())
-    {
-        const auto end = rest.indexOf (bullet);
-        parts.add (end < 0 ? rest : rest.substring (0, end));
-        rest = end < 0 ? juce::String() : rest.substring (end + bullet.length());
-    }
-
-    parts.removeEmptyStrings();
     return parts;
 }
 } // namespace
@@ -79,19 +65,14 @@ ConsoleStatusText::DeckInputs ConsoleStatusText::readDeck (const MainPluginProce
     DeckInputs in;
     in.plan = processor.status().deckPlan ((int) d);
     in.shownAnalysis = processor.getDeckActiveAnalysis ((int) d, in.plan.liveKey);
-    in.liveSwitch = in.plan.liveKey;
 
-    const auto liveKey = processor.liveKey[d].load (std::memory_order_relaxed);
-    in.liveResultValid = liveKey >= 0 && liveKey <= 11 && processor.liveKeyConfidence[d].load (std::memory_order_relaxed) > 0.0f;
+    const auto liveKey = processor.liveKeyAnalysis.liveKey[d].load (std::memory_order_relaxed);
+    in.liveResultValid = liveKey >= 0 && liveKey <= 11 && processor.liveKeyAnalysis.liveKeyConfidence[d].load (std::memory_order_relaxed) > 0.0f;
 
     // The record stays held while it is read: a load finishing meanwhile shows from the next tick.
     if (const auto fullMix = processor.decks[d].loadSlot (0))
         in.fullMixAnalysis = fullMix->analysis;
 
-    in.planLength = in.plan.lengthSamples;
-    in.keyTarget = in.plan.keyTarget;
-    in.pitch = in.plan.pitch;
-    in.keyLock = in.plan.keyLock;
     return in;
 }
 
@@ -110,12 +91,13 @@ juce::String ConsoleStatusText::transportText (const BlockRenderer::Status& stat
 int ConsoleStatusText::keyShift (const DeckInputs& in)
 {
     const auto& analysis = in.shownAnalysis;
-    return MainPluginProcessor::keyShiftFor (in.keyTarget, analysis.key, analysis.keyConfidence);
+    return MainPluginProcessor::keyShiftFor (in.plan.keyTarget, analysis.key, analysis.keyConfidence);
 }
 
 juce::String ConsoleStatusText::keyText (const DeckInputs& in)
 {
     const auto& analysis = in.shownAnalysis;
+    const auto& plan = in.plan;
     const bool valid = keyIsValid (analysis);
     juce::String text;
 
@@ -125,44 +107,93 @@ juce::String ConsoleStatusText::keyText (const DeckInputs& in)
     }
     else
     {
-        text << (in.liveSwitch && in.liveResultValid ? "Live key: " : "Key: ") << MainPluginProcessor::noteName (analysis.key)
+        text << (plan.liveKey && in.liveResultValid ? "Live key: " : "Key: ") << MainPluginProcessor::noteName (analysis.key)
              << (analysis.minor ? " minor" : " major") << " (" << percent (analysis.keyConfidence) << "%)";
 
-        if (in.keyTarget >= 1)
+        if (plan.keyTarget >= 1)
         {
             const auto shift = keyShift (in);
-            text << utf8 (" \xe2\x86\x92 ") << MainPluginProcessor::noteName (targetPitchClass (in.keyTarget)) << " ("
+            text << utf8 (" \xe2\x86\x92 ") << MainPluginProcessor::noteName (targetPitchClass (plan.keyTarget)) << " ("
                  << (shift >= 0 ? "+" : "") << shift << " st)";
         }
     }
 
-    if (std::abs (in.pitch) > 0.01f)
-        text << " + manual " << juce::String ((double) in.pitch, 1) << " st";
+    if (std::abs (plan.pitch) > 0.01f)
+        text << " + manual " << juce::String ((double) plan.pitch, 1) << " st";
 
-    if (in.keyLock)
+    if (plan.keyLock)
         text << bullet() << "preserve requested";
 
-    if (in.liveSwitch && ! in.liveResultValid)
+    if (plan.liveKey && ! in.liveResultValid)
         text << bullet() << utf8 ("live listening\xe2\x80\xa6");
 
     return text;
 }
 
+juce::StringArray ConsoleStatusText::playbackParts (const DeckPlanStatus& plan)
+{
+    const auto mode = plan.syncMode == 0 ? "Strict Sync"
+                    : plan.syncMode == 1 ? "Groove Sync"
+                    : plan.syncMode == 2 ? "Anchor Sync"
+                    : plan.syncMode == 3 ? "Free Drift"
+                                         : "";
+    const auto interpretation = plan.tempoInterpretation == 1 ? "half-time"
+                              : plan.tempoInterpretation == 2 ? "double-time"
+                                                              : "normal";
+    const auto state = ! plan.syncActive ? "armed" : plan.hasTarget ? "grid-locked" : "tempo drift";
+
+    juce::StringArray parts;
+    parts.add (mode);
+    parts.add (fixed (plan.trackBpm, 1) + utf8 ("\xe2\x86\x92") + fixed (plan.masterBpm, 1) + " BPM");
+    parts.add (interpretation);
+    parts.add (state);
+    return parts;
+}
+
+juce::String ConsoleStatusText::warpMode (const DeckPlanStatus& plan)
+{
+    if (plan.useKeyLock)
+        return std::abs (plan.semitones) > 0.001f ? "Rubber Band key-lock + pitch" : "Rubber Band key-lock";
+
+    if (plan.useResample)
+        return "resample fallback";
+
+    return plan.keyLock ? "granular key-lock ready" : "resample";
+}
+
+juce::StringArray ConsoleStatusText::warpDetails (const DeckPlanStatus& plan, const juce::String& backendName)
+{
+    const auto semitones = plan.semitones + 0.0f; // -0 reads as +0.00
+
+    juce::StringArray parts;
+    parts.add ("tempo x" + fixed (plan.timeRatio, 3));
+    parts.add ("pitch " + juce::String (semitones >= 0.0f ? "+" : "") + fixed (semitones, 2) + " st");
+    parts.add (warpMode (plan));
+    parts.add ("backend: " + backendName);
+    return parts;
+}
+
 ConsoleStatusText::DeckLine ConsoleStatusText::deckStatus (const DeckInputs& in, const WarpEngine& warpEngine)
 {
-    // The block's plan, its texts written here: the block made its playback
-    // plan from the same transport, grid, rate, length and beat sync, so the
-    // plan's status is the playback status.
-    const auto plan = in.plan.describedPlan (warpEngine.backendInfo);
+    // The block's playback status is made from the same plan as its warp
+    // decision, so the line shows it once inside the warp summary and once
+    // after it.
     const auto key = keyText (in);
-    const auto warp = warpParts (plan);
+    const auto playback = playbackParts (in.plan);
+    const auto details = warpDetails (in.plan, warpEngine.backendInfo.name);
     const auto analysis = analysisParts (in.fullMixAnalysis);
+    const auto status = playback.joinIntoString (bullet());
 
     DeckLine line;
-    line.full = key + bullet() + plan.summary + bullet() + plan.playback.status;
+    line.full = key + bullet() + "Warp: " + status + bullet() + details.joinIntoString (bullet()) + bullet() + status;
 
     for (const auto& part : analysis)
         line.full << bullet() << part;
+
+    // The warp parts of the short form; a sync mode without a name has no part.
+    auto warp = playback;
+    warp.addArray (details);
+    warp.removeEmptyStrings();
 
     line.parts.add (key);
     line.parts.addArray (warp);

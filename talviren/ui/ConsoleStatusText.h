@@ -15,7 +15,8 @@
     deck's latest block, its slots and live key), and the text functions turn
     inputs into text without touching anything else, so the texts can be
     checked for any state. The console reads no deck parameter and plans
-    nothing itself: the numbers are the block's own. Message thread. */
+    nothing itself: the numbers are the block's own, and each part of the
+    deck's line is worded here from them. Message thread. */
 class ConsoleStatusText
 {
 public:
@@ -24,22 +25,13 @@ public:
     {
         /** The analysis the key text shows (the live key, the full mix's, or a default). */
         TrackAnalysis shownAnalysis;
-        /** The deck's "LiveKey" switch, as its latest block read it. */
-        bool liveSwitch = false;
         /** The deck's live key result names a key 0..11 with a confidence above 0. */
         bool liveResultValid = false;
         /** The full mix's analysis (a default record when the deck has none). */
         TrackAnalysis fullMixAnalysis;
-        /** The track length the latest block planned with, in samples (0 without a track). */
-        double planLength = 0.0;
-        /** "KeyTarget" as an index: 0 off, 1..12 the target key C..B (as the latest block read it). */
-        int keyTarget = 0;
-        /** "Pitch" in semitones (as the latest block read it). */
-        float pitch = 0.0f;
-        /** "KeyLock" switch (as the latest block read it). */
-        bool keyLock = false;
-        /** What the deck's latest block planned: its warp and sync plan's
-            numbers (the defaults before the deck's first block). */
+        /** What the deck's latest block read ("KeyTarget", "Pitch", "KeyLock",
+            "LiveKey") and planned: its warp and sync plan's numbers (the
+            defaults before the deck's first block). */
         DeckPlanStatus plan;
     };
 
@@ -98,7 +90,28 @@ public:
         key is unknown or no target is set). */
     static int keyShift (const DeckInputs& inputs);
 
-    /** The deck's status line, whole and as shown. */
+    /** The playback status of a plan, in its parts: the sync mode ("Strict
+        Sync", "Groove Sync", "Anchor Sync", "Free Drift"; empty for another
+        mode), the tempos ("64.0→124.0 BPM": the track's, then the
+        transport's), the tempo interpretation ("normal", "half-time",
+        "double-time") and the sync state ("grid-locked" with a target,
+        "tempo drift" synced without one, "armed" not synced). */
+    static juce::StringArray playbackParts (const DeckPlanStatus& plan);
+
+    /** The warp details of a plan, in their parts: the tempo ratio
+        ("tempo x0.969"), the pitch ("pitch +0.00 st", "pitch -3.00 st"),
+        the warp mode (warpMode) and "backend: " with @p backendName. */
+    static juce::StringArray warpDetails (const DeckPlanStatus& plan, const juce::String& backendName);
+
+    /** The warp mode of a plan: "Rubber Band key-lock + pitch" or "Rubber
+        Band key-lock" on the key-lock path, "resample fallback" for a change
+        without key lock, "granular key-lock ready" or "resample" for none. */
+    static juce::String warpMode (const DeckPlanStatus& plan);
+
+    /** The deck's status line, whole and as shown: the key text, then
+        "Warp: " with the playback parts and the warp details (naming the
+        backend of @p warpEngine), the playback parts again and what the
+        analysis found. */
     static DeckLine deckStatus (const DeckInputs& inputs, const WarpEngine& warpEngine);
 
     /** The stems line of a stem status.

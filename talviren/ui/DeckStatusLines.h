@@ -24,9 +24,6 @@ public:
         text is unchanged is left alone. */
     void refresh (int deck, juce::Label& statusLabel, juce::Label& stemsLabel);
 
-    /** The stem statuses behind the stems lines. */
-    StemStatusMonitor& getStemStatus() noexcept { return stemStatus; }
-
 private:
     /** Sets the whole text as tooltip and what fits as text, unless the
         whole text is what the label already has. */

@@ -87,7 +87,7 @@ MainPluginEditor::MainPluginEditor (MainPluginProcessor& p, MediaServices& media
 
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
     {
-        const auto letter = MainPluginProcessor::deckLetter (d);
+        const auto letter = EngineParameters::deckLetter (d);
         auto& controls = deckControls[(size_t) d];
 
         waveforms[(size_t) d] = std::make_unique<WaveformDisplay> (formatManager, thumbnailCache, ("Deck " + letter).toUpperCase());

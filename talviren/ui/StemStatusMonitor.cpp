@@ -66,7 +66,5 @@ void StemStatusMonitor::run()
             const juce::ScopedLock sl (lock);
             found[d] = std::move (entry);
         }
-
-        ++looks;
     }
 }

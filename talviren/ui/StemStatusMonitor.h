@@ -42,9 +42,6 @@ public:
         @returns nothing while no look at @p path has finished yet */
     std::optional<Entry> statusFor (int deck, const juce::String& path);
 
-    /** Number of looks finished since construction (for tests). */
-    int getNumLooks() const noexcept { return looks.load(); }
-
 private:
     void run() override;
 
@@ -54,7 +51,6 @@ private:
     juce::CriticalSection lock;
     std::array<juce::String, numDecks> wanted;
     std::array<std::optional<Entry>, numDecks> found;
-    std::atomic<int> looks { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StemStatusMonitor)
 };

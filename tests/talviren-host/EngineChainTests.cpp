@@ -79,7 +79,7 @@ TEST (EngineChains, ProcessBlockWithAnEffectInEveryChainAllocatesNothing)
     for (int d = 0; d < 4; ++d)
     {
         processor->publishDeckAudio (d, 0, DeckTestSupport::sineLane (220.0 * (d + 1), rate, 4.0, 0.1f));
-        TalvirenTest::setPlain (*processor, "deck" + MainPluginProcessor::deckLetter (d) + "Play", 1.0f);
+        TalvirenTest::setPlain (*processor, "deck" + EngineParameters::deckLetter (d) + "Play", 1.0f);
     }
 
     const auto amplifier = *describe (host, "LV2", amplifierUri);

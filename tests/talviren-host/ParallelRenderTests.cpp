@@ -28,7 +28,7 @@ constexpr double rate = 44100.0;
 constexpr int preparedBlock = 256;
 
 /** A stereo lane: a tone with a little seeded noise, a different one per seed. */
-DeckPlayer::AudioPtr toneLane (double frequency, double sampleRate, double seconds, juce::int64 seed, float bpm = 120.0f)
+LoadedAudio::Ptr toneLane (double frequency, double sampleRate, double seconds, juce::int64 seed, float bpm = 120.0f)
 {
     auto buffer = TestSignals::sine (2, (int) (seconds * sampleRate), frequency, sampleRate, 0.2f);
     const auto noise = TestSignals::noise (2, buffer.getNumSamples(), 0.02f, seed);
@@ -98,7 +98,7 @@ void loadSet (Twin& twin)
 
     for (int d = 0; d < 4; ++d)
     {
-        const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+        const auto id = "deck" + EngineParameters::deckLetter (d);
         twin.set (id + "Play", 1.0f);
         twin.set (id + "Bpm", 118.0f + 2.0f * (float) d);
         twin.set (id + "SyncMode", (float) d);
@@ -220,7 +220,7 @@ TEST (ParallelDeckRendering, SameOutputAsSerialOverAScriptedMinute)
 
     const auto keyLock = [] (int deck, bool on) -> Action
     {
-        return [=] (Twin& t) { t.set ("deck" + MainPluginProcessor::deckLetter (deck) + "KeyLock", on ? 1.0f : 0.0f); };
+        return [=] (Twin& t) { t.set ("deck" + EngineParameters::deckLetter (deck) + "KeyLock", on ? 1.0f : 0.0f); };
     };
     const auto setTo = [] (const juce::String& id, float value) -> Action
     {
@@ -311,8 +311,8 @@ TEST (ParallelDeckRendering, WorkersHeldBackStillGiveTheSameBlocks)
 
         for (int d = 0; d < 4; ++d)
         {
-            twin->set ("deck" + MainPluginProcessor::deckLetter (d) + "KeyLock", 1.0f);
-            twin->set ("deck" + MainPluginProcessor::deckLetter (d) + "Pitch", 1.0f);
+            twin->set ("deck" + EngineParameters::deckLetter (d) + "KeyLock", 1.0f);
+            twin->set ("deck" + EngineParameters::deckLetter (d) + "Pitch", 1.0f);
         }
     }
 
@@ -368,7 +368,7 @@ TEST (ParallelDeckRendering, NoThreadAllocatesOrWaitsWhileTheDecksRender)
             loadEffect (twin, chain, *amplifier);
 
     for (int d = 0; d < 4; ++d)
-        twin.set ("deck" + MainPluginProcessor::deckLetter (d) + "KeyLock", 1.0f);
+        twin.set ("deck" + EngineParameters::deckLetter (d) + "KeyLock", 1.0f);
 
     twin.set ("deckBPitch", 2.0f);
     ASSERT_TRUE (twin.processor->startRecording (twin.scratch.file ("take.wav")));

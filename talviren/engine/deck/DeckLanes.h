@@ -2,6 +2,7 @@
 
 #include "engine/handover/PublishedSlot.h"
 #include "engine/handover/ThreadRules.h"
+#include "engine/parameters/EngineParameters.h"
 
 #include <array>
 #include <atomic>
@@ -27,16 +28,15 @@
     (hold) for as long as its sound fades out after being replaced. Lock-free
     and allocation free on the audio thread.
 
-    @tparam Audio  the decoded record a lane holds (LoadedAudio)
+    @tparam Audio  the decoded record a lane holds (LoadedAudio), shared as its Ptr
 */
 template <typename Audio>
 class DeckLanes
 {
 public:
-    static constexpr int numLanes = 5;
+    static constexpr int numLanes = EngineParameters::numLanes;
 
-    using AudioPtr = std::shared_ptr<const Audio>;
-    using Lanes = std::array<AudioPtr, numLanes>;
+    using Lanes = std::array<typename Audio::Ptr, numLanes>;
     using Values = std::array<float, numLanes>;
 
     /** One published set of lanes; never changed once published. */
@@ -65,7 +65,7 @@ public:
 
     /** The record in lane 0..4 as the message thread sees it (the pending
         set while a hand-over is open); nullptr when empty or out of range. */
-    AudioPtr load (int lane) const
+    typename Audio::Ptr load (int lane) const
     {
         return isLane (lane) ? loadAll()[(size_t) lane] : nullptr;
     }
@@ -82,7 +82,7 @@ public:
 
     /** Puts @p audio into lane 0..4 and returns the record it replaces:
         published at once, or into the pending set of an open hand-over. */
-    AudioPtr store (int lane, AudioPtr audio)
+    typename Audio::Ptr store (int lane, typename Audio::Ptr audio)
     {
         KELVORA_ASSERT_MESSAGE_THREAD;
 
@@ -138,8 +138,6 @@ public:
         slot.publish (std::move (set));
         sequence.fetch_add (1, std::memory_order_release); // even: closed
     }
-
-    bool isHandOverOpen() const noexcept { return pending.has_value(); }
 
     /** The cue count of the published set; none while nothing was published. */
     std::optional<juce::uint64> publishedCues() const

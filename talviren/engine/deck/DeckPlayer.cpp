@@ -24,7 +24,7 @@ double circularDistance (double a, double b, double len) noexcept
 bool hasAudio (const DeckPlayer::LaneSet* set) noexcept
 {
     return set != nullptr
-           && std::any_of (set->lanes.begin(), set->lanes.end(), [] (const DeckPlayer::AudioPtr& lane)
+           && std::any_of (set->lanes.begin(), set->lanes.end(), [] (const LoadedAudio::Ptr& lane)
                            {
                                return lane != nullptr && lane->buffer.getNumSamples() >= 2 && lane->buffer.getNumChannels() >= 1
                                       && lane->sampleRate > 0.0 && std::isfinite (lane->sampleRate);

@@ -6,8 +6,9 @@
 #include "engine/deck/DeckOutput.h"
 #include "engine/deck/DeckPlayState.h"
 #include "engine/deck/DeckStretcher.h"
-#include "engine/handover/PublishedSlot.h"
 #include "engine/handover/LoadedAudio.h"
+#include "engine/handover/PublishedSlot.h"
+#include "engine/parameters/EngineParameters.h"
 #include "engine/stretch/WarpEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -49,13 +50,7 @@ class DeckSource;
 class DeckPlayer
 {
 public:
-    /** One decoded file (see LoadedAudio). */
-    using LoadedAudio = ::LoadedAudio;
-
-    /** A shared, immutable decoded file; nullptr for none. */
-    using AudioPtr = LoadedAudio::Ptr;
-
-    static constexpr int numLanes = 5;
+    static constexpr int numLanes = EngineParameters::numLanes;
 
     /** The published lanes. */
     using LaneSlots = DeckLanes<LoadedAudio>;
@@ -85,10 +80,7 @@ public:
 
     /** The record in lane 0..4 (0 full mix, 1 drums, 2 bass, 3 music, 4
         vocals); nullptr when the lane is empty. */
-    AudioPtr loadSlot (int lane) const { return lanes.load (lane); }
-
-    /** All five lanes as last published (or pending in a hand-over). */
-    Lanes loadSlots() const { return lanes.loadAll(); }
+    LoadedAudio::Ptr loadSlot (int lane) const { return lanes.load (lane); }
 
     /** Publishes @p audio into lane 0..4 together with the other four lanes
         as they are, and returns the record it replaces. The audio thread
@@ -96,7 +88,7 @@ public:
         from the old ones; the set it may still be playing is kept until it
         lets go (see releaseRetiredLanes). During a hand-over the lane goes
         into the hand-over's set instead. */
-    AudioPtr storeSlot (int lane, AudioPtr audio) { return lanes.store (lane, std::move (audio)); }
+    LoadedAudio::Ptr storeSlot (int lane, LoadedAudio::Ptr audio) { return lanes.store (lane, std::move (audio)); }
 
     /** Opens the hand-over of a new track: until commitHandOver, storeSlot
         fills one pending set and the audio thread keeps playing the old
@@ -205,9 +197,6 @@ public:
     */
     void renderBlock (const WarpEngine::Plan& plan, const LaneSet* set, const Controls& controls, bool play,
                       juce::AudioBuffer<float>& output, int numSamples);
-
-    /** The deck's play state (audio thread; for tests and diagnostics). */
-    DeckPlayState::State getPlayState() const noexcept { return playState.getState(); }
 
     /** Drift beyond which a synced deck is re-seated, in seconds of source audio. */
     static constexpr double reseatThresholdSeconds = 0.05;

@@ -100,7 +100,7 @@ void TrackLoading::restoreFromState()
                             [this] (int pad, const juce::File& file) { loadPad (pad, file); });
 }
 
-void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio)
+void TrackLoading::publishDeckAudio (int deck, int lane, LoadedAudio::Ptr audio)
 {
     KELVORA_ASSERT_MESSAGE_THREAD;
 
@@ -110,7 +110,7 @@ void TrackLoading::publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr au
     retired.keep (decks[(size_t) deck].storeSlot (lane, std::move (audio)));
 }
 
-void TrackLoading::publishPadAudio (int pad, DeckPlayer::AudioPtr audio)
+void TrackLoading::publishPadAudio (int pad, LoadedAudio::Ptr audio)
 {
     KELVORA_ASSERT_MESSAGE_THREAD;
 
@@ -145,7 +145,7 @@ bool TrackLoading::clearDeckLane (int deck, int lane)
     return hadLoad || hadAudio || hadPath;
 }
 
-void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request)
+void TrackLoading::applyDeckLaneLoad (int deck, int lane, LoadedAudio::Ptr audio, const LaneRequest& request)
 {
     KELVORA_ASSERT_MESSAGE_THREAD;
 
@@ -191,7 +191,7 @@ void TrackLoading::applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr a
               "Audio loaded into " + EngineParameters::laneLabel (lane));
 }
 
-void TrackLoading::applyPadLoad (int pad, DeckPlayer::AudioPtr audio)
+void TrackLoading::applyPadLoad (int pad, LoadedAudio::Ptr audio)
 {
     KELVORA_ASSERT_MESSAGE_THREAD;
 

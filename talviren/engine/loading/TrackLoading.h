@@ -98,10 +98,10 @@ public:
     /** Publishes @p audio into lane 0..4 of deck 0..3 (other decks or lanes
         do nothing); the replaced record is freed on this thread once nobody
         holds it. */
-    void publishDeckAudio (int deck, int lane, DeckPlayer::AudioPtr audio);
+    void publishDeckAudio (int deck, int lane, LoadedAudio::Ptr audio);
 
     /** Publishes @p audio as pad 0..7's one-shot and stops the pad. */
-    void publishPadAudio (int pad, DeckPlayer::AudioPtr audio);
+    void publishPadAudio (int pad, LoadedAudio::Ptr audio);
 
     /** The latest load asked for lane 0..4 of deck 0..3. */
     LaneRequest lastRequest (int deck, int lane) const;
@@ -118,8 +118,8 @@ public:
     const LoadNotices& loadNotices() const noexcept { return notices; }
 
 private:
-    void applyDeckLaneLoad (int deck, int lane, DeckPlayer::AudioPtr audio, const LaneRequest& request);
-    void applyPadLoad (int pad, DeckPlayer::AudioPtr audio);
+    void applyDeckLaneLoad (int deck, int lane, LoadedAudio::Ptr audio, const LaneRequest& request);
+    void applyPadLoad (int pad, LoadedAudio::Ptr audio);
 
     /** The notice a load of @p fileName that came to @p result gives: why
         nothing loaded, or that its file was cut short; else empty. */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/parameters/EngineParameters.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -15,7 +17,8 @@
 class StemSource
 {
 public:
-    static constexpr int numLanes = 5;
+    /** Lanes of a result: 0 full mix, 1..4 the core stems. */
+    static constexpr int numLanes = EngineParameters::numLanes;
 
     /** One lane of a result. */
     struct Lane

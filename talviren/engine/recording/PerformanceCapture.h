@@ -94,9 +94,6 @@ public:
     /** True from initialise() until finish(). */
     bool isCapturing() const noexcept { return capturing.load (std::memory_order_acquire); }
 
-    /** The cache (message thread, while not capturing). */
-    const Values& getValues() const noexcept { return cache; }
-
     /** Compares this block's values with the cache (audio thread). */
     void blockStarting (juce::int64 timelineSample, const TransportSync::Snapshot& transport,
                         const BlockParameters& block) noexcept override;

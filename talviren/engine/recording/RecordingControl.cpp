@@ -80,7 +80,7 @@ bool RecordingControl::startRecording (const juce::File& chosen)
     if (auto* log = services.eventLog())
         capture.initialise (*log);
 
-    for (int d = 0; d < 4; ++d)
+    for (int d = 0; d < EngineParameters::numDecks; ++d)
         deckRecordingFiles[(size_t) d] = files[(size_t) (TakeRecorder::deckA + d)];
 
     lastEventsFile = TakeFiles::eventsFile (master);
@@ -176,9 +176,9 @@ RecordingControl::Outcome RecordingControl::nothingStopped() const
     return outcome;
 }
 
-const RecordingControl::Outcome& RecordingControl::completeStop (const Outcome& report)
+RecordingControl::Outcome RecordingControl::completeStop (const Outcome& report)
 {
-    for (int d = 0; d < 4; ++d)
+    for (int d = 0; d < EngineParameters::numDecks; ++d)
         deckRecordingFiles[(size_t) d] = report.files[(size_t) (TakeRecorder::deckA + d)];
 
     if (report.eventsFile != juce::File())
@@ -187,6 +187,5 @@ const RecordingControl::Outcome& RecordingControl::completeStop (const Outcome& 
     if (report.arrangementFile != juce::File())
         lastArrangementFile = report.arrangementFile;
 
-    lastOutcome = report;
-    return lastOutcome;
+    return report;
 }

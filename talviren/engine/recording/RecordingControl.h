@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/parameters/EngineParameters.h"
 #include "engine/ports/TakeRecorder.h"
 
 #include <juce_events/juce_events.h>
@@ -86,22 +87,19 @@ public:
     /** Why the last start failed. */
     const juce::String& getLastError() const noexcept { return lastError; }
 
-    /** The outcome of the last stop. */
-    const Outcome& getLastOutcome() const noexcept { return lastOutcome; }
-
     /** The event log and arrangement of the current or last take. */
     juce::File lastEventsFile;
     juce::File lastArrangementFile;
 
     /** The deck recordings (A..D) of the current or last take. */
-    std::array<juce::File, 4> deckRecordingFiles;
+    std::array<juce::File, EngineParameters::numDecks> deckRecordingFiles;
 
 private:
     /** Stops the take when one of its writes has failed. */
     void timerCallback() override;
 
-    /** Files the finished take's report into the last-file members and the last outcome. */
-    const Outcome& completeStop (const Outcome& report);
+    /** Files the finished take's report into the last-file members and returns it. */
+    Outcome completeStop (const Outcome& report);
 
     /** What a stop that stopped nothing returns: the last master file. */
     Outcome nothingStopped() const;
@@ -112,7 +110,6 @@ private:
 
     juce::File masterFile;
     juce::String lastError;
-    Outcome lastOutcome;
 
     /** The failed write that stopped the last take. */
     std::optional<TakeRecorder::Failure> failureStop;

@@ -447,8 +447,7 @@ void BlockRenderer::renderDeck (int d, const TransportSync::Snapshot& snap, floa
     const auto trackLength = fullMix != nullptr ? (double) fullMix->buffer.getNumSamples() : 0.0;
 
     const auto plan = warpEngine.makePlan (snap, grid, trackRate, trackLength, (float) shift + p.pitch,
-                                           p.keyLock, hostSync && blockParameters.beatSync,
-                                           BeatSyncEngine::Detail::numbersOnly);
+                                           p.keyLock, hostSync && blockParameters.beatSync);
 
     // What the console shows of the deck: numbers only, no text.
     published.deckPlans[(size_t) d].store (DeckPlanStatus::of (plan, grid.tempoInterpretation, p));

@@ -17,33 +17,7 @@ DeckPlanStatus DeckPlanStatus::of (const WarpEngine::Plan& plan, int tempoInterp
     status.timeRatio = plan.timeRatio;
     status.semitones = plan.semitones;
     status.useKeyLock = plan.useKeyLock;
+    status.useResample = plan.useResample;
     status.lengthSamples = plan.lengthSamples;
     return status;
-}
-
-WarpEngine::Plan DeckPlanStatus::describedPlan (const WarpEngine::BackendInfo& backend) const
-{
-    WarpEngine::Plan plan;
-    plan.playback.mode = syncMode;
-    plan.playback.syncActive = syncActive;
-    plan.playback.hasTarget = hasTarget;
-    plan.playback.masterBpm = masterBpm;
-    plan.playback.trackBpm = trackBpm;
-    plan.playback.timeRatio = timeRatio;
-    plan.grid.tempoInterpretation = tempoInterpretation;
-    plan.grid.syncMode = syncMode;
-    plan.syncMode = syncMode;
-    plan.effectiveBpm = trackBpm;
-    plan.masterBpm = masterBpm;
-    plan.keyLock = keyLock;
-    plan.timeRatio = timeRatio;
-    plan.semitones = semitones;
-    plan.useKeyLock = useKeyLock;
-    plan.lengthSamples = lengthSamples;
-
-    plan.playback.status = BeatSyncEngine::statusText (plan.playback, tempoInterpretation);
-    plan.modeText = WarpEngine::modeTextOf (plan);
-    plan.backend = backend;
-    plan.summary = WarpEngine::summaryOf (plan);
-    return plan;
 }

@@ -6,8 +6,8 @@
 /** What one deck's latest block planned, as the audio thread publishes it
     for the console: the parameters its key text shows and the numbers of
     its warp and sync plan. A plain value record of numbers only; the
-    console turns it into text (describedPlan), so the audio thread never
-    formats any and the console never plans again.
+    console words it where it shows it, so the audio thread never formats
+    any and the console never plans again.
 
     The defaults are what a deck with default parameters and no track
     plans against a stopped transport at 120 BPM. */
@@ -29,19 +29,13 @@ struct DeckPlanStatus
     float timeRatio = 1.0f;      ///< applied tempo ratio
     float semitones = 0.0f;      ///< applied pitch shift in semitones
     bool useKeyLock = false;     ///< rendered through the key-lock path
+    bool useResample = false;    ///< tempo or pitch changes without key lock
     double lengthSamples = 0.0;  ///< the track length planned with, in samples (0 without a track)
 
     /** The status of a block's plan (audio thread: copies numbers only).
-        @param plan                 the block's warp plan (Detail::numbersOnly is enough)
+        @param plan                 the block's warp plan
         @param tempoInterpretation  the interpretation its grid was made with
         @param parameters           the block's parameters */
     static DeckPlanStatus of (const WarpEngine::Plan& plan, int tempoInterpretation,
                               const DeckBlockParameters& parameters) noexcept;
-
-    /** The plan as the block made it, with its texts (playback status, warp
-        mode, backend and summary) written from these numbers: the texts
-        WarpEngine::makePlan with Detail::full writes for the same block.
-        Message thread.
-        @param backend  the time-stretch backend's description */
-    WarpEngine::Plan describedPlan (const WarpEngine::BackendInfo& backend) const;
 };

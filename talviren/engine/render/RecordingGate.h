@@ -38,9 +38,6 @@ public:
             std::this_thread::yield();
     }
 
-    /** Whether the gate lets blocks record (any thread). */
-    bool isOpenNow() const noexcept { return isOpen.load (std::memory_order_acquire); }
-
     /** One audio block, from its start to its end (audio thread). */
     class Block
     {

@@ -49,14 +49,14 @@ void WarpEngine::prepare (double sampleRate, int blockSize, int numChannels)
 
 WarpEngine::Plan WarpEngine::makePlan (const TransportSync::Snapshot& snapshot, const BeatSyncEngine::TrackBeatGrid& grid,
                                        double sampleRate, double lengthSamples, float semitones, bool keyLock,
-                                       bool beatSync, BeatSyncEngine::Detail detail) const
+                                       bool beatSync) const
 {
     Plan plan;
     plan.masterBpm = snapshot.bpm > 1.0 ? snapshot.bpm : 120.0;
     plan.sampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     plan.lengthSamples = std::max (lengthSamples, 0.0);
 
-    plan.playback = BeatSyncEngine::makePlaybackPlan (snapshot, grid, plan.sampleRate, plan.lengthSamples, beatSync, detail);
+    plan.playback = BeatSyncEngine::makePlaybackPlan (snapshot, grid, plan.sampleRate, plan.lengthSamples, beatSync);
     plan.effectiveBpm = plan.playback.trackBpm;
 
     // A pitch that is not a number would reach the stretcher as one: no shift.
@@ -75,34 +75,5 @@ WarpEngine::Plan WarpEngine::makePlan (const TransportSync::Snapshot& snapshot, 
     plan.useKeyLock = keyLock && changed;
     plan.useResample = changed && ! keyLock;
 
-    if (detail == BeatSyncEngine::Detail::full)
-    {
-        plan.grid = grid;
-        plan.modeText = modeTextOf (plan);
-        plan.backend = backendInfo;
-        plan.summary = summaryOf (plan);
-    }
-
     return plan;
-}
-
-juce::String WarpEngine::modeTextOf (const Plan& plan)
-{
-    if (plan.useKeyLock)
-        return std::abs (plan.semitones) > 0.001f ? "Rubber Band key-lock + pitch" : "Rubber Band key-lock";
-
-    if (changesTempoOrPitch (plan.timeRatio, plan.semitones))
-        return "resample fallback";
-
-    return plan.keyLock ? "granular key-lock ready" : "resample";
-}
-
-juce::String WarpEngine::summaryOf (const Plan& plan)
-{
-    const juce::String bullet (juce::CharPointer_UTF8 (" \xe2\x80\xa2 "));
-    const auto semitones = plan.semitones + 0.0f; // -0 reads as +0.00
-
-    return "Warp: " + plan.playback.status + bullet + "tempo x" + BeatSyncEngine::fixed (plan.timeRatio, 3) + bullet
-           + "pitch " + (semitones >= 0.0f ? "+" : "") + BeatSyncEngine::fixed (semitones, 2) + " st" + bullet
-           + plan.modeText + bullet + "backend: " + plan.backend.name;
 }

@@ -7,8 +7,8 @@
 
 /** Turns a deck's beat-sync plan and its pitch request into a warp
     decision (tempo ratio, pitch scale, resampling rate, key-lock path or
-    not, mode label and summary line), and owns the application's
-    time-stretch backend with its cached description.
+    not), and owns the application's time-stretch backend with its cached
+    description. A plan is numbers and flags only: the console words them.
 
     makePlan is const and pure apart from reading backendInfo, which only
     construction and prepare() write (prepare runs while the audio callback
@@ -17,9 +17,6 @@
 class WarpEngine
 {
 public:
-    /** A time-stretch backend: prepared off the audio path (see TimeStretchBackend). */
-    using TimeStretchBackend = ::TimeStretchBackend;
-
     /** Description of a time-stretch backend. */
     using BackendInfo = TimeStretchBackend::Info;
 
@@ -27,7 +24,6 @@ public:
     struct Plan
     {
         float effectiveBpm = 120.0f;              ///< = playback.trackBpm
-        BeatSyncEngine::TrackBeatGrid grid;       ///< copy of the grid (Detail::full only)
         float requestedSemitones = 0.0f;          ///< pitch request in semitones, -24..24
         float requestedRatio = 1.0f;              ///< playback.timeRatio clamped to 0.25..4
         int syncMode = 0;                         ///< the grid's sync mode
@@ -42,10 +38,7 @@ public:
         float resampleRate = 1.0f;                ///< timeRatio * pitchScale, 0.125..8
         bool useKeyLock = false;                  ///< render through the key-lock path
         bool useResample = false;                 ///< tempo or pitch changes without key lock
-        juce::String modeText;                    ///< warp mode label (Detail::full only)
-        BackendInfo backend;                      ///< copy of the cached description (Detail::full only)
         double masterBpm = 120.0;                 ///< transport tempo when above 1, else 120
-        juce::String summary;                     ///< the warp summary line (Detail::full only)
     };
 
     /** Creates the Rubber Band backend and caches its description. */
@@ -58,7 +51,7 @@ public:
         callback stopped. */
     void prepare (double sampleRate, int blockSize, int numChannels);
 
-    /** Plans one deck for one block.
+    /** Plans one deck for one block; allocates nothing.
         @param snapshot       the block's transport
         @param grid           the deck's grid
         @param sampleRate     the track's reference rate in Hz (44100 when not above 0)
@@ -66,19 +59,9 @@ public:
         @param semitones      pitch request in semitones
         @param keyLock        the deck's key-lock request
         @param beatSync       whether the deck follows the transport's beat grid
-        @param detail         Detail::numbersOnly fills the numbers and flags only:
-                              grid, modeText, backend, summary and playback.status
-                              keep their defaults and nothing is allocated
     */
     Plan makePlan (const TransportSync::Snapshot& snapshot, const BeatSyncEngine::TrackBeatGrid& grid,
-                   double sampleRate, double lengthSamples, float semitones, bool keyLock, bool beatSync,
-                   BeatSyncEngine::Detail detail = BeatSyncEngine::Detail::full) const;
-
-    /** The warp mode label of a plan. */
-    static juce::String modeTextOf (const Plan& plan);
-
-    /** The warp summary line of a plan whose modeText and backend are set. */
-    static juce::String summaryOf (const Plan& plan);
+                   double sampleRate, double lengthSamples, float semitones, bool keyLock, bool beatSync) const;
 
     /** The description used when there is no backend. */
     static BackendInfo noBackendInfo();

@@ -129,28 +129,6 @@ MarkerSpan spanOfReferencedMarkers (const TrackAnalysis& analysis, double spb, d
     return { prev, prev, next, next };
 }
 
-const char* modeName (int mode) noexcept
-{
-    switch (mode)
-    {
-        case 0: return "Strict Sync";
-        case 1: return "Groove Sync";
-        case 2: return "Anchor Sync";
-        case 3: return "Free Drift";
-        default: return "";
-    }
-}
-
-const char* interpretationWord (int interpretation) noexcept
-{
-    switch (interpretation)
-    {
-        case 1: return "half-time";
-        case 2: return "double-time";
-        default: return "normal";
-    }
-}
-
 /** Everything of a grid but its lists. */
 BeatSyncEngine::TrackBeatGrid gridHeader (const TrackAnalysis& analysis, float sourceBpm, float beatOffset, float downbeat,
                                           BeatSyncEngine::TempoInterpretation interpretation,
@@ -199,11 +177,6 @@ float BeatSyncEngine::effectiveTempo (float sourceBpm, int tempoInterpretation) 
     return juce::jlimit (40.0f, 240.0f, tempo);
 }
 
-juce::String BeatSyncEngine::fixed (double value, int decimals)
-{
-    return juce::String (value + 0.0, decimals);
-}
-
 //==============================================================================
 BeatSyncEngine::TrackBeatGrid BeatSyncEngine::makeGrid (const TrackAnalysis& analysis, float sourceBpm, float beatOffset,
                                                         float downbeat, TempoInterpretation interpretation, SyncMode mode)
@@ -244,7 +217,7 @@ BeatSyncEngine::TrackBeatGrid BeatSyncEngine::makeGridView (const TrackAnalysis&
 //==============================================================================
 BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSync::Snapshot& snapshot,
                                                                const TrackBeatGrid& grid, double sampleRate,
-                                                               double lengthSamples, bool beatSync, Detail detail)
+                                                               double lengthSamples, bool beatSync)
 {
     PlaybackPlan plan;
     plan.masterBpm = snapshot.bpm > 1.0 ? snapshot.bpm : 120.0;
@@ -311,9 +284,6 @@ BeatSyncEngine::PlaybackPlan BeatSyncEngine::makePlaybackPlan (const TransportSy
         }
     }
 
-    if (detail == Detail::full)
-        plan.status = statusText (plan, grid.tempoInterpretation);
-
     return plan;
 }
 
@@ -328,22 +298,4 @@ double BeatSyncEngine::syncedLoopLength (double lengthSamples, double samplesPer
     const auto cut = wholeBeats * samplesPerBeat;
 
     return cut >= lengthSamples - 1.0 ? lengthSamples : cut;
-}
-
-juce::String BeatSyncEngine::statusText (const PlaybackPlan& plan, int tempoInterpretation)
-{
-    const juce::String bullet (juce::CharPointer_UTF8 (" \xe2\x80\xa2 "));
-    const juce::String arrow (juce::CharPointer_UTF8 ("\xe2\x86\x92"));
-
-    juce::String suffix;
-
-    if (! plan.syncActive)
-        suffix = bullet + "armed";
-    else if (plan.hasTarget)
-        suffix = bullet + "grid-locked";
-    else
-        suffix = bullet + "tempo drift";
-
-    return juce::String (modeName (plan.mode)) + bullet + fixed (plan.trackBpm, 1) + arrow + fixed (plan.masterBpm, 1)
-           + " BPM" + bullet + interpretationWord (tempoInterpretation) + suffix;
 }

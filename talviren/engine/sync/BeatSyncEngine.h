@@ -14,8 +14,8 @@
 
     Both are re-entrant and keep no state, so the audio thread and the
     console may call them at the same time. On the audio thread use
-    makeGridView and Detail::numbersOnly: they copy no vectors and build no
-    text, so they never allocate.
+    makeGridView: it copies no vectors, so planning never allocates. A plan
+    is numbers only; the console words them.
 */
 class BeatSyncEngine
 {
@@ -50,13 +50,6 @@ public:
     {
         return index >= 1 && index <= 3 ? (SyncMode) index : SyncMode::strict;
     }
-
-    /** How much a plan carries besides its numbers. */
-    enum class Detail
-    {
-        full,       ///< numbers and texts (console)
-        numbersOnly ///< numbers and flags only; no text is built (audio thread)
-    };
 
     /** One anchor of a track's grid. */
     struct WarpMarker
@@ -116,7 +109,6 @@ public:
             beat so that it stays on the transport's beat across the loop
             point. 0 when the plan has no track length. */
         double loopLength = 0.0;
-        juce::String status;         ///< status line; empty for Detail::numbersOnly
     };
 
     /** Builds a track's grid, copying the analysis lists and sorting the
@@ -145,14 +137,9 @@ public:
         @param sampleRate     the track's reference rate in Hz
         @param lengthSamples  the track's length in samples at that rate
         @param beatSync       whether the deck follows the transport's beat grid
-        @param detail         Detail::numbersOnly leaves status empty and allocates nothing
     */
     static PlaybackPlan makePlaybackPlan (const TransportSync::Snapshot& snapshot, const TrackBeatGrid& grid,
-                                          double sampleRate, double lengthSamples, bool beatSync,
-                                          Detail detail = Detail::full);
-
-    /** The status line of a plan made from a grid with @p tempoInterpretation. */
-    static juce::String statusText (const PlaybackPlan& plan, int tempoInterpretation);
+                                          double sampleRate, double lengthSamples, bool beatSync);
 
     /** A tempo made usable: finite and above 1 kept, else 120; then 40..240. */
     static float sanitiseTempo (float bpm) noexcept;
@@ -165,7 +152,4 @@ public:
         a sample of a whole number of beats (then it stays as it is) or is
         shorter than one beat. */
     static double syncedLoopLength (double lengthSamples, double samplesPerBeat) noexcept;
-
-    /** Writes a number in fixed notation with @p decimals decimals; -0 is written as 0. */
-    static juce::String fixed (double value, int decimals);
 };

@@ -14,11 +14,6 @@ Object newObject()
     return new juce::DynamicObject();
 }
 
-juce::String deckName (int deck)
-{
-    return "Deck " + juce::String::charToString ((juce::juce_wchar) ('A' + deck));
-}
-
 double secondsOf (juce::int64 samples, double sampleRate)
 {
     return sampleRate > 0.0 ? (double) samples / sampleRate : 0.0;
@@ -143,7 +138,7 @@ juce::var ArrangementBuilder::buildEventLogJson (const std::vector<PerformanceEv
     for (int d = 0; d < numDecks; ++d)
     {
         auto item = newObject();
-        item->setProperty ("deck", deckName (d));
+        item->setProperty ("deck", EngineParameters::deckName (d));
         item->setProperty ("path", deckAudio[(size_t) d].getFullPathName());
         decks.add (item.get());
     }
@@ -203,7 +198,7 @@ void ArrangementBuilder::addAutomationLane (juce::Array<juce::var>& lanes, const
 juce::Array<juce::var> ArrangementBuilder::songClipsFor (const std::vector<PerformanceEvent>& events, int deck,
                                                          const juce::File& deckAudio, double durationSeconds) const
 {
-    const auto name = deckName (deck);
+    const auto name = EngineParameters::deckName (deck);
     const auto laneId = name.replaceCharacter (' ', '_').toLowerCase();
     const auto rendered = deckAudio.getFullPathName();
 
@@ -307,7 +302,7 @@ juce::var ArrangementBuilder::buildArrangementJson (const std::vector<Performanc
 
     for (int d = 0; d < numDecks; ++d)
     {
-        const auto name = deckName (d);
+        const auto name = EngineParameters::deckName (d);
         const auto clips = songClipsFor (events, d, deckAudio[(size_t) d], duration);
         juce::Array<juce::var> automation;
 

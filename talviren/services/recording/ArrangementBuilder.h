@@ -2,6 +2,8 @@
 
 #include "services/recording/PerformanceEvent.h"
 
+#include "engine/parameters/EngineParameters.h"
+
 #include <array>
 #include <vector>
 
@@ -14,7 +16,7 @@
 class ArrangementBuilder
 {
 public:
-    static constexpr int numDecks = 4;
+    static constexpr int numDecks = EngineParameters::numDecks;
 
     using DeckFiles = std::array<juce::File, numDecks>;
 

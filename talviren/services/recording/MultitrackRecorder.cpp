@@ -244,8 +244,7 @@ std::optional<TakeRecorder::Report> MultitrackRecorder::finishStop (bool wait)
     // The keeper ends right after filing the report.
     waitForThreadToExit (-1);
     state.apply (TakeState::Event::handedOver);
-    lastReport = finishedReport;
-    return lastReport;
+    return finishedReport;
 }
 
 //==============================================================================

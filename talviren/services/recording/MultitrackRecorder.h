@@ -4,6 +4,7 @@
 #include "services/recording/PerformanceRecorder.h"
 #include "services/recording/TakeDocuments.h"
 
+#include "engine/parameters/EngineParameters.h"
 #include "engine/ports/TakeRecorder.h"
 
 #include <optional>
@@ -85,14 +86,11 @@ public:
     /** Why the last start() failed, for the console ("" after a good start). */
     const juce::String& getLastStartError() const noexcept { return lastStartError; }
 
-    /** The report of the last finished stop (message thread). */
-    const Report& getLastReport() const noexcept { return lastReport; }
-
     // Members in construction order: destroyed in reverse, the performance
     // recorder before the WAV recorders, the master recorder last.
     MasterRecorder masterRecorder;
     MasterRecorder micRecorder;
-    std::array<MasterRecorder, 4> deckRecorders;
+    std::array<MasterRecorder, EngineParameters::numDecks> deckRecorders;
     PerformanceRecorder performanceRecorder;
 
 private:
@@ -115,7 +113,6 @@ private:
     Files currentFiles;
     double currentRate = 44100.0;
     juce::String lastStartError;
-    Report lastReport;
 
     // Set by start() before the keeper starts; read-only while it runs.
     TakeDocuments::Take take;

@@ -45,9 +45,6 @@ class StemProvider : public StemRemovalAdapter,
                      public StemSource
 {
 public:
-    /** Lanes of a result: 0 full mix, 1..4 the core stems. */
-    static constexpr int numLanes = 5;
-
     /** One lane of a result. */
     struct StemEntry
     {

@@ -45,7 +45,7 @@ struct EngineStateTest : ::testing::Test
         p.setStateInformation (blob.getData(), (int) blob.getSize());
     }
 
-    static juce::String pathIn (const DeckPlayer::AudioPtr& audio)
+    static juce::String pathIn (const LoadedAudio::Ptr& audio)
     {
         return audio != nullptr ? audio->path : juce::String();
     }

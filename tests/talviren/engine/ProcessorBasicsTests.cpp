@@ -32,9 +32,9 @@ TEST (TalvirenProcessor, IdentityOverridesAndInitialState)
 
     for (int d = 0; d < 4; ++d)
     {
-        EXPECT_EQ (p.liveKey[(size_t) d].load(), -1);
-        EXPECT_EQ (p.liveKeyMinor[(size_t) d].load(), 0);
-        EXPECT_EQ (p.liveKeyConfidence[(size_t) d].load(), 0.0f);
+        EXPECT_EQ (p.liveKeyAnalysis.liveKey[(size_t) d].load(), -1);
+        EXPECT_EQ (p.liveKeyAnalysis.liveKeyMinor[(size_t) d].load(), 0);
+        EXPECT_EQ (p.liveKeyAnalysis.liveKeyConfidence[(size_t) d].load(), 0.0f);
     }
 
     EXPECT_EQ (p.getBusCount (true), 1);

@@ -10,12 +10,11 @@
 /** Generated lanes and a small transport for rendering decks block by block. */
 namespace DeckTestSupport
 {
-using AudioPtr = DeckPlayer::AudioPtr;
 
 /** A record holding @p buffer at @p sampleRate with a hand-made analysis. */
-inline AudioPtr makeLane (juce::AudioBuffer<float> buffer, double sampleRate, TrackAnalysis analysis = {})
+inline LoadedAudio::Ptr makeLane (juce::AudioBuffer<float> buffer, double sampleRate, TrackAnalysis analysis = {})
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->buffer = std::move (buffer);
     audio->sampleRate = sampleRate;
     audio->name = "generated.wav";
@@ -24,14 +23,14 @@ inline AudioPtr makeLane (juce::AudioBuffer<float> buffer, double sampleRate, Tr
 }
 
 /** A stereo sine lane. */
-inline AudioPtr sineLane (double frequency, double sampleRate, double seconds, float amplitude = 0.5f)
+inline LoadedAudio::Ptr sineLane (double frequency, double sampleRate, double seconds, float amplitude = 0.5f)
 {
     return makeLane (TestSignals::sine (2, (int) std::lround (seconds * sampleRate), frequency, sampleRate, amplitude),
                      sampleRate);
 }
 
 /** A stereo lane that holds @p first for its first half and @p second after. */
-inline AudioPtr twoToneLane (double first, double second, double sampleRate, double seconds, float amplitude = 0.5f)
+inline LoadedAudio::Ptr twoToneLane (double first, double second, double sampleRate, double seconds, float amplitude = 0.5f)
 {
     const auto total = (int) std::lround (seconds * sampleRate);
     auto buffer = TestSignals::sine (2, total, first, sampleRate, amplitude);
@@ -78,7 +77,7 @@ struct DeckRig
         const auto trackRate = fullMix != nullptr ? fullMix->sampleRate : rate;
         const auto length = fullMix != nullptr ? (double) fullMix->buffer.getNumSamples() : 0.0;
         return engine.makePlan (snapshot, grid, trackRate, length, request.semitones, request.keyLock,
-                                request.beatSync, BeatSyncEngine::Detail::numbersOnly);
+                                request.beatSync);
     }
 
     /** Publishes the lanes the test set into the deck, as the message

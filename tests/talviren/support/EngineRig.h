@@ -14,10 +14,9 @@
 
 namespace EngineRig
 {
-using AudioPtr = DeckPlayer::AudioPtr;
 
 /** A stereo record holding @p left and @p right on every sample. */
-inline AudioPtr dcRecord (float left, float right, int length, double sampleRate = 44100.0)
+inline LoadedAudio::Ptr dcRecord (float left, float right, int length, double sampleRate = 44100.0)
 {
     juce::AudioBuffer<float> buffer (2, length);
     buffer.clear();
@@ -28,7 +27,7 @@ inline AudioPtr dcRecord (float left, float right, int length, double sampleRate
 
 /** A stereo record of silence with a pulse of @p width samples at every
     beat of @p bpm (the first at sample 0). */
-inline AudioPtr pulseRecord (double bpm, double sampleRate, double seconds, int width = 64, float amplitude = 0.5f)
+inline LoadedAudio::Ptr pulseRecord (double bpm, double sampleRate, double seconds, int width = 64, float amplitude = 0.5f)
 {
     const auto length = (int) std::lround (seconds * sampleRate);
     juce::AudioBuffer<float> buffer (2, length);
@@ -45,7 +44,7 @@ inline AudioPtr pulseRecord (double bpm, double sampleRate, double seconds, int 
 
 /** A mono record whose sample i holds (i + 1) * step: every sample tells
     where it came from. */
-inline AudioPtr rampRecord (int length, double sampleRate, float step = 0.001f)
+inline LoadedAudio::Ptr rampRecord (int length, double sampleRate, float step = 0.001f)
 {
     juce::AudioBuffer<float> buffer (1, length);
 

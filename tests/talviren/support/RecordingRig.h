@@ -15,9 +15,9 @@
 namespace RecordingTest
 {
 /** A full-mix record of @p seconds of a quiet tone, named @p path. */
-inline DeckPlayer::AudioPtr trackAt (const juce::String& path, double seconds = 4.0, double rate = 44100.0)
+inline LoadedAudio::Ptr trackAt (const juce::String& path, double seconds = 4.0, double rate = 44100.0)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->sampleRate = rate;
     audio->path = path;
     audio->name = juce::File (path).getFileName();

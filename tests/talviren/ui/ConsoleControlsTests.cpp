@@ -52,7 +52,7 @@ std::vector<SliderBinding> sliderBindings (MainPluginEditor& e)
         const auto sliders = e.deckControls[(size_t) d].sliders();
 
         for (size_t k = 0; k < sliders.size(); ++k)
-            rows.push_back ({ "deck" + MainPluginProcessor::deckLetter (d) + names[k], sliders[k], k >= 6, suffixes[k] });
+            rows.push_back ({ "deck" + EngineParameters::deckLetter (d) + names[k], sliders[k], k >= 6, suffixes[k] });
     }
 
     for (int i = 0; i < MainPluginProcessor::numPads; ++i)
@@ -109,7 +109,7 @@ TEST (ConsoleControls, TextsFontsAndColoursOfAFreshConsole)
 
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
     {
-        const auto letter = MainPluginProcessor::deckLetter (d);
+        const auto letter = EngineParameters::deckLetter (d);
         auto& c = e.deckControls[(size_t) d];
 
         EXPECT_EQ (e.waveforms[(size_t) d]->getTitle(), "DECK " + letter);
@@ -300,7 +300,7 @@ TEST (ConsoleControls, EveryControlFollowsItsParameterAndSetsIt)
 
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
     {
-        const auto prefix = "deck" + MainPluginProcessor::deckLetter (d);
+        const auto prefix = "deck" + EngineParameters::deckLetter (d);
         auto& c = e.deckControls[(size_t) d];
         toggles.push_back ({ prefix + "Play", &c.playButton });
         toggles.push_back ({ prefix + "KeyLock", &c.keyLockToggle });
@@ -330,7 +330,7 @@ TEST (ConsoleControls, EveryControlFollowsItsParameterAndSetsIt)
 
     for (int d = 0; d < MainPluginProcessor::numDecks; ++d)
     {
-        const auto prefix = "deck" + MainPluginProcessor::deckLetter (d);
+        const auto prefix = "deck" + EngineParameters::deckLetter (d);
         auto& c = e.deckControls[(size_t) d];
         const std::pair<const char*, juce::ComboBox*> boxes[] = {
             { "TempoInterpretation", &c.tempoBox }, { "SyncMode", &c.syncBox }, { "KeyTarget", &c.keyTargetBox },

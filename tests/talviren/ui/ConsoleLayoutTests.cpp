@@ -24,7 +24,7 @@ void addDeckBounds (std::vector<Bound>& rows, MainPluginEditor& e, int d)
     const juce::Point<int> offsets[] = { { 0, 0 }, { 614, 0 }, { 0, 225 }, { 614, 225 } };
     const auto offset = offsets[d];
     auto& c = e.deckControls[(size_t) d];
-    const auto deck = "deck " + MainPluginProcessor::deckLetter (d) + " ";
+    const auto deck = "deck " + EngineParameters::deckLetter (d) + " ";
 
     const std::tuple<const char*, juce::Component*, Rect> deckA[] = {
         { "waveform", e.waveforms[(size_t) d].get(), { 24, 142, 598, 90 } },

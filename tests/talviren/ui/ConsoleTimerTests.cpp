@@ -24,6 +24,13 @@ const juce::String bullet = utf8 (" \xe2\x80\xa2 ");
 const juce::String arrow = utf8 (" \xe2\x86\x92 ");
 const juce::String listening = utf8 (" \xe2\x80\xa2 live listening\xe2\x80\xa6");
 
+/** A console text written with ASCII stand-ins: " * " for the bullet
+    separator, "->" for the arrow and "..." for the ellipsis. */
+juce::String words (const char* text)
+{
+    return juce::String (text).replace (" * ", bullet).replace ("->", utf8 ("\xe2\x86\x92")).replace ("...", utf8 ("\xe2\x80\xa6"));
+}
+
 /** A host whose play head reports what the test sets. */
 struct HostPlayHead final : juce::AudioPlayHead
 {
@@ -44,6 +51,11 @@ TrackAnalysis keyed (int key, bool minor, float confidence)
     with: what the audio thread reads and plays to. */
 struct Inputs : Text::DeckInputs
 {
+    int keyTarget = 0;
+    float pitch = 0.0f;
+    bool keyLock = false;
+    bool liveSwitch = false;
+    double planLength = 0.0;
     double planRate = 44100.0;
     float sourceBpm = 120.0f;
     float beatOffset = 0.0f;
@@ -71,8 +83,9 @@ Text::DeckInputs published (const Inputs& in, const WarpEngine& warp)
     const auto grid = BeatSyncEngine::makeGridView (in.fullMixAnalysis, in.sourceBpm, in.beatOffset, in.downbeat,
                                                     BeatSyncEngine::tempoInterpretationOf (in.tempoInterpretation),
                                                     BeatSyncEngine::syncModeOf (in.syncMode));
-    const auto plan = warp.makePlan (in.transport, grid, in.planRate, in.planLength, (float) Text::keyShift (in) + in.pitch,
-                                     in.keyLock, in.beatSync, BeatSyncEngine::Detail::numbersOnly);
+    const auto shift = MainPluginProcessor::keyShiftFor (in.keyTarget, in.shownAnalysis.key, in.shownAnalysis.keyConfidence);
+    const auto plan = warp.makePlan (in.transport, grid, in.planRate, in.planLength, (float) shift + in.pitch, in.keyLock,
+                                     in.beatSync);
 
     DeckBlockParameters parameters;
     parameters.keyTarget = in.keyTarget;
@@ -85,29 +98,6 @@ Text::DeckInputs published (const Inputs& in, const WarpEngine& warp)
     return out;
 }
 
-/** The status line of the timer's rule, made from the engine's own operations. */
-juce::String expectedLine (const Inputs& in, const WarpEngine& warp)
-{
-    const auto grid = BeatSyncEngine::makeGrid (in.fullMixAnalysis, in.sourceBpm, in.beatOffset, in.downbeat,
-                                                (BeatSyncEngine::TempoInterpretation) (in.tempoInterpretation == 1 || in.tempoInterpretation == 2 ? in.tempoInterpretation : 0),
-                                                (BeatSyncEngine::SyncMode) (in.syncMode >= 1 && in.syncMode <= 3 ? in.syncMode : 0));
-    const auto plan = warp.makePlan (in.transport, grid, in.planRate, in.planLength,
-                                     (float) Text::keyShift (in) + in.pitch, in.keyLock, in.beatSync);
-    const auto playback = BeatSyncEngine::makePlaybackPlan (in.transport, grid, in.planRate, in.planLength, in.beatSync);
-
-    auto text = Text::keyText (in) + bullet + plan.summary + bullet + playback.status;
-
-    if (in.fullMixAnalysis.bpm > 1.0f)
-        text << bullet << "detected " << juce::String ((double) in.fullMixAnalysis.bpm, 1);
-
-    if (! in.fullMixAnalysis.beats.empty())
-        text << bullet << (int) in.fullMixAnalysis.beats.size() << " beats";
-
-    if (! in.fullMixAnalysis.onsets.empty())
-        text << bullet << (int) in.fullMixAnalysis.onsets.size() << " anchors";
-
-    return text;
-}
 } // namespace
 
 TEST (ConsoleTimer, TransportText)
@@ -206,10 +196,10 @@ TEST (ConsoleTimer, KeyTexts)
     {
         Text::DeckInputs in;
         in.shownAnalysis = c.shown;
-        in.keyTarget = c.keyTarget;
-        in.pitch = c.pitch;
-        in.keyLock = c.keyLock;
-        in.liveSwitch = c.liveSwitch;
+        in.plan.keyTarget = c.keyTarget;
+        in.plan.pitch = c.pitch;
+        in.plan.keyLock = c.keyLock;
+        in.plan.liveKey = c.liveSwitch;
         in.liveResultValid = c.liveValid;
 
         EXPECT_EQ (Text::keyText (in), c.expected) << c.name;
@@ -259,25 +249,32 @@ TEST (ConsoleTimer, DeckStatusLinesAndTheirShortForms)
 
     auto noTempo = deckWith (keyed (3, false, 0.4f));
 
-    const std::pair<const char*, Inputs> cases[] = {
-        { "empty deck", Inputs() },
-        { "analysed", analysed },
-        { "playing, beat-synced", playing },
-        { "longest", longest },
-        { "listening", listeningAndLocked },
-        { "no tempo found", noTempo },
+    struct Case { const char* name; Inputs in; const char* full; };
+    const Case cases[] = {
+        { "empty deck", Inputs(),
+          "Key: unknown * Warp: Strict Sync * 120.0->120.0 BPM * normal * armed * tempo x1.000 * pitch +0.00 st * resample * backend: Rubber Band R3 * Strict Sync * 120.0->120.0 BPM * normal * armed" },
+        { "analysed", analysed,
+          "Key: A minor (78%) -> C (+3 st) * preserve requested * Warp: Strict Sync * 124.0->120.0 BPM * normal * armed * tempo x0.968 * pitch +3.00 st * Rubber Band key-lock + pitch * backend: Rubber Band R3 * Strict Sync * 124.0->120.0 BPM * normal * armed * detected 124.0 * 512 beats * 37 anchors" },
+        { "playing, beat-synced", playing,
+          "Key: A minor (78%) -> C (+3 st) * preserve requested * Warp: Anchor Sync * 62.0->126.0 BPM * half-time * grid-locked * tempo x2.032 * pitch +3.00 st * Rubber Band key-lock + pitch * backend: Rubber Band R3 * Anchor Sync * 62.0->126.0 BPM * half-time * grid-locked * detected 124.0 * 512 beats * 37 anchors" },
+        { "longest", longest,
+          "Live key: A#/Bb minor (100%) -> C#/Db (+3 st) + manual -12.0 st * preserve requested * Warp: Groove Sync * 240.0->240.0 BPM * double-time * grid-locked * tempo x1.000 * pitch -9.00 st * Rubber Band key-lock + pitch * backend: Rubber Band R3 * Groove Sync * 240.0->240.0 BPM * double-time * grid-locked * detected 240.0 * 2400 beats * 256 anchors" },
+        { "listening", listeningAndLocked,
+          "Key: C#/Db minor (100%) -> C#/Db (+0 st) + manual -12.0 st * preserve requested * live listening... * Warp: Groove Sync * 240.0->240.0 BPM * double-time * grid-locked * tempo x1.000 * pitch -12.00 st * Rubber Band key-lock + pitch * backend: Rubber Band R3 * Groove Sync * 240.0->240.0 BPM * double-time * grid-locked * detected 240.0 * 2400 beats * 256 anchors" },
+        { "no tempo found", noTempo,
+          "Key: D#/Eb major (40%) * Warp: Strict Sync * 120.0->120.0 BPM * normal * armed * tempo x1.000 * pitch +0.00 st * resample * backend: Rubber Band R3 * Strict Sync * 120.0->120.0 BPM * normal * armed" },
     };
 
-    for (const auto& [name, in] : cases)
+    for (const auto& [name, in, full] : cases)
     {
         const auto line = Text::deckStatus (published (in, warp), warp);
-        EXPECT_EQ (line.full, expectedLine (in, warp)) << name;
+        EXPECT_EQ (line.full, words (full)) << name;
 
         // The short form: the key text whole, then parts of the line in
         // their order, never the playback status a second time.
         const auto shown = line.shortened (fits);
         EXPECT_TRUE (fits (shown)) << name << ": " << shown;
-        EXPECT_TRUE (shown.startsWith (Text::keyText (in))) << name;
+        EXPECT_TRUE (shown.startsWith (Text::keyText (published (in, warp)))) << name;
 
         int from = 0;
 
@@ -311,6 +308,172 @@ TEST (ConsoleTimer, DeckStatusLinesAndTheirShortForms)
     withoutKey.pitch = -2.0f;
     EXPECT_TRUE (Text::deckStatus (published (withoutKey, warp), warp).full.contains ("pitch -2.00 st"));
     EXPECT_TRUE (Text::deckStatus (published (analysed, warp), warp).full.contains ("pitch +3.00 st"));
+}
+
+TEST (ConsoleTimer, PlaybackStatusWords)
+{
+    // The words of a plan the engine made: sync mode, tempos, interpretation, sync state.
+    using TI = BeatSyncEngine::TempoInterpretation;
+    using Mode = BeatSyncEngine::SyncMode;
+    const WarpEngine warp;
+    const double minute = 60.0 * 44100.0;
+
+    struct Case { const char* name; float sourceBpm; TI interpretation; Mode mode; double masterBpm; bool playing; bool beatSync; double length; const char* status; };
+    const Case cases[] = {
+        { "half-time against 124", 128.0f, TI::halfTime, Mode::strict, 124.0, true, true, minute, "Strict Sync * 64.0->124.0 BPM * half-time * grid-locked" },
+        { "double-time clamps to 240", 200.0f, TI::doubleTime, Mode::groove, 120.0, true, true, minute, "Groove Sync * 240.0->120.0 BPM * double-time * grid-locked" },
+        { "ratio clamps to 0.25", 240.0f, TI::normal, Mode::strict, 30.0, true, true, minute, "Strict Sync * 240.0->30.0 BPM * normal * grid-locked" },
+        { "transport stopped", 128.0f, TI::normal, Mode::anchor, 124.0, false, true, minute, "Anchor Sync * 128.0->124.0 BPM * normal * armed" },
+        { "free drift", 128.0f, TI::normal, Mode::freeDrift, 124.0, true, true, minute, "Free Drift * 128.0->124.0 BPM * normal * tempo drift" },
+        { "no beat sync", 120.0f, TI::normal, Mode::strict, 120.0, true, false, minute, "Strict Sync * 120.0->120.0 BPM * normal * armed" },
+        { "unusable tempi become 120", NAN, TI::normal, Mode::strict, 0.5, true, true, minute, "Strict Sync * 120.0->120.0 BPM * normal * grid-locked" },
+        { "one-sample track", 120.0f, TI::normal, Mode::strict, 120.0, true, true, 1.0, "Strict Sync * 120.0->120.0 BPM * normal * tempo drift" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto grid = BeatSyncEngine::makeGrid ({}, c.sourceBpm, 0.0f, 0.0f, c.interpretation, c.mode);
+        const auto plan = warp.makePlan ({ c.masterBpm, c.playing, 3.0 }, grid, 44100.0, c.length, 0.0f, false, c.beatSync);
+        const auto status = DeckPlanStatus::of (plan, grid.tempoInterpretation, {});
+        EXPECT_EQ (Text::playbackParts (status).joinIntoString (bullet), words (c.status)) << c.name;
+    }
+
+    // A record with a mode the engine never plans has no mode name.
+    DeckPlanStatus unknownMode;
+    unknownMode.syncMode = 7;
+    EXPECT_EQ (Text::playbackParts (unknownMode)[0], "");
+}
+
+TEST (ConsoleTimer, WarpDetailWords)
+{
+    WarpEngine warp;
+    const auto gridAt = [] (float sourceBpm)
+    {
+        return BeatSyncEngine::makeGrid ({}, sourceBpm, 0.0f, 0.0f, BeatSyncEngine::TempoInterpretation::normal,
+                                         BeatSyncEngine::SyncMode::strict);
+    };
+    const auto statusOf = [&] (double masterBpm, float sourceBpm, float semitones, bool keyLock)
+    {
+        DeckBlockParameters parameters;
+        parameters.keyLock = keyLock;
+        const auto plan = warp.makePlan ({ masterBpm, true, 0.0 }, gridAt (sourceBpm), 44100.0, 44100.0 * 60, semitones, keyLock, false);
+        return DeckPlanStatus::of (plan, 0, parameters);
+    };
+
+    struct Case { const char* name; double masterBpm; float sourceBpm; float semitones; bool keyLock; const char* mode; };
+    const Case cases[] = {
+        { "tempo change without key lock", 124.0, 128.0f, 0.0f, false, "resample fallback" },
+        { "tempo change with key lock", 124.0, 128.0f, 0.0f, true, "Rubber Band key-lock" },
+        { "tempo and pitch with key lock", 124.0, 128.0f, 2.0f, true, "Rubber Band key-lock + pitch" },
+        { "unchanged, key lock requested", 120.0, 120.0f, 0.0f, true, "granular key-lock ready" },
+        { "unchanged", 120.0, 120.0f, 0.0f, false, "resample" },
+        { "semitones clamp to 24", 120.0, 120.0f, 30.0f, false, "resample fallback" },
+        { "tiny pitch counts as unchanged", 120.0, 120.0f, -0.0005f, true, "granular key-lock ready" },
+        { "tiny ratio counts as unchanged", 119.94, 120.0f, 0.0f, false, "resample" },
+        { "low extreme", 40.0, 160.0f, -24.0f, true, "Rubber Band key-lock + pitch" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto details = Text::warpDetails (statusOf (c.masterBpm, c.sourceBpm, c.semitones, c.keyLock), warp.backendInfo.name);
+        EXPECT_EQ (details[2], c.mode) << c.name;
+        EXPECT_EQ (details[3], "backend: Rubber Band R3") << c.name;
+    }
+
+    // The warp summary as a deck's line shows it.
+    Text::DeckInputs in;
+    in.plan = statusOf (124.0, 128.0f, 0.0f, false);
+    const auto status = words ("Strict Sync * 128.0->124.0 BPM * normal * armed");
+    EXPECT_TRUE (Text::deckStatus (in, warp).full.contains ("Warp: " + status + words (" * tempo x0.969 * pitch +0.00 st * resample fallback * backend: Rubber Band R3 * ") + status));
+
+    in.plan = statusOf (124.0, 128.0f, -3.0f, true);
+    EXPECT_TRUE (Text::deckStatus (in, warp).full.contains (words (" * pitch -3.00 st * Rubber Band key-lock + pitch")));
+
+    // A negative zero still reads as +0.00.
+    in.plan = statusOf (120.0, 120.0f, -0.0f, false);
+    EXPECT_TRUE (Text::deckStatus (in, warp).full.contains ("pitch +0.00 st"));
+
+    // Without a time-stretch backend the line names none.
+    warp.backend.reset();
+    warp.prepare (44100.0, 512, 2);
+    EXPECT_TRUE (Text::deckStatus (in, warp).full.contains (words ("backend: No time-stretch backend * Strict Sync")));
+}
+
+TEST (ConsoleTimer, DeckStatusLineTexts)
+{
+    // Whole lines for plans the engine makes: every sync mode, interpretation
+    // and sync state, every warp mode, key texts with and without a live key.
+    const TrackAnalysis none;
+    const auto analysed = [&]
+    {
+        auto a = keyed (9, true, 0.78f);
+        a.bpm = 124.0f;
+        for (int i = 0; i < 16; ++i)
+            a.beats.push_back (i * 22050.0 + 100.0);
+        for (int i = 0; i < 5; ++i)
+            a.onsets.push_back (i * 11025.0 + 50.0);
+        return a;
+    }();
+    const auto noTempo = keyed (3, false, 0.4f);
+    const auto beatsOnly = [&]
+    {
+        TrackAnalysis a;
+        for (int i = 0; i < 8; ++i)
+            a.beats.push_back (i * 22050.0 + 100.0);
+        return a;
+    }();
+
+    const TransportSync::Snapshot stopped { 120.0, false, 0.0 }, playing { 124.0, true, 17.5 }, noTempoHost { 0.5, true, 3.0 },
+        fastBehind { 240.0, true, -7.25 };
+
+    // live: 0 off, 1 on before a result, 2 on with the result E major (60%).
+    struct Case { const char* name; const TrackAnalysis* analysis; int syncMode; int interpretation; float sourceBpm; bool keyLock;
+                  float pitch; int keyTarget; TransportSync::Snapshot transport; bool beatSync; int live; const char* full; };
+    const Case cases[] = {
+        { "empty deck", &none, 0, 0, 120.0f, false, 0.0f, 0, stopped, false, 0,
+          "Key: unknown * Warp: Strict Sync * 120.0->120.0 BPM * normal * armed * tempo x1.000 * pitch +0.00 st * resample * backend: Rubber Band R3 * Strict Sync * 120.0->120.0 BPM * normal * armed" },
+        { "key target with key lock, stopped", &analysed, 0, 0, 124.0f, true, 0.0f, 1, stopped, false, 0,
+          "Key: A minor (78%) -> C (+3 st) * preserve requested * Warp: Strict Sync * 124.0->120.0 BPM * normal * armed * tempo x0.968 * pitch +3.00 st * Rubber Band key-lock + pitch * backend: Rubber Band R3 * Strict Sync * 124.0->120.0 BPM * normal * armed * detected 124.0 * 16 beats * 5 anchors" },
+        { "groove, half-time, grid-locked", &analysed, 1, 1, 128.0f, false, 0.0f, 0, playing, true, 0,
+          "Key: A minor (78%) * Warp: Groove Sync * 64.0->124.0 BPM * half-time * grid-locked * tempo x1.938 * pitch +0.00 st * resample fallback * backend: Rubber Band R3 * Groove Sync * 64.0->124.0 BPM * half-time * grid-locked * detected 124.0 * 16 beats * 5 anchors" },
+        { "anchor, double-time, live listening", &analysed, 2, 2, 200.0f, true, -2.0f, 7, playing, true, 1,
+          "Key: A minor (78%) -> F#/Gb (-3 st) + manual -2.0 st * preserve requested * live listening... * Warp: Anchor Sync * 240.0->124.0 BPM * double-time * grid-locked * tempo x0.517 * pitch -5.00 st * Rubber Band key-lock + pitch * backend: Rubber Band R3 * Anchor Sync * 240.0->124.0 BPM * double-time * grid-locked * detected 124.0 * 16 beats * 5 anchors" },
+        { "free drift", &analysed, 3, 0, 128.0f, false, 0.0f, 0, playing, true, 0,
+          "Key: A minor (78%) * Warp: Free Drift * 128.0->124.0 BPM * normal * tempo drift * tempo x0.969 * pitch +0.00 st * resample fallback * backend: Rubber Band R3 * Free Drift * 128.0->124.0 BPM * normal * tempo drift * detected 124.0 * 16 beats * 5 anchors" },
+        { "no tempo found, live key", &noTempo, 0, 0, 120.0f, false, 0.015f, 0, fastBehind, true, 2,
+          "Live key: E major (60%) + manual 0.0 st * Warp: Strict Sync * 120.0->240.0 BPM * normal * grid-locked * tempo x2.000 * pitch +0.01 st * resample fallback * backend: Rubber Band R3 * Strict Sync * 120.0->240.0 BPM * normal * grid-locked" },
+        { "no track, unusable host tempo", &none, 0, 0, 120.0f, true, 0.0f, 0, noTempoHost, true, 0,
+          "Key: unknown * preserve requested * Warp: Strict Sync * 120.0->120.0 BPM * normal * tempo drift * tempo x1.000 * pitch +0.00 st * granular key-lock ready * backend: Rubber Band R3 * Strict Sync * 120.0->120.0 BPM * normal * tempo drift" },
+        { "pitch clamps to 24", &beatsOnly, 1, 0, 120.0f, false, 30.0f, 0, stopped, false, 0,
+          "Key: unknown + manual 30.0 st * Warp: Groove Sync * 120.0->120.0 BPM * normal * armed * tempo x1.000 * pitch +24.00 st * resample fallback * backend: Rubber Band R3 * Groove Sync * 120.0->120.0 BPM * normal * armed * 8 beats" },
+        { "behind the downbeat", &analysed, 0, 1, 124.0f, true, 0.0f, 12, fastBehind, true, 1,
+          "Key: A minor (78%) -> B (+2 st) * preserve requested * live listening... * Warp: Strict Sync * 62.0->240.0 BPM * half-time * grid-locked * tempo x3.871 * pitch +2.00 st * Rubber Band key-lock + pitch * backend: Rubber Band R3 * Strict Sync * 62.0->240.0 BPM * half-time * grid-locked * detected 124.0 * 16 beats * 5 anchors" },
+    };
+
+    const WarpEngine warp;
+
+    for (const auto& c : cases)
+    {
+        const auto& analysis = *c.analysis;
+        Inputs in;
+        in.shownAnalysis = c.live == 2 ? keyed (4, false, 0.6f) : analysis;
+        in.liveResultValid = c.live == 2;
+        in.fullMixAnalysis = analysis;
+        in.planLength = c.analysis == &none ? 0.0 : 44100.0 * 30.0;
+        in.sourceBpm = c.sourceBpm;
+        in.beatOffset = 0.25f;
+        in.downbeat = 1.0f;
+        in.tempoInterpretation = c.interpretation;
+        in.syncMode = c.syncMode;
+        in.transport = c.transport;
+        in.beatSync = c.beatSync;
+        in.keyTarget = c.keyTarget;
+        in.pitch = c.pitch;
+        in.keyLock = c.keyLock;
+        in.liveSwitch = c.live > 0;
+
+        EXPECT_EQ (Text::deckStatus (published (in, warp), warp).full, words (c.full)) << c.name;
+    }
 }
 
 TEST (ConsoleTimer, StemsLines)
@@ -381,9 +544,9 @@ TEST (ConsoleTimer, OneTickWritesEveryLine)
     }
 
     EXPECT_TRUE (deckB.deckStatusLabel.getTooltip().contains (" + manual 1.5 st")) << deckB.deckStatusLabel.getTooltip();
-    EXPECT_EQ (Text::readDeck (p, 1).keyTarget, 3);
-    EXPECT_EQ (Text::readDeck (p, 1).planLength, 44100.0);
-    EXPECT_EQ (Text::readDeck (p, 0).planLength, 0.0);
+    EXPECT_EQ (Text::readDeck (p, 1).plan.keyTarget, 3);
+    EXPECT_EQ (Text::readDeck (p, 1).plan.lengthSamples, 44100.0);
+    EXPECT_EQ (Text::readDeck (p, 0).plan.lengthSamples, 0.0);
 
     // An empty deck's stems line is known at once; a loaded deck's arrives
     // once the stem status has been looked up off the message thread.

@@ -190,7 +190,7 @@ TEST (TalvirenServices, ServicesGoAfterTheLoadJobsAndBeforeTheDecks)
     auto p = std::make_unique<MainPluginProcessor> (std::move (services));
     processor = p.get();
 
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->buffer.setSize (2, 64);
     audio->buffer.clear();
     p->publishDeckAudio (0, 0, audio);

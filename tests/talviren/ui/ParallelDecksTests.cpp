@@ -32,7 +32,7 @@ void playFourDecks (MainPluginProcessor& p)
 {
     for (int d = 0; d < 4; ++d)
     {
-        const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+        const auto id = "deck" + EngineParameters::deckLetter (d);
         p.publishDeckAudio (d, 0, DeckTestSupport::sineLane (200.0 + 50.0 * d, 44100.0, 2.0, 0.2f));
         TalvirenTest::setPlain (p, id + "Play", 1.0f);
         TalvirenTest::setPlain (p, id + "KeyLock", d % 2 == 0 ? 1.0f : 0.0f);

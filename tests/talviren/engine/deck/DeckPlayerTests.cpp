@@ -27,7 +27,7 @@ std::vector<int> risingEdges (const juce::AudioBuffer<float>& buffer, int channe
 }
 
 /** A record of @p length samples, silent but for a burst of 1.0 on one channel. */
-AudioPtr burstLane (int length, double sampleRate, int channel)
+LoadedAudio::Ptr burstLane (int length, double sampleRate, int channel)
 {
     juce::AudioBuffer<float> buffer (2, length);
     buffer.clear();
@@ -380,8 +380,7 @@ TEST (DeckPlayer, NonPositiveDeviceRateRunsAt44100)
         for (const bool keyLock : { false, true })
         {
             const auto before = deck.lastPosition.load();
-            const auto plan = engine.makePlan ({ 132.0, true, 0.0 }, grid, 44100.0, 44100.0, 0.0f, keyLock, false,
-                                               BeatSyncEngine::Detail::numbersOnly);
+            const auto plan = engine.makePlan ({ 132.0, true, 0.0 }, grid, 44100.0, 44100.0, 0.0f, keyLock, false);
 
             for (int b = 0; b < 20; ++b)
             {

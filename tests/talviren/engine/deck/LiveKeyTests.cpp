@@ -17,9 +17,9 @@ constexpr double rate = 44100.0;
 const std::vector<MusicSignals::Chord> cMajor { { 48, 60, 64, 67 }, { 53, 60, 65, 69 }, { 55, 59, 62, 67 }, { 48, 60, 64, 67 } };
 const std::vector<MusicSignals::Chord> fSharpMajor { { 42, 61, 66, 70 }, { 47, 59, 63, 66 }, { 49, 61, 65, 68 }, { 42, 61, 66, 70 } };
 
-DeckPlayer::AudioPtr record (juce::AudioBuffer<float> buffer, double sampleRate = rate)
+LoadedAudio::Ptr record (juce::AudioBuffer<float> buffer, double sampleRate = rate)
 {
-    auto audio = std::make_shared<DeckPlayer::LoadedAudio>();
+    auto audio = std::make_shared<LoadedAudio>();
     audio->analysis = TrackAnalyzer::analyze (buffer, sampleRate);
     audio->buffer = std::move (buffer);
     audio->sampleRate = sampleRate;
@@ -28,7 +28,7 @@ DeckPlayer::AudioPtr record (juce::AudioBuffer<float> buffer, double sampleRate 
 }
 
 /** 16 s in C major, then 16 s in F# major. */
-DeckPlayer::AudioPtr twoKeys()
+LoadedAudio::Ptr twoKeys()
 {
     auto audio = MusicSignals::progression (cMajor, 2.0, rate, 32.0, 4);
     const auto second = MusicSignals::progression (fSharpMajor, 2.0, rate, 16.0, 4);
@@ -64,11 +64,11 @@ TEST (LiveKey, WindowFollowsThePlayPosition)
     setPlain (p, "deckALiveKey", 1.0f);
 
     // A deck without a full mix has no key.
-    p.liveKey[0] = 4;
-    p.liveKeyConfidence[0] = 0.5f;
+    p.liveKeyAnalysis.liveKey[0] = 4;
+    p.liveKeyAnalysis.liveKeyConfidence[0] = 0.5f;
     ASSERT_TRUE (analyseAt (p, 10000.0));
-    EXPECT_EQ (p.liveKey[0].load(), -1);
-    EXPECT_FLOAT_EQ (p.liveKeyConfidence[0].load(), 0.0f);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[0].load(), -1);
+    EXPECT_FLOAT_EQ (p.liveKeyAnalysis.liveKeyConfidence[0].load(), 0.0f);
 
     deck.storeSlot (0, twoKeys());
 
@@ -87,8 +87,8 @@ TEST (LiveKey, WindowFollowsThePlayPosition)
         deck.lastPosition = c.seconds * rate;
         nowMs += 1000.0; // past the live key interval: the deck is due again
         ASSERT_TRUE (analyseAt (p, nowMs)) << c.seconds << " s";
-        EXPECT_EQ (p.liveKey[0].load(), c.key) << c.seconds << " s";
-        EXPECT_EQ (p.liveKeyMinor[0].load(), 0) << c.seconds << " s";
+        EXPECT_EQ (p.liveKeyAnalysis.liveKey[0].load(), c.key) << c.seconds << " s";
+        EXPECT_EQ (p.liveKeyAnalysis.liveKeyMinor[0].load(), 0) << c.seconds << " s";
 
         const auto a = liveWindow (deck);
         EXPECT_EQ (a.key, c.key) << c.seconds << " s";
@@ -136,7 +136,7 @@ TEST (LiveKey, TheWindowAroundAPositionOfAFullMix)
     EXPECT_EQ (silent.key, -1);
 
     // Nothing usable: the default record.
-    DeckPlayer::LoadedAudio empty;
+    LoadedAudio empty;
     EXPECT_EQ (LiveKeyAnalysis::analyseAround (empty, 0.0).durationSeconds, 0.0);
 }
 
@@ -150,38 +150,38 @@ TEST (LiveKey, UpdateHonoursTheSwitchAndTheInterval)
 
     // The tick that asks does not wait: deck A's key arrives on a later
     // one, once the background thread has it. Deck B has nothing to analyse.
-    p.liveKey[1] = 4;
-    p.liveKeyConfidence[1] = 0.5f;
+    p.liveKeyAnalysis.liveKey[1] = 4;
+    p.liveKeyAnalysis.liveKeyConfidence[1] = 0.5f;
     p.updateLiveKeyAnalysis (10000.0);
-    EXPECT_EQ (p.liveKey[0].load(), -1);
-    EXPECT_EQ (p.liveKey[1].load(), -1);
-    EXPECT_FLOAT_EQ (p.liveKeyConfidence[1].load(), 0.0f);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[0].load(), -1);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[1].load(), -1);
+    EXPECT_FLOAT_EQ (p.liveKeyAnalysis.liveKeyConfidence[1].load(), 0.0f);
 
     ASSERT_TRUE (analyseAt (p, 10000.0));
-    EXPECT_EQ (p.liveKey[0].load(), 0);
-    EXPECT_EQ (p.liveKeyMinor[0].load(), 0);
-    EXPECT_GT (p.liveKeyConfidence[0].load(), 0.0f);
-    EXPECT_EQ (p.liveKey[1].load(), -1);
-    EXPECT_FLOAT_EQ (p.liveKeyConfidence[1].load(), 0.0f);
-    EXPECT_EQ (p.liveKey[2].load(), -1); // switch off: untouched
-    EXPECT_EQ (p.lastLiveKeyMs[0], 10000);
-    EXPECT_EQ (p.lastLiveKeyMs[2], 0);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[0].load(), 0);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKeyMinor[0].load(), 0);
+    EXPECT_GT (p.liveKeyAnalysis.liveKeyConfidence[0].load(), 0.0f);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[1].load(), -1);
+    EXPECT_FLOAT_EQ (p.liveKeyAnalysis.liveKeyConfidence[1].load(), 0.0f);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[2].load(), -1); // switch off: untouched
+    EXPECT_EQ (p.liveKeyAnalysis.lastLiveKeyMs[0], 10000);
+    EXPECT_EQ (p.liveKeyAnalysis.lastLiveKeyMs[2], 0);
 
     // New audio on deck A is not looked at again within 950 ms.
     p.decks[0].storeSlot (0, p.decks[2].loadSlot (0));
     ASSERT_TRUE (analyseAt (p, 10500.0));
     ASSERT_TRUE (analyseAt (p, 10949.9));
-    EXPECT_EQ (p.liveKey[0].load(), 0);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[0].load(), 0);
 
     ASSERT_TRUE (analyseAt (p, 10950.7));
-    EXPECT_EQ (p.liveKey[0].load(), 6);
-    EXPECT_EQ (p.lastLiveKeyMs[0], 10950);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[0].load(), 6);
+    EXPECT_EQ (p.liveKeyAnalysis.lastLiveKeyMs[0], 10950);
 
     // Turning the switch off keeps the last result.
     setPlain (p, "deckALiveKey", 0.0f);
     p.decks[0].storeSlot (0, nullptr);
     ASSERT_TRUE (analyseAt (p, 20000.0));
-    EXPECT_EQ (p.liveKey[0].load(), 6);
+    EXPECT_EQ (p.liveKeyAnalysis.liveKey[0].load(), 6);
 }
 
 TEST (LiveKey, AnalysesUnderWayEndWithTheProcessor)
@@ -197,7 +197,7 @@ TEST (LiveKey, AnalysesUnderWayEndWithTheProcessor)
         {
             p->decks[(size_t) d].storeSlot (0, song);
             p->decks[(size_t) d].lastPosition = 12.0 * rate;
-            setPlain (*p, "deck" + MainPluginProcessor::deckLetter (d) + "LiveKey", 1.0f);
+            setPlain (*p, "deck" + EngineParameters::deckLetter (d) + "LiveKey", 1.0f);
         }
 
         p->updateLiveKeyAnalysis (5000.0);
@@ -224,9 +224,9 @@ TEST (LiveKey, ActiveAnalysisPrefersAValidLiveResult)
     p.decks[1].storeSlot (0, full);
     ASSERT_GT (full->analysis.bpm, 0.0f);
 
-    p.liveKey[1] = 9;
-    p.liveKeyMinor[1] = 1;
-    p.liveKeyConfidence[1] = 0.8f;
+    p.liveKeyAnalysis.liveKey[1] = 9;
+    p.liveKeyAnalysis.liveKeyMinor[1] = 1;
+    p.liveKeyAnalysis.liveKeyConfidence[1] = 0.8f;
 
     // Switch off: the full mix's analysis, whatever the live fields hold.
     auto shown = p.getDeckActiveAnalysis (1);
@@ -243,9 +243,9 @@ TEST (LiveKey, ActiveAnalysisPrefersAValidLiveResult)
     EXPECT_TRUE (shown.beats.empty());
 
     // An invalid live result falls back to the full mix.
-    p.liveKeyConfidence[1] = 0.0f;
+    p.liveKeyAnalysis.liveKeyConfidence[1] = 0.0f;
     EXPECT_FLOAT_EQ (p.getDeckActiveAnalysis (1).bpm, full->analysis.bpm);
-    p.liveKeyConfidence[1] = 0.8f;
-    p.liveKey[1] = -1;
+    p.liveKeyAnalysis.liveKeyConfidence[1] = 0.8f;
+    p.liveKeyAnalysis.liveKey[1] = -1;
     EXPECT_FLOAT_EQ (p.getDeckActiveAnalysis (1).bpm, full->analysis.bpm);
 }

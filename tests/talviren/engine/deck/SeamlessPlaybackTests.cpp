@@ -43,7 +43,7 @@ float quietestWindow (const juce::AudioBuffer<float>& buffer, int channel, int f
 
 /** A stereo sine of @p seconds whose first @p loudSeconds are at
     @p loud and the rest at @p quiet, in one continuous phase. */
-AudioPtr sineWithLoudStart (double seconds, double loudSeconds, float loud, float quiet)
+LoadedAudio::Ptr sineWithLoudStart (double seconds, double loudSeconds, float loud, float quiet)
 {
     auto buffer = TestSignals::sine (2, (int) (seconds * rate), toneHz, rate, 1.0f);
 

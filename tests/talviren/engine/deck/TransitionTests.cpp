@@ -32,7 +32,7 @@ float fadeAllowance (float amplitude)
 }
 
 /** A stereo sine of @p seconds that starts at phase 0 (its own start is no click). */
-AudioPtr sine (double hz, double seconds, float amplitude)
+LoadedAudio::Ptr sine (double hz, double seconds, float amplitude)
 {
     return DeckTestSupport::sineLane (hz, rate, seconds, amplitude);
 }

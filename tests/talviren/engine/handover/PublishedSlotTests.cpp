@@ -150,7 +150,7 @@ TEST (TalvirenPublishedSlot, TheAudioPathAllocatesAndFreesNothingWhileLanesAndPa
         for (int lane = 0; lane < 5; ++lane)
             e.processor.publishDeckAudio (d, lane, DeckTestSupport::sineLane (110.0 * (lane + 1), 44100.0, 0.5, 0.1f));
 
-        e.set ("deck" + MainPluginProcessor::deckLetter (d) + "Play", 1.0f);
+        e.set ("deck" + EngineParameters::deckLetter (d) + "Play", 1.0f);
     }
 
     std::atomic<bool> stop { false };

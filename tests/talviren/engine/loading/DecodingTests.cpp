@@ -158,7 +158,7 @@ TEST_F (LoadingTest, AnUncompressedFileLoadsWhatItHoldsWhateverItsHeaderClaims)
             honestBytes = AllocationCounter::bytes();
         }
 
-        DeckPlayer::AudioPtr audio;
+        LoadedAudio::Ptr audio;
         std::size_t bytes = 0;
         {
             AllocationCounter::Scope counting;

@@ -105,7 +105,7 @@ TEST_F (LoadingTest, RequestsThatQueueNothing)
     p.loadPadFileAsync (8, good);
 
     bool called = false;
-    p.loadAudioAsync (fifo, [&called] (DeckPlayer::AudioPtr) { called = true; });
+    p.loadAudioAsync (fifo, [&called] (LoadedAudio::Ptr) { called = true; });
 
     EXPECT_EQ (p.loadPool.getNumJobs(), 0);
     pumpFor (50);

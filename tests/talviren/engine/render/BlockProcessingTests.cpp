@@ -30,7 +30,7 @@ void fillSine (juce::AudioBuffer<float>& block, int channel, juce::int64 start, 
 }
 
 /** A 440 Hz stereo sine of ten seconds whose analysis names @p key. */
-AudioPtr sineWithKey (int key, float confidence)
+LoadedAudio::Ptr sineWithKey (int key, float confidence)
 {
     TrackAnalysis analysis;
     analysis.key = key;
@@ -49,7 +49,7 @@ TEST (TalvirenBlock, CrossfaderIsEqualPowerBetweenDecksACAndBD)
     for (int d = 0; d < 4; ++d)
     {
         e.processor.publishDeckAudio (d, 0, dcRecord (levels[d][0], levels[d][1], (int) rate));
-        e.set ("deck" + MainPluginProcessor::deckLetter (d) + "Play", 1.0f);
+        e.set ("deck" + EngineParameters::deckLetter (d) + "Play", 1.0f);
     }
 
     const auto half = std::cos (juce::MathConstants<double>::halfPi * 0.5);
@@ -125,14 +125,14 @@ TEST (TalvirenBlock, KeyTargetShiftsTheDeckFromItsAnalysisOrItsLiveKey)
     e.set ("deckAPitch", 0.0f);
 
     // Live key F# in place of the analysis: target C is a tritone down.
-    e.processor.liveKey[0] = 6;
-    e.processor.liveKeyConfidence[0] = 0.9f;
+    e.processor.liveKeyAnalysis.liveKey[0] = 6;
+    e.processor.liveKeyAnalysis.liveKeyConfidence[0] = 0.9f;
     e.set ("deckALiveKey", 1.0f);
     e.set ("deckAKeyTarget", 1.0f);
     EXPECT_NEAR (measured(), 440.0 / std::sqrt (2.0), 1.0);
 
     // A live result without confidence falls back to the analysis (C: no shift).
-    e.processor.liveKeyConfidence[0] = 0.0f;
+    e.processor.liveKeyAnalysis.liveKeyConfidence[0] = 0.0f;
     EXPECT_NEAR (measured(), 440.0, 0.5);
 }
 

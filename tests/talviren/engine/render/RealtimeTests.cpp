@@ -19,7 +19,7 @@ constexpr double rate = 44100.0;
 
 /** A stereo sine record with beats, onsets and a key, so that every deck
     builds a grid with markers and matches a key. */
-AudioPtr musicalRecord (double frequency, double sampleRate, double seconds, int key)
+LoadedAudio::Ptr musicalRecord (double frequency, double sampleRate, double seconds, int key)
 {
     TrackAnalysis analysis;
     analysis.sampleRate = sampleRate;
@@ -46,7 +46,7 @@ void loadFullSet (MainPluginProcessor& p)
 
     for (int d = 0; d < 4; ++d)
     {
-        const auto id = "deck" + MainPluginProcessor::deckLetter (d);
+        const auto id = "deck" + EngineParameters::deckLetter (d);
 
         for (int lane = 0; lane < 5; ++lane)
             p.publishDeckAudio (d, lane, musicalRecord (110.0 * (lane + 1) + 7.0 * d, laneRates[lane], 3.0, (d * 5 + lane) % 12));
@@ -61,8 +61,8 @@ void loadFullSet (MainPluginProcessor& p)
     }
 
     TalvirenTest::setPlain (p, "deckCLiveKey", 1.0f);
-    p.liveKey[2] = 9;
-    p.liveKeyConfidence[2] = 0.5f;
+    p.liveKeyAnalysis.liveKey[2] = 9;
+    p.liveKeyAnalysis.liveKeyConfidence[2] = 0.5f;
     TalvirenTest::setPlain (p, "beatSync", 1.0f);
     TalvirenTest::setPlain (p, "micMonitor", 1.0f);
     TalvirenTest::setPlain (p, "masterBpm", 124.0f);
@@ -83,13 +83,13 @@ struct FreeLog
 };
 
 /** A record whose deletion is logged. */
-AudioPtr loggedRecord (FreeLog& log, int length)
+LoadedAudio::Ptr loggedRecord (FreeLog& log, int length)
 {
-    auto* audio = new DeckPlayer::LoadedAudio();
+    auto* audio = new LoadedAudio();
     audio->buffer = TestSignals::sine (2, length, 330.0, rate, 0.2f);
     audio->sampleRate = rate;
 
-    return AudioPtr (audio, [&log] (const DeckPlayer::LoadedAudio* record)
+    return LoadedAudio::Ptr (audio, [&log] (const LoadedAudio* record)
     {
         if (std::this_thread::get_id() == log.audioThread.load())
             ++log.freedOnAudioThread;
@@ -187,7 +187,7 @@ TEST (TalvirenRealtime, ReplacedRecordsAreNeverFreedOnTheAudioThread)
     for (int d = 0; d < 4; ++d)
     {
         e.processor.publishDeckAudio (d, 0, loggedRecord (log, 4096));
-        e.set ("deck" + MainPluginProcessor::deckLetter (d) + "Play", 1.0f);
+        e.set ("deck" + EngineParameters::deckLetter (d) + "Play", 1.0f);
     }
 
     e.set ("deckBKeyLock", 1.0f);

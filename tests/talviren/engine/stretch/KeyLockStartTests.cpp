@@ -35,7 +35,7 @@ struct Case
 };
 
 /** A steady stereo tone of @p harmonics partials from its first sample on. */
-AudioPtr steadyTone (double frequency, int harmonics, double rate, double seconds)
+LoadedAudio::Ptr steadyTone (double frequency, int harmonics, double rate, double seconds)
 {
     juce::AudioBuffer<float> buffer (2, (int) std::lround (seconds * rate));
 

@@ -11,11 +11,6 @@ using Engine = BeatSyncEngine;
 using TI = BeatSyncEngine::TempoInterpretation;
 using Mode = BeatSyncEngine::SyncMode;
 
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
-
 TrackAnalysis analysisWith (std::vector<double> beats, std::vector<double> onsets, double rate = 44100.0, float bpm = 120.0f)
 {
     TrackAnalysis a;
@@ -30,7 +25,7 @@ constexpr double rate = 44100.0;
 constexpr double minute = 60.0 * rate; // a one-minute track
 } // namespace
 
-TEST (BeatSync, TempoRatioTargetAndStatusTable)
+TEST (BeatSync, TempoRatioAndTargetTable)
 {
     struct Case
     {
@@ -46,26 +41,17 @@ TEST (BeatSync, TempoRatioTargetAndStatusTable)
         float ratio;
         bool syncActive;
         bool hasTarget;
-        const char* status;
     };
 
     const Case cases[] = {
-        { "half-time against 124", 128.0f, TI::halfTime, Mode::strict, 124.0, true, true, minute, 64.0f, 1.9375f, true, true,
-          "Strict Sync \xe2\x80\xa2 64.0\xe2\x86\x92" "124.0 BPM \xe2\x80\xa2 half-time \xe2\x80\xa2 grid-locked" },
-        { "double-time clamps to 240", 200.0f, TI::doubleTime, Mode::groove, 120.0, true, true, minute, 240.0f, 0.5f, true, true,
-          "Groove Sync \xe2\x80\xa2 240.0\xe2\x86\x92" "120.0 BPM \xe2\x80\xa2 double-time \xe2\x80\xa2 grid-locked" },
-        { "ratio clamps to 0.25", 240.0f, TI::normal, Mode::strict, 30.0, true, true, minute, 240.0f, 0.25f, true, true,
-          "Strict Sync \xe2\x80\xa2 240.0\xe2\x86\x92" "30.0 BPM \xe2\x80\xa2 normal \xe2\x80\xa2 grid-locked" },
-        { "transport stopped", 128.0f, TI::normal, Mode::anchor, 124.0, false, true, minute, 128.0f, 0.96875f, false, false,
-          "Anchor Sync \xe2\x80\xa2 128.0\xe2\x86\x92" "124.0 BPM \xe2\x80\xa2 normal \xe2\x80\xa2 armed" },
-        { "free drift", 128.0f, TI::normal, Mode::freeDrift, 124.0, true, true, minute, 128.0f, 0.96875f, true, false,
-          "Free Drift \xe2\x80\xa2 128.0\xe2\x86\x92" "124.0 BPM \xe2\x80\xa2 normal \xe2\x80\xa2 tempo drift" },
-        { "no beat sync", 120.0f, TI::normal, Mode::strict, 120.0, true, false, minute, 120.0f, 1.0f, false, false,
-          "Strict Sync \xe2\x80\xa2 120.0\xe2\x86\x92" "120.0 BPM \xe2\x80\xa2 normal \xe2\x80\xa2 armed" },
-        { "unusable tempi become 120", NAN, TI::normal, Mode::strict, 0.5, true, true, minute, 120.0f, 1.0f, true, true,
-          "Strict Sync \xe2\x80\xa2 120.0\xe2\x86\x92" "120.0 BPM \xe2\x80\xa2 normal \xe2\x80\xa2 grid-locked" },
-        { "one-sample track", 120.0f, TI::normal, Mode::strict, 120.0, true, true, 1.0, 120.0f, 1.0f, true, false,
-          "Strict Sync \xe2\x80\xa2 120.0\xe2\x86\x92" "120.0 BPM \xe2\x80\xa2 normal \xe2\x80\xa2 tempo drift" },
+        { "half-time against 124", 128.0f, TI::halfTime, Mode::strict, 124.0, true, true, minute, 64.0f, 1.9375f, true, true },
+        { "double-time clamps to 240", 200.0f, TI::doubleTime, Mode::groove, 120.0, true, true, minute, 240.0f, 0.5f, true, true },
+        { "ratio clamps to 0.25", 240.0f, TI::normal, Mode::strict, 30.0, true, true, minute, 240.0f, 0.25f, true, true },
+        { "transport stopped", 128.0f, TI::normal, Mode::anchor, 124.0, false, true, minute, 128.0f, 0.96875f, false, false },
+        { "free drift", 128.0f, TI::normal, Mode::freeDrift, 124.0, true, true, minute, 128.0f, 0.96875f, true, false },
+        { "no beat sync", 120.0f, TI::normal, Mode::strict, 120.0, true, false, minute, 120.0f, 1.0f, false, false },
+        { "unusable tempi become 120", NAN, TI::normal, Mode::strict, 0.5, true, true, minute, 120.0f, 1.0f, true, true },
+        { "one-sample track", 120.0f, TI::normal, Mode::strict, 120.0, true, true, 1.0, 120.0f, 1.0f, true, false },
     };
 
     for (const auto& c : cases)
@@ -77,7 +63,6 @@ TEST (BeatSync, TempoRatioTargetAndStatusTable)
         EXPECT_FLOAT_EQ (plan.timeRatio, c.ratio) << c.name;
         EXPECT_EQ (plan.syncActive, c.syncActive) << c.name;
         EXPECT_EQ (plan.hasTarget, c.hasTarget) << c.name;
-        EXPECT_EQ (plan.status, utf8 (c.status)) << c.name;
     }
 }
 
@@ -247,8 +232,7 @@ TEST (BeatSync, ViewGridPlansExactlyLikeTheCopiedGrid)
                 {
                     const TransportSync::Snapshot snap { 126.0, true, ppq };
                     const auto a = Engine::makePlaybackPlan (snap, copied, rate, 2500000.0, true);
-                    const auto b = Engine::makePlaybackPlan (snap, view, rate, 2500000.0, true,
-                                                             Engine::Detail::numbersOnly);
+                    const auto b = Engine::makePlaybackPlan (snap, view, rate, 2500000.0, true);
                     ASSERT_EQ (a.targetPosition, b.targetPosition) << "ppq " << ppq << " rate " << analysisRate;
                     ASSERT_EQ (a.hasTarget, b.hasTarget);
                     ASSERT_EQ (a.timeRatio, b.timeRatio);
@@ -273,8 +257,7 @@ TEST (BeatSync, AudioThreadPlanningAllocatesNothing)
     for (int block = 0; block < 50; ++block)
     {
         const auto grid = Engine::makeGridView (analysis, 124.0f, 0.5f, 0.0f, TI::halfTime, Mode::anchor);
-        const auto plan = engine.makePlan ({ 128.0, true, block * 0.1 }, grid, rate, 4.0e7, 2.0f, true, true,
-                                           Engine::Detail::numbersOnly);
+        const auto plan = engine.makePlan ({ 128.0, true, block * 0.1 }, grid, rate, 4.0e7, 2.0f, true, true);
         sum += plan.playback.targetPosition + plan.resampleRate;
     }
 

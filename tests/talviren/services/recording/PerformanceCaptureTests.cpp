@@ -153,7 +153,7 @@ TEST (PerformanceCapture, EachTakeStartsWithASnapshotOfSampleZero)
 
     for (int d = 0; d < 4; ++d)
     {
-        const auto name = "Deck " + MainPluginProcessor::deckLetter (d);
+        const auto name = "Deck " + EngineParameters::deckLetter (d);
         const auto path = d == 0 ? trackA : juce::String();
 
         if (d == 0)

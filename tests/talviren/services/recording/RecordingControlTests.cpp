@@ -236,7 +236,7 @@ TEST (RecordingControl, ProcessBlockAllocatesNothingWhileATakeRecords)
     for (int d = 0; d < 4; ++d)
     {
         rig.processor->publishDeckAudio (d, 0, RecordingTest::trackAt ("/music/" + juce::String (d) + ".wav"));
-        rig.set ("deck" + MainPluginProcessor::deckLetter (d) + "Play", 1.0f);
+        rig.set ("deck" + EngineParameters::deckLetter (d) + "Play", 1.0f);
     }
 
     rig.set ("micMonitor", 1.0f);

@@ -71,7 +71,7 @@ struct GainWatch final : juce::AudioProcessorValueTreeState::Listener
 {
     GainWatch (MainPluginProcessor& p, int deckToWatch)
         : processor (p), deck (deckToWatch),
-          id ("deck" + MainPluginProcessor::deckLetter (deck) + "StemFullGain")
+          id ("deck" + EngineParameters::deckLetter (deck) + "StemFullGain")
     {
         processor.parameters.addParameterListener (id, this);
     }
