@@ -93,6 +93,37 @@ void StandaloneApplication::shutdown()
 
 void StandaloneApplication::systemRequestedQuit()
 {
+    // Input the window system has already delivered (the digits and the
+    // Return of a value typed just before the signal) can sit unhandled in
+    // the X library's queue: when the message thread is busy as it arrives,
+    // a repaint's check for its own completion reads it off the connection,
+    // and nothing wakes the event loop for it until the next event comes.
+    // Setting the window's title makes the server send one (a property
+    // change), which has the loop handle everything queued before it. A
+    // busy thread can strand that event the same way, so it is sent a few
+    // times; the state is stored once they had time to be handled.
+    if (mainWindow != nullptr && queuedInputNudges < numQueuedInputNudges)
+    {
+        ++queuedInputNudges;
+
+        if (auto* peer = mainWindow->getPeer())
+            peer->setTitle (mainWindow->getName());
+
+        juce::Timer::callAfterDelay (queuedInputNudgeIntervalMs, []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+
+        return;
+    }
+
+    // A value typed into a text box and not yet confirmed counts, as it
+    // does when the performer clicks elsewhere.
+    if (auto* editor = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()))
+        if (auto* label = dynamic_cast<juce::Label*> (editor->getParentComponent()))
+            label->hideEditor (false);
+
     if (mainWindow != nullptr)
         mainWindow->pluginHolder->savePluginState();
 
