@@ -63,17 +63,8 @@ idle_percent() {
 }
 
 # SIGTERM quits it with status 0.
-quit_on_sigterm() {
-    kill -TERM "$pid"
-    for _ in $(seq 1 120); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.25
-    done
-    kill -0 "$pid" 2>/dev/null && fail "it did not quit within 30 s of SIGTERM"
-
-    local status=0
-    wait "$pid" || status=$?
-    pid=""
+quit_with_status_0() {
+    quit_on_sigterm
     [ "$status" -eq 0 ] || fail "it ended with status $status after SIGTERM"
 }
 
@@ -87,7 +78,7 @@ HOME="$work/home-clean" "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 find_window "$pid" "$name"
 clean_idle="$(idle_percent)"
-quit_on_sigterm
+quit_with_status_0
 
 for case_name in processing-instruction cut-utf8 deep-nesting escaped-value negative-state-size; do
     home="$work/home-$case_name"
@@ -120,7 +111,7 @@ for case_name in processing-instruction cut-utf8 deep-nesting escaped-value nega
     [ "${#aside[@]}" -eq 1 ] && [ -f "${aside[0]}" ] || fail "the settings file was not renamed aside: $(ls "$home/.config")"
     cmp -s "${aside[0]}" "$work/original" || fail "the file set aside does not hold the original bytes"
 
-    quit_on_sigterm
+    quit_with_status_0
     head -n 3 "$settings" 2>/dev/null | grep -q "<PROPERTIES>" || fail "no fresh settings file after quitting"
 
     echo "$name started with the '$case_name' settings file: set aside, said so, idle at ${busy} % of a core (${clean_idle} % after a clean start)."
