@@ -1,6 +1,10 @@
 // Compiled into each product's standalone program (not into kelvora_shared):
 // it needs JUCE's standalone window and the product's name and version.
 
+// JUCE's own X11 declarations, for a look at the display connection's queue
+// (see windowSystemInputQueued); defined before any JUCE header is read.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "shared/StandaloneApplication.h"
 
 #include "shared/StandaloneWindow.h"
@@ -12,6 +16,24 @@
 
 namespace kelvora
 {
+namespace
+{
+/** True while the X library holds events for this application that JUCE's
+    event loop has not handled yet (it reads them only when the connection
+    becomes readable, and a repaint's completion check can have read them
+    off the connection before). Asking reads what has arrived, too. */
+bool windowSystemInputQueued()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+
+    if (windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
+        return false;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return juce::X11Symbols::getInstance()->xPending (windowSystem->getDisplay()) > 0;
+}
+} // namespace
+
 StandaloneApplication::StandaloneApplication (const juce::String& applicationName, const juce::String& applicationVersion)
     : name (applicationName), version (applicationVersion)
 {
@@ -100,9 +122,9 @@ void StandaloneApplication::systemRequestedQuit()
     // and nothing wakes the event loop for it until the next event comes.
     // Setting the window's title makes the server send one (a property
     // change), which has the loop handle everything queued before it. A
-    // busy thread can strand that event the same way, so it is sent a few
-    // times; the state is stored once they had time to be handled.
-    if (mainWindow != nullptr && queuedInputNudges < numQueuedInputNudges)
+    // busy thread can strand that event the same way: the state is stored
+    // once the queue is found empty, or after a bounded number of tries.
+    if (mainWindow != nullptr && queuedInputNudges < maxQueuedInputNudges && windowSystemInputQueued())
     {
         ++queuedInputNudges;
 

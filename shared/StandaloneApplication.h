@@ -64,10 +64,11 @@ public:
     static constexpr int noticeIntervalMs = 250;
 
     /** A quit request has the window system's queued input handled before
-        the state is stored: this many wake-ups of the event loop, this many
-        milliseconds apart. */
-    static constexpr int numQueuedInputNudges = 4;
+        the state is stored: the event loop is woken and the queue looked at
+        again this many milliseconds later, at most maxQueuedInputNudges
+        times (3 s), as long as input is queued. */
     static constexpr int queuedInputNudgeIntervalMs = 100;
+    static constexpr int maxQueuedInputNudges = 30;
 
 private:
     void showNotice (const juce::String& title, const juce::String& message);
