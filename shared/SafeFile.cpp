@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,13 +21,15 @@ juce::Result failure (const juce::String& step, const juce::File& file, int erro
 /** Opens a new file beside @p target that no other writer can be using. */
 int createTemporaryBeside (const juce::File& target, juce::File& temporary, int& error)
 {
-    auto& random = juce::Random::getSystemRandom();
+    // One generator per thread: JUCE's shared system Random is not safe to
+    // call from several writers at once (stem jobs save side by side).
+    thread_local std::minstd_rand random { std::random_device {}() };
 
     for (int attempt = 0; attempt < 32; ++attempt)
     {
         // Hidden, and named after its target, should a kill leave it behind.
         temporary = target.getSiblingFile ("." + target.getFileName() + ".partial-"
-                                           + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8));
+                                           + juce::String::toHexString ((int) random()).paddedLeft ('0', 8));
 
         const auto fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 

@@ -1,6 +1,10 @@
 // Compiled into each product's standalone program (not into kelvora_shared):
 // it needs JUCE's standalone window and the product's name and version.
 
+// JUCE's own X11 declarations, for a look at the display connection's queue
+// (see windowSystemInputQueued); defined before any JUCE header is read.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "shared/StandaloneApplication.h"
 
 #include "shared/StandaloneWindow.h"
@@ -12,6 +16,24 @@
 
 namespace kelvora
 {
+namespace
+{
+/** True while the X library holds events for this application that JUCE's
+    event loop has not handled yet (it reads them only when the connection
+    becomes readable, and a repaint's completion check can have read them
+    off the connection before). Asking reads what has arrived, too. */
+bool windowSystemInputQueued()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+
+    if (windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
+        return false;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return juce::X11Symbols::getInstance()->xPending (windowSystem->getDisplay()) > 0;
+}
+} // namespace
+
 StandaloneApplication::StandaloneApplication (const juce::String& applicationName, const juce::String& applicationVersion)
     : name (applicationName), version (applicationVersion)
 {
@@ -93,6 +115,37 @@ void StandaloneApplication::shutdown()
 
 void StandaloneApplication::systemRequestedQuit()
 {
+    // Input the window system has already delivered (the digits and the
+    // Return of a value typed just before the signal) can sit unhandled in
+    // the X library's queue: when the message thread is busy as it arrives,
+    // a repaint's check for its own completion reads it off the connection,
+    // and nothing wakes the event loop for it until the next event comes.
+    // Setting the window's title makes the server send one (a property
+    // change), which has the loop handle everything queued before it. A
+    // busy thread can strand that event the same way: the state is stored
+    // once the queue is found empty, or after a bounded number of tries.
+    if (mainWindow != nullptr && queuedInputNudges < maxQueuedInputNudges && windowSystemInputQueued())
+    {
+        ++queuedInputNudges;
+
+        if (auto* peer = mainWindow->getPeer())
+            peer->setTitle (mainWindow->getName());
+
+        juce::Timer::callAfterDelay (queuedInputNudgeIntervalMs, []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+
+        return;
+    }
+
+    // A value typed into a text box and not yet confirmed counts, as it
+    // does when the performer clicks elsewhere.
+    if (auto* editor = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()))
+        if (auto* label = dynamic_cast<juce::Label*> (editor->getParentComponent()))
+            label->hideEditor (false);
+
     if (mainWindow != nullptr)
         mainWindow->pluginHolder->savePluginState();
 

@@ -54,12 +54,21 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
 
-    /** What closing the window does, for a signal or the system: the state is
-        stored, open dialogs are dismissed, then the application quits. */
+    /** What closing the window does, for a signal or the system: input the
+        window system has queued is handled and a value typed into a text
+        box is taken, the state is stored, open dialogs are dismissed, then
+        the application quits. */
     void systemRequestedQuit() override;
 
     /** How often the processor is asked for notices, in milliseconds. */
     static constexpr int noticeIntervalMs = 250;
+
+    /** A quit request has the window system's queued input handled before
+        the state is stored: the event loop is woken and the queue looked at
+        again this many milliseconds later, at most maxQueuedInputNudges
+        times (3 s), as long as input is queued. */
+    static constexpr int queuedInputNudgeIntervalMs = 100;
+    static constexpr int maxQueuedInputNudges = 30;
 
 private:
     void showNotice (const juce::String& title, const juce::String& message);
@@ -72,6 +81,7 @@ private:
     std::unique_ptr<NoticeWindow> notice;
     std::unique_ptr<QuitSignals> quitSignals;
     bool saveFailureShown = false;
+    int queuedInputNudges = 0;
     juce::StringArray processorNoticesShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApplication)

@@ -63,19 +63,6 @@ expect_notice() {
     [ -n "$notice" ] || fail "no notice titled '$name: $1'"
 }
 
-# quit: SIGTERM, then sets status to the exit status.
-quit() {
-    kill -TERM "$pid"
-    for _ in $(seq 1 120); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.25
-    done
-    kill -0 "$pid" 2>/dev/null && fail "it did not quit within 30 s of SIGTERM"
-    status=0
-    wait "$pid" || status=$?
-    pid=""
-}
-
 for case_name in unreadable linked dangling loop; do
     home="$work/home-$case_name"
     config="$home/.config"
@@ -90,7 +77,7 @@ for case_name in unreadable linked dangling loop; do
             start 1
             expect_notice "settings not read"
             grep -q "Permission denied" "$work/out.log" || fail "standard error does not say why the file was not read"
-            quit
+            quit_on_sigterm
             [ "$status" -eq 1 ] || fail "it ended with status $status, not 1"
             grep -q "did not save its settings" "$work/out.log" || fail "nothing at quit says the settings were not saved"
             [ "$(stat -c %a "$settings")" = "0" ] || fail "the file's permissions changed to $(stat -c %a "$settings")"
@@ -102,7 +89,7 @@ for case_name in unreadable linked dangling loop; do
             printf '%s\n' "$settings_text" >"$home/dotfiles/$name.settings"
             ln -s "../dotfiles/$name.settings" "$settings"
             start 0
-            quit
+            quit_on_sigterm
             [ "$status" -eq 0 ] || fail "it ended with status $status"
             [ -L "$settings" ] && [ "$(readlink "$settings")" = "../dotfiles/$name.settings" ] || fail "the link was replaced"
             grep -q '"filterState"' "$home/dotfiles/$name.settings" || fail "the link's target does not hold the fresh settings"
@@ -119,7 +106,7 @@ for case_name in unreadable linked dangling loop; do
             start 0
             expect_notice "settings not read"
             grep -q "$reason" "$work/out.log" || fail "standard error does not say the link $reason"
-            quit
+            quit_on_sigterm
             [ "$status" -eq 1 ] || fail "it ended with status $status, not 1"
             grep -q "did not save its settings" "$work/out.log" || fail "nothing at quit says the settings were not saved"
             [ -L "$settings" ] && [ "$(readlink "$settings")" = "$link_text" ] || fail "the link was replaced"

@@ -5,7 +5,9 @@
 # before it saved:
 #   1. change a parameter through the window, SIGINT
 #   2. change it again, SIGTERM
-#   3. change it again, SIGHUP
+#   3. change it again, SIGHUP; a typed value is left in its text box
+#      unconfirmed (no Return), as by a performer who closes the terminal
+#      while typing: it must be saved all the same
 #   4. change nothing, SIGTERM: the value of run 3 must have come back
 # After each run the settings file must hold the expected value. A parameter
 # is changed by typing into a knob's text box ("type X,Y V1 V2 V3": the box
@@ -66,6 +68,7 @@ click_editor() {
 
 # There is no window manager on the virtual screen: xdotool gives the window
 # the keyboard.
+# change_parameter [<value> [unconfirmed]]
 change_parameter() {
     xdotool windowfocus "$window" 2>/dev/null || true
 
@@ -73,7 +76,7 @@ change_parameter() {
         click_editor "$edit_x" "$edit_y"
         xdotool key ctrl+a
         xdotool type --delay 20 -- "$1"
-        xdotool key Return
+        [ "${2:-}" = unconfirmed ] || xdotool key Return
     else
         click_editor "$edit_x" "$edit_y"
     fi
@@ -161,7 +164,7 @@ for run in 1 2 3 4; do
 
     if [ "$run" -le 3 ]; then
         if [ "$edit" = "type" ]; then
-            change_parameter "${values[$((run - 1))]}"
+            change_parameter "${values[$((run - 1))]}" $([ "$run" -eq 3 ] && echo unconfirmed)
         else
             change_parameter
         fi

@@ -51,6 +51,35 @@ write_case() {
 
 ticks_per_second="$(getconf CLK_TCK)"
 
+# Per cent of a core the application uses over two seconds, from half a
+# second after its window showed: the start-up has settled by then.
+idle_percent() {
+    local before after
+    sleep 0.5
+    before="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
+    sleep 2
+    after="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
+    echo $(( (after - before) * 100 / (2 * ticks_per_second) ))
+}
+
+# SIGTERM quits it with status 0.
+quit_with_status_0() {
+    quit_on_sigterm
+    [ "$status" -eq 0 ] || fail "it ended with status $status after SIGTERM"
+}
+
+# The application's own idle cost, started without a settings file and
+# measured the same way: a damaged file may add nothing that lasts. This
+# build's cost, not a fixed figure, since a sanitizer build's editor timers
+# alone keep it busy (ThreadSanitizer's near a whole core).
+case_name="no settings file"
+mkdir -p "$work/home-clean/.config"
+HOME="$work/home-clean" "$binary" >"$work/out.log" 2>&1 &
+pid=$!
+find_window "$pid" "$name"
+clean_idle="$(idle_percent)"
+quit_with_status_0
+
 for case_name in processing-instruction cut-utf8 deep-nesting escaped-value negative-state-size; do
     home="$work/home-$case_name"
     mkdir -p "$home/.config"
@@ -72,32 +101,18 @@ for case_name in processing-instruction cut-utf8 deep-nesting escaped-value nega
     [ -n "$notice" ] || fail "no notice says that the settings were reset"
     grep -q "settings file was unreadable" "$work/out.log" || fail "nothing on standard error about the settings file"
 
-    # Idle: a frozen parser kept the main thread at a whole core. Measured
-    # after start-up has settled, over two seconds; an idle application
-    # uses a few per cent, a spinning thread on a loaded machine still half.
-    sleep 0.5
-    before="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
-    sleep 2
-    after="$(cpu_ticks "$pid")" || fail "it exited after showing its window"
-    busy=$(( (after - before) * 100 / (2 * ticks_per_second) ))
-    [ "$busy" -lt 35 ] || fail "it uses ${busy} % of a core while idle"
+    # Idle: a frozen parser kept the main thread at a whole core. An idle
+    # release build uses a few per cent, a spinning thread on a loaded
+    # machine still half: 35 points above the clean start tell them apart.
+    busy="$(idle_percent)"
+    [ "$busy" -lt $(( clean_idle + 35 )) ] || fail "it uses ${busy} % of a core while idle (${clean_idle} % after a clean start)"
 
     aside=("$home/.config/$name.settings.corrupt-"*)
     [ "${#aside[@]}" -eq 1 ] && [ -f "${aside[0]}" ] || fail "the settings file was not renamed aside: $(ls "$home/.config")"
     cmp -s "${aside[0]}" "$work/original" || fail "the file set aside does not hold the original bytes"
 
-    kill -TERM "$pid"
-    for _ in $(seq 1 120); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.25
-    done
-    kill -0 "$pid" 2>/dev/null && fail "it did not quit within 30 s of SIGTERM"
-
-    status=0
-    wait "$pid" || status=$?
-    pid=""
-    [ "$status" -eq 0 ] || fail "it ended with status $status after SIGTERM"
+    quit_with_status_0
     head -n 3 "$settings" 2>/dev/null | grep -q "<PROPERTIES>" || fail "no fresh settings file after quitting"
 
-    echo "$name started with the '$case_name' settings file: set aside, said so, idle at ${busy} % of a core."
+    echo "$name started with the '$case_name' settings file: set aside, said so, idle at ${busy} % of a core (${clean_idle} % after a clean start)."
 done

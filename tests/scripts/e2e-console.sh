@@ -11,10 +11,11 @@
 # that it ends cleanly with the take complete. Screenshots of each step go
 # to the given folder. A VST3 bundle that is slow to load keeps the scan busy.
 # The audio plays into a sink that takes each stream at its own pace, as a
-# sound card would: a take must last as long as it was played (within 5 %),
-# and the audio thread must run real-time (the run is root's, or has a
-# real-time priority limit). Last, started where the system refuses
-# real-time scheduling, the application must say once how to allow it.
+# sound card would: a take must last as long as it was played (within 5 %,
+# wider in a sanitizer build), and the audio thread must run real-time (the
+# run is root's, or has a real-time priority limit). Last, started where the
+# system refuses real-time scheduling, the application must say once how to
+# allow it.
 # Usage: e2e-console.sh <binary> <window title> <screenshot folder> <slow VST3 bundle> <paced sink>
 set -euo pipefail
 
@@ -185,12 +186,19 @@ stop_take() {
 }
 
 # The take's master file must last as long as the take was played, within 5 %.
+# A sanitizer build (scripts/sanitize.sh) runs the application several times
+# slower: a click reaches it later and its audio thread can fall behind the
+# sink's pace, so there the margin is wider; the take must still be whole.
+take_margin=5
+if readelf -d "$binary" 2>/dev/null | grep -Eq 'NEEDED.*lib(a|t)san'; then
+    take_margin=25
+fi
 check_take_length() {
     local wav="$work/takes/$1.wav" held played
     held="$("$sink" seconds "$wav")" || fail "$wav has no length"
     played=$(( take_stopped - take_started ))
-    awk -v held="$held" -v played="$played" 'BEGIN { d = held * 1000 - played; if (d < 0) d = -d; exit !(d <= 0.05 * played) }' \
-        || fail "$1.wav holds $held s of a take played for $played ms"
+    awk -v held="$held" -v played="$played" -v margin="$take_margin" 'BEGIN { d = held * 1000 - played; if (d < 0) d = -d; exit !(d <= margin / 100 * played) }' \
+        || fail "$1.wav holds $held s of a take played for $played ms (margin $take_margin %)"
     echo "$1.wav holds $held s of a take played for $played ms."
 }
 

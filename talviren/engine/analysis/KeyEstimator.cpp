@@ -232,7 +232,7 @@ KeyEstimator::Estimate melodyKey (const PitchClassFrames::Frames& frames)
         heard = (std::uint16_t) (heard | frames.clear[t]);
 
         for (size_t i = 0; i < 12; ++i)
-            if (((frames.clear[t] >> i) & 1u) != 0)
+            if ((((unsigned) frames.clear[t] >> i) & 1u) != 0)
                 time[i] += frames.bass[t][i] > 0.0f ? 2.0f : 1.0f;
     }
 

@@ -20,3 +20,17 @@ fail() {
     [ -f "$work/out.log" ] && tail -20 "$work/out.log"
     exit 1
 }
+
+# quit_on_sigterm: SIGTERM to the started application, which must end within
+# 30 s; sets status to its exit status.
+quit_on_sigterm() {
+    kill -TERM "$pid"
+    for _ in $(seq 1 120); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.25
+    done
+    kill -0 "$pid" 2>/dev/null && fail "it did not quit within 30 s of SIGTERM"
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+}
