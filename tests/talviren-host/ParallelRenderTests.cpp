@@ -410,7 +410,12 @@ TEST (ParallelDeckRendering, NoThreadAllocatesOrWaitsWhileTheDecksRender)
     EXPECT_TRUE (twin.processor->stopRecording().savedEverything());
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (waits, 0);
+    // ThreadSanitizer's runtime takes locks of its own inside the audio
+    // thread's atomics, so there a switch counts the checker, not the code.
+    if (! KELVORA_UNDER_THREAD_SANITIZER)
+    {
+        EXPECT_EQ (waits, 0);
+    }
     EXPECT_EQ (workers.allocations.load(), 0u);
     EXPECT_EQ (workers.waits.load(), 0u);
 

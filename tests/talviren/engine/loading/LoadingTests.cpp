@@ -157,7 +157,9 @@ TEST_F (LoadingTest, DestroyingDuringALongDecodeReturnsPromptly)
     p.reset();
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
-    EXPECT_LT (elapsed, 1000.0);
+    // A sanitizer build runs the decoder and the pool several times slower;
+    // what matters there is that the eight seconds of decoding were cut short.
+    EXPECT_LT (elapsed, KELVORA_COUNTS_THROUGH_SANITIZER ? 4000.0 : 1000.0);
     EXPECT_FALSE (log.finished.load());
     pumpFor (50); // nothing was posted for the destroyed processor
 }
