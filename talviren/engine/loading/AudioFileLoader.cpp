@@ -1,90 +1,22 @@
 #include "engine/loading/AudioFileLoader.h"
 
 #include "engine/handover/ThreadRules.h"
+#include "engine/loading/AudioFileProbe.h"
+#include "engine/loading/DecodedMemoryBudget.h"
 #include "engine/loading/Mp3Frames.h"
 #include "shared/AudioMath.h"
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include <sys/stat.h>
+
+using namespace AudioFileProbe;
 
 namespace
 {
-/** Where the sample data of a WAV (RIFF, RF64 or BW64) or an AIFF (or AIFC)
-    file starts, in bytes from the file's start: the header's chunks are
-    walked up to the data chunk. 0 when it cannot be told (the whole file
-    then counts as data, still a bound on what it holds). */
-juce::int64 sampleDataStart (juce::InputStream& in)
-{
-    char head[12] {};
-
-    if (! in.setPosition (0) || in.read (head, 12) != 12)
-        return 0;
-
-    const auto is = [] (const char* bytes, const char* id) { return std::memcmp (bytes, id, 4) == 0; };
-    const bool riff = (is (head, "RIFF") || is (head, "RF64") || is (head, "BW64")) && is (head + 8, "WAVE");
-    const bool aiff = is (head, "FORM") && (is (head + 8, "AIFF") || is (head + 8, "AIFC"));
-
-    if (! riff && ! aiff)
-        return 0;
-
-    const auto total = in.getTotalLength();
-    juce::int64 position = 12;
-
-    // A header of a few chunks; a file of thousands of tiny ones is not worth walking.
-    for (int chunk = 0; chunk < 4096 && position + 8 <= total; ++chunk)
-    {
-        char id[4] {};
-
-        if (! in.setPosition (position) || in.read (id, 4) != 4)
-            return 0;
-
-        const auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
-
-        if (riff && is (id, "data"))
-            return position + 8;
-
-        if (aiff && is (id, "SSND"))
-            return position + 16 + (juce::int64) (juce::uint32) in.readIntBigEndian(); // offset, then block size
-
-        position += 8 + size + (size & 1);
-    }
-
-    return 0;
-}
-
-/** The most sample frames a compressed file of @p fileBytes bytes can hold
-    in @p format, from the smallest frame or packet its coding allows; -1
-    for a format with no such bound known here. Generous: a real file never
-    comes near it, while a header claiming far more is plainly false.
-    - FLAC: a frame holds at most 65536 frames and takes at least 12 bytes
-      (header, a constant subframe, CRC); 8 are counted, for margin.
-    - Ogg Vorbis: a packet gives at most 4096 frames (half of two blocks of
-      8192) and takes at least 2 bytes (its lacing value and one byte).
-    - MP3 (layers I to III, MPEG 1, 2 and 2.5): a frame gives at most 1152
-      frames and takes at least its 4-byte header. */
-juce::int64 maxFramesIn (juce::AudioFormat& format, juce::int64 fileBytes)
-{
-    constexpr juce::int64 flacFramesPerByte = 65536 / 8;
-    constexpr juce::int64 vorbisFramesPerByte = 4096;
-    constexpr juce::int64 mp3FramesPerByte = 1152 / 4;
-
-    const auto perByte = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr      ? flacFramesPerByte
-                       : dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr ? vorbisFramesPerByte
-                       : dynamic_cast<juce::MP3AudioFormat*> (&format) != nullptr       ? mp3FramesPerByte
-                                                                                        : (juce::int64) -1;
-
-    if (perByte < 0)
-        return -1;
-
-    return fileBytes > std::numeric_limits<juce::int64>::max() / perByte ? std::numeric_limits<juce::int64>::max()
-                                                                         : fileBytes * perByte;
-}
 
 /** A file as a decoder reads it, noting when the decoder asks for bytes and
     there are none left (a read that gets nothing, or asking whether the
@@ -139,161 +71,10 @@ int endOfSound (const juce::AudioBuffer<float>& buffer, int start, int end)
     return start;
 }
 
-bool isUncompressed (juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr;
-}
-
-bool isMp3 (juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::MP3AudioFormat*> (&format) != nullptr;
-}
-
-/** FLAC and Ogg Vorbis: their libraries look through a whole file for
-    their first frame or page, and their readers pad a stream that ends
-    early with silence. */
-bool searchesWholeFile (juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr || dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr;
-}
-
-bool isCompressed (juce::AudioFormat& format)
-{
-    return isMp3 (format) || searchesWholeFile (format);
-}
-
-/** Whether a file whose first bytes are @p head starts the way files of
-    @p format do (false for formats not known here). FLAC may follow an
-    ID3v2 tag, MP3 an ID3v2 tag or a frame header. */
-bool startsLike (juce::AudioFormat& format, const char* head, int bytes)
-{
-    const auto is = [&] (int at, const char* id) { return bytes >= at + 4 && std::memcmp (head + at, id, 4) == 0; };
-    const auto id3 = bytes >= 3 && std::memcmp (head, "ID3", 3) == 0;
-
-    if (dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr)
-        return (is (0, "RIFF") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE");
-
-    if (dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr)
-        return is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC"));
-
-    if (dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr)
-        return is (0, "fLaC") || id3;
-
-    if (dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr)
-        return is (0, "OggS");
-
-    if (isMp3 (format))
-        return id3 || (bytes >= 2 && (juce::uint8) head[0] == 0xff && ((juce::uint8) head[1] & 0xe0) == 0xe0);
-
-    return false;
-}
-
-/** Why @p file cannot be decoded as a file at all; empty for a regular
-    file (or a link to one). A FIFO or a device named like an audio file
-    would block or never end when read. */
-juce::String whyNotAFile (const juce::File& file)
-{
-    struct stat info {};
-
-    if (file.getFullPathName().isEmpty())
-        return "not found";
-
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? "not found" : "it cannot be opened";
-
-    if (S_ISDIR (info.st_mode))
-        return "it is a folder";
-
-    return S_ISREG (info.st_mode) ? juce::String() : "it is not a regular file";
-}
-
-/** Whether an Ogg file stops inside its stream: its last page is cut by
-    the file's end, or the last whole page does not end the stream (a whole
-    file's last page carries the end-of-stream flag). Pages are at most
-    65307 bytes, so the last one starts in the file's last 64 KiB. */
-bool oggEndsEarly (juce::InputStream& in)
-{
-    const auto total = in.getTotalLength();
-    const auto tailStart = juce::jmax ((juce::int64) 0, total - 65536);
-
-    juce::MemoryBlock tail;
-
-    if (! in.setPosition (tailStart) || in.readIntoMemoryBlock (tail) <= 0)
-        return false;
-
-    const auto* bytes = static_cast<const juce::uint8*> (tail.getData());
-    const auto size = (juce::int64) tail.getSize();
-
-    for (auto at = size - 27; at >= 0; --at)
-    {
-        if (std::memcmp (bytes + at, "OggS", 4) != 0 || bytes[at + 4] != 0)
-            continue;
-
-        const int segments = bytes[at + 26];
-
-        if (at + 27 + segments > size)
-            return true;
-
-        juce::int64 pageBytes = 27 + segments;
-
-        for (int i = 0; i < segments; ++i)
-            pageBytes += bytes[at + 27 + i];
-
-        if (at + pageBytes > size)
-            return true; // the end cuts the last page
-
-        return (bytes[at + 5] & 4) == 0; // a whole last page that does not end the stream
-    }
-
-    return false;
-}
 
 const char* const tooLargeForMemory = "too large for the memory left";
 const char* const cutShortWithNothing = "cut short with nothing decodable";
 
-/** 0: half the machine's memory. */
-std::atomic<juce::int64> decodedBytesLimit { 0 };
-
-/** Bytes of samples the decoded records still alive hold. */
-std::atomic<juce::int64> decodedBytesInRecords { 0 };
-
-/** A decoded record's deleter: gives its samples' bytes back to the budget. */
-struct BudgetCharge
-{
-    juce::int64 bytes = 0;
-
-    void operator() (LoadedAudio* audio) const noexcept
-    {
-        delete audio;
-        decodedBytesInRecords -= bytes;
-    }
-};
-
-/** Charges @p bytes more to @p audio's record when the budget has room for
-    them beside everything already held. */
-bool charge (const std::shared_ptr<LoadedAudio>& audio, juce::int64 bytes)
-{
-    const auto limit = AudioFileLoader::maxDecodedBytes();
-    auto held = decodedBytesInRecords.load();
-
-    do
-    {
-        if (bytes > limit - held)
-            return false;
-    }
-    while (! decodedBytesInRecords.compare_exchange_weak (held, held + bytes));
-
-    std::get_deleter<BudgetCharge> (audio)->bytes += bytes;
-    return true;
-}
-
-/** Makes @p audio's charge @p bytes (fewer than before: its samples shrank). */
-void recharge (const std::shared_ptr<LoadedAudio>& audio, juce::int64 bytes)
-{
-    auto& charged = std::get_deleter<BudgetCharge> (audio)->bytes;
-    decodedBytesInRecords -= charged - bytes;
-    charged = bytes;
-}
 
 juce::String seconds (juce::int64 frames, double sampleRate)
 {
@@ -469,23 +250,17 @@ void AudioFileLoader::cancelAll (int timeoutMs)
 
 juce::int64 AudioFileLoader::maxDecodedBytes()
 {
-    if (const auto set = decodedBytesLimit.load(); set > 0)
-        return set;
-
-    const auto megabytes = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes();
-
-    // A system that does not tell leaves the allocator to refuse.
-    return megabytes > 0 ? megabytes * 1024 * 1024 / 2 : std::numeric_limits<juce::int64>::max();
+    return DecodedMemoryBudget::limit();
 }
 
 void AudioFileLoader::setMaxDecodedBytes (juce::int64 bytes) noexcept
 {
-    decodedBytesLimit = juce::jmax ((juce::int64) 0, bytes);
+    DecodedMemoryBudget::setLimit (bytes);
 }
 
 juce::int64 AudioFileLoader::decodedBytesHeld() noexcept
 {
-    return decodedBytesInRecords.load();
+    return DecodedMemoryBudget::held();
 }
 
 bool AudioFileLoader::isRegularFile (const juce::File& file)
@@ -669,9 +444,9 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
         // The load's samples are charged to the budget before they exist,
         // and stay charged until their record is freed.
         const auto bytes = length * channels * (juce::int64) sizeof (float);
-        std::shared_ptr<LoadedAudio> audio (new LoadedAudio(), BudgetCharge {});
+        auto audio = DecodedMemoryBudget::newRecord();
 
-        if (! charge (audio, bytes))
+        if (! DecodedMemoryBudget::charge (audio, bytes))
         {
             why = tooLargeForMemory;
             return result;
@@ -748,7 +523,7 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
                     kept.copyFrom (ch, 0, audio->buffer, ch, 0, held);
 
                 audio->buffer = std::move (kept);
-                recharge (audio, (juce::int64) held * channels * (juce::int64) sizeof (float));
+                DecodedMemoryBudget::recharge (audio, (juce::int64) held * channels * (juce::int64) sizeof (float));
             }
         }
 
