@@ -61,7 +61,8 @@ public:
         pickup, a fill or a swell before the first downbeat does not move
         it. A backbeat (a snare on every second beat, answered by the kick
         or on the kick's beats) decides where it is, however busy the bass,
-        chords or hats are between the beats. */
+        chords or hats are between the beats, and a swing's skip note played
+        harder than the beat leaves the beat where the long note starts. */
     static double phase (const OnsetBands& bands, double period);
 
     /** The period refined so the beat keeps its place from one stretch of
