@@ -18,7 +18,9 @@ the mix, not rendered). Each MIDI piece is checked before it counts:
 - the clip has a steady beat: its note onsets sit on a sixteenth or triplet
   grid and most beats have an onset on them;
 - its beats are the file's quarter notes, or half a beat later when the
-  kicks and the snares both sit between them (bar lines an eighth off); an
+  kicks and the snares both sit between them, or the snares make a backbeat
+  between them over kicks no more on them than off (bar lines an eighth
+  off); an
   abc tune's beats start after its pickup (abc2midi starts the file's first
   bar at the tune's first note, so a pickup puts the file's beats early);
 - its key counts only when the file has a key signature and the clip's notes
@@ -486,21 +488,33 @@ def steady(ev, start, end, num, den):
 
 def drums_offset(ev, start, end):
     """Ticks from the file's beat to the drums' beat in the clip: half a beat
-    when both the kicks and the snares sit clearly between the file's beats
-    (a file whose bar lines are an eighth off its music), else 0. Kicks alone
-    do not move it (a syncopated kick under a snare on the beat), nor snares
-    alone (the off-beat snare of a march or a polka); claps count as snares."""
+    when both the kicks and the snares sit clearly between the file's beats,
+    or when the snares make a backbeat between them (every snare half-way
+    between two beats, on every second such place only: the "and" of 2 and
+    4) over kicks no more on the beats than off them (a file whose bar
+    lines are an eighth off its music), else 0. Kicks alone do not move it
+    (a syncopated kick under a snare on the beat), nor snares alone (the
+    off-beat snare of a march or a polka, on every off-beat); claps count
+    as snares."""
     tolerance = ev.tpb / 16
     on, between = {"kick": 0, "snare": 0}, {"kick": 0, "snare": 0}
+    kicks, snares_between = 0, [0, 0]
     for s, e, ch, note in ev.notes:
         if ch != 9 or note not in (35, 36, 38, 39, 40) or not start <= s < end:
             continue
         drum = "kick" if note in (35, 36) else "snare"
         phase = (s - start) % ev.tpb
         on[drum] += phase <= tolerance or phase >= ev.tpb - tolerance
-        between[drum] += abs(phase - ev.tpb / 2) <= tolerance
+        is_between = abs(phase - ev.tpb / 2) <= tolerance
+        between[drum] += is_between
+        kicks += drum == "kick"
+        if drum == "snare" and is_between:
+            snares_between[((s - start) // ev.tpb) % 2] += 1
     moved = between["kick"] >= 4 and all(between[d] >= 2 * on[d] for d in on)
-    return ev.tpb // 2 if moved else 0
+    backbeat_between = (between["snare"] >= 4 and on["snare"] == 0
+                        and max(snares_between) >= 4 * min(snares_between)
+                        and 2 * on["kick"] <= kicks)
+    return ev.tpb // 2 if moved or backbeat_between else 0
 
 
 def clip_key(ev, start, end):
