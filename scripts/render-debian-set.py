@@ -12,8 +12,8 @@ and tempo are read from the project files, LMMS itself is not needed), never
 from this project's own generator; the drum songs producers programmed in
 Hydrogen (hydrogen-data's demo songs and the demo a kit of hydrogen-drumkits
 brings: their patterns, sequence, tempo, swing and humanising are read from
-the song file and played by the song's own kit, sample by sample, Hydrogen
-itself is not needed); and recordings of songs bands produced, which the
+the song file and the kit's samples mixed at its notes, Hydrogen itself is
+not needed); and recordings of songs bands produced, which the
 Frets on Fire song packages ship with a tempo chart (clips cut from the mix,
 not rendered). Each MIDI piece (a Hydrogen song is written as one) is
 checked before it counts:
@@ -33,11 +33,11 @@ checked before it counts:
 
 Each clip is rendered through three General MIDI sound fonts that Debian
 ships (TimGM6mb, MuseScore General Lite, the OPL-3 FM font), none of them
-the FluidR3 font of the project's own set; a Hydrogen song only through its
-own kit (whose samples the project's own set also plays, in its own
-patterns). Every source package is split into a tuning half and a held-back
-half by a hash of the piece's name, so all renderings of one piece stay in
-one half.
+the FluidR3 font of the project's own set; a Hydrogen song through its own
+kit and two other kits of hydrogen-drumkits, an acoustic and an electronic
+one (the project's own set plays these kits too, in its own patterns). Every
+source package is split into a tuning half and a held-back half by a hash of
+the piece's name, so all renderings of one piece stay in one half.
 
 Writes OUTPUT_FOLDER/<name>.wav (16-bit stereo, 44.1 kHz) and
 OUTPUT_FOLDER/pieces.tsv in the format of scripts/render-analysis-set.py; its
@@ -69,6 +69,7 @@ import mido
 import mido.midifiles.meta as midimeta
 
 from analysis_set.pcm import audioop
+from analysis_set.samples import ROLE_PATTERNS, kit_layers
 
 _decode_key = midimeta.MetaSpec_key_signature.decode
 
@@ -371,6 +372,10 @@ HYDROGEN_KITS = "/usr/share/hydrogen/data/drumkits"
 HYDROGEN_TICKS_PER_QUARTER = 48
 HYDROGEN_TAIL_SECONDS = 4.0  # of a sample: a crash rings on, the rest is silence
 HYDROGEN_HUMANISE_MS = 8.0  # spread of the hits' timing at full humanise
+# Each song is also played by two other kits of hydrogen-drumkits, the way a
+# MIDI piece is played by three sound fonts: an acoustic and an electronic
+# one (the first two of these that are not the song's own).
+HYDROGEN_OTHER_KITS = ["ForzeeStereo", "TR808EmulationKit", "HardElectro1"]
 
 
 def hydrogen_song(path, seconds):
@@ -397,7 +402,7 @@ def hydrogen_song(path, seconds):
         level = float(ins.findtext("volume") or 1) * float(ins.findtext("gain") or 1)
         name = ins.findtext("name") or ""
         instruments[ins.findtext("id")] = (lmms_drum(name) or 63, layers, left * level, right * level,
-                                           os.path.basename(kit))
+                                           os.path.basename(kit), name)
     patterns = {p.findtext("name"): p for p in root.find("patternList").findall("pattern")}
     bar = 4 * HYDROGEN_TICKS_PER_QUARTER
     columns = []
@@ -438,10 +443,32 @@ def hydrogen_midi(path, seconds, work):
     return written_midi(notes, {}, HYDROGEN_TICKS_PER_QUARTER, song["bpm"], 4, 4, os.path.join(work, "hydrogen"), path)
 
 
-def hydrogen_kit(path):
-    """The kit a Hydrogen song plays (of its first instrument with samples)."""
+def hydrogen_kits(path):
+    """The kits a Hydrogen song is played by: its own (that of its first
+    instrument with samples), then the other two."""
     song = hydrogen_song(path, 0.0)
-    return next(iter(song["instruments"].values()))[4] if song else "kit"
+    own = next(iter(song["instruments"].values()))[4] if song else None
+    return [own] + [kit for kit in HYDROGEN_OTHER_KITS if kit != own][:2]
+
+
+def swapped_kit(song, kit):
+    """A song's instruments played by another kit: each takes the kit's
+    instrument of the same role (kick, snare, closed hat...), at the level of
+    its own loudest sample; one whose role the kit lacks keeps its own."""
+    others = kit_layers(kit)
+
+    def loudest(layers):
+        return max(audioop.max(kit_sample(file), 4) * gain for _, _, gain, file in layers) or 1
+
+    instruments = {}
+    for key, (drum, layers, left, right, own, name) in song["instruments"].items():
+        role = next((r for r, pattern in ROLE_PATTERNS if re.search(pattern, name.lower())), None)
+        if role not in others:
+            instruments[key] = (drum, layers, left, right, own, name)
+            continue
+        level = loudest(layers) / loudest(others[role])
+        instruments[key] = (drum, others[role], left * level, right * level, kit, name)
+    return instruments
 
 
 _samples = {}
@@ -459,12 +486,15 @@ def kit_sample(file):
 
 
 def render_hydrogen(job):
-    """Mixes a Hydrogen song's hits from its kit's samples, from start_s on
-    for seconds, into a 16-bit stereo WAV file."""
-    path, wav, start_s, seconds = job
+    """Mixes a Hydrogen song's hits from a kit's samples (its own kit, or
+    another one), from start_s on for seconds, into a 16-bit stereo WAV
+    file."""
+    path, kit, wav, start_s, seconds = job
     if os.path.exists(wav):
         return
     song = hydrogen_song(path, start_s + seconds + 1.0)
+    if kit != next(iter(song["instruments"].values()))[4]:
+        song["instruments"] = swapped_kit(song, kit)
     quarter = 60.0 / song["bpm"]
     tick_seconds = quarter / HYDROGEN_TICKS_PER_QUARTER
     sixteenth = HYDROGEN_TICKS_PER_QUARTER // 4
@@ -483,7 +513,7 @@ def render_hydrogen(job):
         first = int(round((at - start_s) * RATE))
         if first >= frames or first < -HYDROGEN_TAIL_SECONDS * RATE:
             continue
-        _, layers, left, right, _ = song["instruments"][instrument]
+        layers, left, right = song["instruments"][instrument][1:4]
         layer = next((l for l in layers if l[0] <= velocity <= l[1]), min(layers, key=lambda l: abs(velocity - l[1])))
         hit = kit_sample(layer[3])[max(0, -first) * 8:]
         first = max(first, 0)
@@ -731,8 +761,8 @@ def truncated(ev, end, path):
 
 def render(job):
     midi, wav, start_s, seconds, font = job
-    if font.endswith(".h2song"):
-        render_hydrogen((font, wav, start_s, seconds))
+    if isinstance(font, tuple):  # a Hydrogen song and the kit it is played by
+        render_hydrogen(font + (wav, start_s, seconds))
         return
     if os.path.exists(wav):
         return
@@ -792,12 +822,13 @@ def main():
                 else:
                     files.append((midi, 0.0, FONTS))
             elif path.endswith(".h2song"):
-                # played by the song's own kit, not by the sound fonts
+                # played by kits, not by the sound fonts
                 midi = hydrogen_midi(path, seconds + 5.0, work)
                 if midi is None:
                     skipped.append("%s/%s: a pattern other than a 4/4 bar, or no notes" % (source, os.path.basename(path)))
                 else:
-                    files.append((midi, 0.0, [(re.sub(r"[^A-Za-z0-9]+", "", hydrogen_kit(path)), path)]))
+                    files.append((midi, 0.0, [(re.sub(r"[^A-Za-z0-9]+", "", kit), (path, kit))
+                                              for kit in hydrogen_kits(path)]))
             else:
                 files.append((path, 0.0, FONTS))
         for path, pickup, voices in files:
