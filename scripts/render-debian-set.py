@@ -527,12 +527,7 @@ def render_hydrogen(job):
         mix[first * 8:end] = audioop.add(bytes(mix[first * 8:end]), hit, 4)
     peak = audioop.max(bytes(mix), 4)
     data = audioop.lin2lin(audioop.mul(bytes(mix), 4, 0.5 * 2 ** 31 / peak if peak else 1.0), 4, 2)
-    with wave.open(wav + ".part", "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(data)
-    os.replace(wav + ".part", wav)
+    write_wav(wav, data)
 
 
 # Songs recorded and produced by bands, as Frets on Fire's song packages ship
@@ -759,6 +754,16 @@ def truncated(ev, end, path):
     out.save(path)
 
 
+def write_wav(wav, data):
+    """Writes 16-bit stereo frames at RATE as a WAV file, whole or not at all."""
+    with wave.open(wav + ".part", "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(data)
+    os.replace(wav + ".part", wav)
+
+
 def render(job):
     midi, wav, start_s, seconds, font = job
     if isinstance(font, tuple):  # a Hydrogen song and the kit it is played by
@@ -774,12 +779,7 @@ def render(job):
     os.remove(raw)
     first = int(round(start_s * RATE)) * 4
     data = data[first:first + int(seconds * RATE) * 4]
-    with wave.open(wav + ".part", "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(data)
-    os.replace(wav + ".part", wav)
+    write_wav(wav, data)
 
 
 def in_readable_range(counted, also):
