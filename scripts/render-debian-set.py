@@ -9,14 +9,20 @@ The pieces come from Debian packages that ship MIDI files or abc tunes
 (game soundtracks, the abcmidi and abcm2ps examples) and from the demo songs
 producers made with LMMS (lmms-common ships them; their notes, drum patterns
 and tempo are read from the project files, LMMS itself is not needed), never
-from this project's own generator; and recordings of songs bands produced,
-which the Frets on Fire song packages ship with a tempo chart (clips cut from
-the mix, not rendered). Each MIDI piece is checked before it counts:
+from this project's own generator; the drum songs producers programmed in
+Hydrogen (hydrogen-data's demo songs and the demo a kit of hydrogen-drumkits
+brings: their patterns, sequence, tempo, swing and humanising are read from
+the song file and the kit's samples mixed at its notes, Hydrogen itself is
+not needed); and recordings of songs bands produced, which the
+Frets on Fire song packages ship with a tempo chart (clips cut from the mix,
+not rendered). Each MIDI piece (a Hydrogen song is written as one) is
+checked before it counts:
 
 - a clip of S seconds (30 by default) is taken where the written tempo does
   not change, starting on a bar line;
 - the clip has a steady beat: its note onsets sit on a sixteenth or triplet
-  grid and most beats have an onset on them;
+  grid (a thirty-second grid for a Hydrogen song's drums) and most beats have
+  an onset on them;
 - its beats are the file's quarter notes, or half a beat later when the
   kicks and the snares both sit between them, or the snares make a backbeat
   between them over kicks no more on them than off (bar lines an eighth
@@ -29,19 +35,22 @@ the mix, not rendered). Each MIDI piece is checked before it counts:
 
 Each clip is rendered through three General MIDI sound fonts that Debian
 ships (TimGM6mb, MuseScore General Lite, the OPL-3 FM font), none of them
-the FluidR3 font of the project's own set. Every source package is split
-into a tuning half and a held-back half by a hash of the piece's name, so
-all renderings of one piece stay in one half.
+the FluidR3 font of the project's own set; a Hydrogen song through its own
+kit and two other kits of hydrogen-drumkits, an acoustic and an electronic
+one (the project's own set plays these kits too, in its own patterns). Every
+source package is split into a tuning half and a held-back half by a hash of
+the piece's name, so all renderings of one piece stay in one half.
 
 Writes OUTPUT_FOLDER/<name>.wav (16-bit stereo, 44.1 kHz) and
 OUTPUT_FOLDER/pieces.tsv in the format of scripts/render-analysis-set.py; its
-genre column is "<source>/drums" or "<source>/nodrums", "fof/recorded" for
-the recordings. Pieces already
+genre column is "<source>/drums" or "<source>/nodrums" ("hydrogen/drums"
+for the Hydrogen songs), "fof/recorded" for the recordings. Pieces already
 rendered are kept. Needs the Debian packages fluidsynth, python3-mido,
 abcmidi, abcm2ps, timgm6mb-soundfont, musescore-general-soundfont-small,
 opl3-soundfont, openttd-openmsx, simutrans-data, freedink-data,
-planetblupi-music-midi, lmms-common, sox, fretsonfire-songs-muldjord and
-fretsonfire-songs-sectoid (scripts/install-deps.sh --bench).
+planetblupi-music-midi, lmms-common, hydrogen-data, hydrogen-drumkits, sox,
+fretsonfire-songs-muldjord and fretsonfire-songs-sectoid
+(scripts/install-deps.sh --bench).
 """
 
 import glob
@@ -56,9 +65,13 @@ import wave
 import xml.etree.ElementTree as ElementTree
 import zlib
 from concurrent.futures import ThreadPoolExecutor
+from random import Random
 
 import mido
 import mido.midifiles.meta as midimeta
+
+from analysis_set.pcm import audioop
+from analysis_set.samples import ROLE_PATTERNS, kit_layers
 
 _decode_key = midimeta.MetaSpec_key_signature.decode
 
@@ -85,6 +98,8 @@ SOURCES = [
     ("abcm2ps", "/usr/share/doc/abcm2ps/examples/sample*.abc"),
     ("lmms", "/usr/share/lmms/projects/demos/**/*.mmp*"),
     ("lmms", "/usr/share/lmms/projects/shorties/*.mmp*"),
+    ("hydrogen", "/usr/share/hydrogen/data/demo_songs/*.h2song"),
+    ("hydrogen", "/usr/share/hydrogen/data/drumkits/*/*.h2song"),
 ]
 
 FONTS = [
@@ -313,7 +328,14 @@ def lmms_midi(path, work):
 
     if not notes:
         return None
-    out = mido.MidiFile(type=1, ticks_per_beat=LMMS_TICKS_PER_QUARTER)
+    return written_midi(notes, programs, LMMS_TICKS_PER_QUARTER, bpm, num, den, os.path.join(work, "lmms"), path)
+
+
+def written_midi(notes, programs, ticks_per_quarter, bpm, num, den, folder, path):
+    """Writes the notes (tick, length, channel, note, velocity) read from a
+    project file as a MIDI file of one tempo and metre, named after the
+    project, into folder; returns its path."""
+    out = mido.MidiFile(type=1, ticks_per_beat=ticks_per_quarter)
     meta = mido.MidiTrack()
     meta.append(mido.MetaMessage("set_tempo", tempo=int(round(60e6 / bpm)), time=0))
     meta.append(mido.MetaMessage("time_signature", numerator=num, denominator=den, time=0))
@@ -331,10 +353,183 @@ def lmms_midi(path, work):
         last = at
     out.tracks.append(track)
     stem = re.sub(r"[^A-Za-z0-9_-]+", "_", os.path.splitext(os.path.basename(path))[0])
-    os.makedirs(os.path.join(work, "lmms"), exist_ok=True)
-    target = os.path.join(work, "lmms", stem + ".mid")
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, stem + ".mid")
     out.save(target)
     return target
+
+
+# Drum songs producers programmed in Hydrogen, as hydrogen-data and
+# hydrogen-drumkits ship them (the demo songs, and the demo a kit brings):
+# their patterns, pattern sequence and tempo are read from the song file and
+# the kit's own samples are mixed at the notes (Hydrogen itself is not run).
+# A song counts 48 ticks to a quarter note and its patterns are 4/4 bars. Its
+# swing plays the off-beat sixteenths later (at 1, by a third of a sixteenth:
+# the triplet shuffle), its humanise settings move each hit by a few
+# milliseconds and its velocity a little; the true beats stay the song's
+# quarter notes. A song its producer set to loop is played again until it
+# fills the clip. For the checks of the beat each instrument counts as the
+# General MIDI drum its name says.
+HYDROGEN_KITS = "/usr/share/hydrogen/data/drumkits"
+HYDROGEN_TICKS_PER_QUARTER = 48
+HYDROGEN_TAIL_SECONDS = 4.0  # of a sample: a crash rings on, the rest is silence
+HYDROGEN_HUMANISE_MS = 8.0  # spread of the hits' timing at full humanise
+# Each song is also played by two other kits of hydrogen-drumkits, the way a
+# MIDI piece is played by three sound fonts: an acoustic and an electronic
+# one (the first two of these that are not the song's own).
+HYDROGEN_OTHER_KITS = ["ForzeeStereo", "TR808EmulationKit", "HardElectro1"]
+
+
+def hydrogen_song(path, seconds):
+    """A Hydrogen song's tempo, feel, instruments and notes (tick, instrument,
+    velocity 0..1), at least seconds long when it loops; None when it is not
+    played as written here (a pattern other than a 4/4 bar, or no notes)."""
+    root = ElementTree.parse(path).getroot()
+    bpm = float(root.findtext("bpm") or 120)
+    instruments = {}
+    for ins in root.find("instrumentList").findall("instrument"):
+        if ins.findtext("isMuted") == "true":
+            continue
+        kit = os.path.join(HYDROGEN_KITS, ins.findtext("drumkit") or os.path.basename(os.path.dirname(path)))
+        layers = [(float(l.findtext("min") or 0), float(l.findtext("max") or 1), float(l.findtext("gain") or 1),
+                   os.path.join(kit, l.findtext("filename") or "")) for l in ins.iter("layer")]
+        layers = [l for l in layers if os.path.isfile(l[3])]
+        if not layers:
+            continue
+        if ins.find("pan") is not None:  # -1..1, the far side turned down
+            pan = float(ins.findtext("pan"))
+            left, right = min(1.0, 1.0 - pan), min(1.0, 1.0 + pan)
+        else:
+            left, right = float(ins.findtext("pan_L") or 1), float(ins.findtext("pan_R") or 1)
+        level = float(ins.findtext("volume") or 1) * float(ins.findtext("gain") or 1)
+        name = ins.findtext("name") or ""
+        instruments[ins.findtext("id")] = (lmms_drum(name) or 63, layers, left * level, right * level,
+                                           os.path.basename(kit), name)
+    patterns = {p.findtext("name"): p for p in root.find("patternList").findall("pattern")}
+    bar = 4 * HYDROGEN_TICKS_PER_QUARTER
+    columns = []
+    for group in root.find("patternSequence").findall("group"):
+        names = [p.text for p in group.findall("patternID")]
+        if any(n not in patterns or int(patterns[n].findtext("size") or 0) != bar
+               or (patterns[n].findtext("denominator") or "4") != "4" for n in names):
+            return None
+        columns.append(names)
+    bar_seconds = 240.0 / bpm
+    if root.findtext("loopEnabled") == "true" and columns:
+        passes = max(1, int(math.ceil(seconds / (len(columns) * bar_seconds))))
+        columns = columns * passes
+    notes = []
+    for index, names in enumerate(columns):
+        for name in names:
+            for note in patterns[name].iter("note"):
+                instrument = note.findtext("instrument")
+                if instrument in instruments and note.findtext("note_off") != "true":
+                    notes.append((index * bar + int(note.findtext("position")), instrument,
+                                  min(max(float(note.findtext("velocity") or 0.8), 0.0), 1.0)))
+    if not notes:
+        return None
+    notes.sort(key=lambda n: (n[0], int(n[1])))
+    return {"bpm": bpm, "swing": float(root.findtext("swing_factor") or 0),
+            "humanise": float(root.findtext("humanize_time") or 0),
+            "humanise_velocity": float(root.findtext("humanize_velocity") or 0),
+            "instruments": instruments, "notes": notes}
+
+
+def hydrogen_midi(path, seconds, work):
+    """A MIDI file of a Hydrogen song's notes as General MIDI drums, or None."""
+    song = hydrogen_song(path, seconds)
+    if song is None:
+        return None
+    notes = [(tick, HYDROGEN_TICKS_PER_QUARTER // 4, 9, song["instruments"][instrument][0],
+              max(1, int(round(velocity * 127)))) for tick, instrument, velocity in song["notes"]]
+    return written_midi(notes, {}, HYDROGEN_TICKS_PER_QUARTER, song["bpm"], 4, 4, os.path.join(work, "hydrogen"), path)
+
+
+def hydrogen_kits(path):
+    """The kits a Hydrogen song is played by: its own (that of its first
+    instrument with samples), then the other two."""
+    song = hydrogen_song(path, 0.0)
+    own = next(iter(song["instruments"].values()))[4] if song else None
+    return [own] + [kit for kit in HYDROGEN_OTHER_KITS if kit != own][:2]
+
+
+def swapped_kit(song, kit):
+    """A song's instruments played by another kit: each takes the kit's
+    instrument of the same role (kick, snare, closed hat...), at the level of
+    its own loudest sample; one whose role the kit lacks keeps its own."""
+    others = kit_layers(kit)
+
+    def loudest(layers):
+        return max(audioop.max(kit_sample(file), 4) * gain for _, _, gain, file in layers) or 1
+
+    instruments = {}
+    for key, (drum, layers, left, right, own, name) in song["instruments"].items():
+        role = next((r for r, pattern in ROLE_PATTERNS if re.search(pattern, name.lower())), None)
+        if role not in others:
+            instruments[key] = (drum, layers, left, right, own, name)
+            continue
+        level = loudest(layers) / loudest(others[role])
+        instruments[key] = (drum, others[role], left * level, right * level, kit, name)
+    return instruments
+
+
+_samples = {}
+
+
+def kit_sample(file):
+    """A kit sample as raw 32-bit stereo at RATE, 18 dB down so that hits add
+    up without clipping, its tail cut."""
+    if file not in _samples:
+        raw = subprocess.run(["sox", "-q", file, "-t", "raw", "-r", str(RATE), "-c", "2", "-b", "32", "-e", "signed-integer",
+                              "-L", "-", "trim", "0", str(HYDROGEN_TAIL_SECONDS)],
+                             capture_output=True, check=False).stdout
+        _samples[file] = audioop.mul(raw, 4, 0.125)
+    return _samples[file]
+
+
+def render_hydrogen(job):
+    """Mixes a Hydrogen song's hits from a kit's samples (its own kit, or
+    another one), from start_s on for seconds, into a 16-bit stereo WAV
+    file."""
+    path, kit, wav, start_s, seconds = job
+    if os.path.exists(wav):
+        return
+    song = hydrogen_song(path, start_s + seconds + 1.0)
+    if kit != next(iter(song["instruments"].values()))[4]:
+        song["instruments"] = swapped_kit(song, kit)
+    quarter = 60.0 / song["bpm"]
+    tick_seconds = quarter / HYDROGEN_TICKS_PER_QUARTER
+    sixteenth = HYDROGEN_TICKS_PER_QUARTER // 4
+    random = Random(os.path.basename(path))
+    frames = int(seconds * RATE)
+    mix = bytearray(frames * 8)
+    for tick, instrument, velocity in song["notes"]:
+        # every hit draws its randomness, so that a hit sounds the same in
+        # whichever clip of the song it falls
+        spread = song["humanise"] * HYDROGEN_HUMANISE_MS / 1000.0
+        late = min(max(random.gauss(0.0, spread), -2.0 * spread), 2.0 * spread)
+        velocity = min(max(velocity + random.gauss(0.0, 0.1) * song["humanise_velocity"], 0.02), 1.0)
+        at = tick * tick_seconds + late
+        if tick % (2 * sixteenth) == sixteenth:
+            at += song["swing"] * sixteenth * tick_seconds / 3.0
+        first = int(round((at - start_s) * RATE))
+        if first >= frames or first < -HYDROGEN_TAIL_SECONDS * RATE:
+            continue
+        layers, left, right = song["instruments"][instrument][1:4]
+        layer = next((l for l in layers if l[0] <= velocity <= l[1]), min(layers, key=lambda l: abs(velocity - l[1])))
+        hit = kit_sample(layer[3])[max(0, -first) * 8:]
+        first = max(first, 0)
+        hit = hit[:(frames - first) * 8]
+        if not hit:
+            continue
+        gain = velocity * layer[2]
+        hit = audioop.add(audioop.tostereo(audioop.tomono(hit, 4, gain * left, 0.0), 4, 1.0, 0.0),
+                          audioop.tostereo(audioop.tomono(hit, 4, 0.0, gain * right), 4, 0.0, 1.0), 4)
+        end = first * 8 + len(hit)
+        mix[first * 8:end] = audioop.add(bytes(mix[first * 8:end]), hit, 4)
+    peak = audioop.max(bytes(mix), 4)
+    data = audioop.lin2lin(audioop.mul(bytes(mix), 4, 0.5 * 2 ** 31 / peak if peak else 1.0), 4, 2)
+    write_wav(wav, data)
 
 
 # Songs recorded and produced by bands, as Frets on Fire's song packages ship
@@ -429,8 +624,10 @@ class Events:
         return value
 
 
-def choose_clip(ev, seconds):
-    """The first bar-aligned clip of constant tempo and steady beat, or None."""
+def choose_clip(ev, seconds, finest=4):
+    """The first bar-aligned clip of constant tempo and steady beat, or None;
+    finest is the finest straight division of the quarter note its onsets
+    may sit on."""
     if not ev.notes:
         return None
     first = ev.notes[0][0]
@@ -447,7 +644,7 @@ def choose_clip(ev, seconds):
         if end > last:
             return None
         if all(abs(t - tempo) <= 0.005 * tempo for t in changes) and not meters:
-            reason = steady(ev, start, end, num, den)
+            reason = steady(ev, start, end, num, den, finest)
             if reason is None:
                 return start, end, tempo, num, den
         start += bar
@@ -456,7 +653,7 @@ def choose_clip(ev, seconds):
     return None
 
 
-def steady(ev, start, end, num, den):
+def steady(ev, start, end, num, den, finest=4):
     """None when the clip's onsets show a steady beat, else why not."""
     beat = ev.tpb * (1.5 if den == 8 and num % 3 == 0 and num > 3 else 4 / den)
     onsets = sorted({n[0] for n in ev.notes if start <= n[0] < end})
@@ -465,7 +662,7 @@ def steady(ev, start, end, num, den):
     on_grid = 0
     for o in onsets:
         q = (o - start) / ev.tpb
-        if min(abs(q * 4 - round(q * 4)) / 4, abs(q * 3 - round(q * 3)) / 3) <= 0.04:
+        if min(abs(q * finest - round(q * finest)) / finest, abs(q * 3 - round(q * 3)) / 3) <= 0.04:
             on_grid += 1
     if on_grid < 0.85 * len(onsets):
         return "off grid"
@@ -571,8 +768,21 @@ def truncated(ev, end, path):
     out.save(path)
 
 
+def write_wav(wav, data):
+    """Writes 16-bit stereo frames at RATE as a WAV file, whole or not at all."""
+    with wave.open(wav + ".part", "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(data)
+    os.replace(wav + ".part", wav)
+
+
 def render(job):
     midi, wav, start_s, seconds, font = job
+    if isinstance(font, tuple):  # a Hydrogen song and the kit it is played by
+        render_hydrogen(font + (wav, start_s, seconds))
+        return
     if os.path.exists(wav):
         return
     raw = wav + ".raw"
@@ -583,12 +793,7 @@ def render(job):
     os.remove(raw)
     first = int(round(start_s * RATE)) * 4
     data = data[first:first + int(seconds * RATE) * 4]
-    with wave.open(wav + ".part", "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(data)
-    os.replace(wav + ".part", wav)
+    write_wav(wav, data)
 
 
 def in_readable_range(counted, also):
@@ -623,26 +828,37 @@ def main():
         files = []
         for path in sorted(glob.glob(pattern, recursive=True)):
             if path.endswith(".abc"):
-                files += abc_tunes(path, work)
+                files += [(midi, pickup, FONTS) for midi, pickup in abc_tunes(path, work)]
             elif ".mmp" in path:
                 midi = lmms_midi(path, work)
                 if midi is None:
                     skipped.append("%s/%s: tempo automated, a metre other than n/4, or no notes" % (source, os.path.basename(path)))
                 else:
-                    files.append((midi, 0.0))
+                    files.append((midi, 0.0, FONTS))
+            elif path.endswith(".h2song"):
+                # played by kits, not by the sound fonts
+                midi = hydrogen_midi(path, seconds + 5.0, work)
+                if midi is None:
+                    skipped.append("%s/%s: a pattern other than a 4/4 bar, or no notes" % (source, os.path.basename(path)))
+                else:
+                    files.append((midi, 0.0, [(re.sub(r"[^A-Za-z0-9]+", "", kit), (path, kit))
+                                              for kit in hydrogen_kits(path)]))
             else:
-                files.append((path, 0.0))
-        for path, pickup in files:
+                files.append((path, 0.0, FONTS))
+        for path, pickup, voices in files:
             stem = os.path.splitext(os.path.basename(path))[0].replace(" ", "_")
             try:
                 ev = Events(path)
             except Exception as e:  # a file mido cannot read is skipped, with its reason
                 skipped.append("%s/%s: unreadable (%s)" % (source, stem, e))
                 continue
-            clip = choose_clip(ev, seconds)
+            # a step sequencer's drums may play thirty-seconds (ruffs, rolls)
+            # on its grid
+            finest = 8 if source == "hydrogen" else 4
+            clip = choose_clip(ev, seconds, finest)
             if clip is None:
                 # shorter pieces still give a clip of at least 20 s
-                clip = choose_clip(ev, 20.0) if seconds > 20.0 else None
+                clip = choose_clip(ev, 20.0, finest) if seconds > 20.0 else None
             if clip is None:
                 skipped.append("%s/%s: no clip of steady, constant tempo" % (source, stem))
                 continue
@@ -663,7 +879,7 @@ def main():
             half = half_of(stem)
             cut = os.path.join(work, "%s-%s.mid" % (source, stem))
             truncated(ev, end + ev.tpb, cut)
-            for font_name, font in FONTS:
+            for font_name, font in voices:
                 name = "%s-%s-%s" % (source, stem, font_name)
                 renders.append((cut, os.path.join(folder, name + ".wav"), ev.seconds(start), clip_seconds, font))
                 notes = "written %.2f in %d/%d, %s, key %s" % (written, num, den, font_name, why)
@@ -695,8 +911,8 @@ def main():
         f.write(header + "\n" + "\n".join(lines) + "\n")
     with open(os.path.join(folder, "skipped.txt"), "w") as f:
         f.write("\n".join(skipped) + "\n")
-    print("%d clips of %d pieces in %s; %d files skipped (skipped.txt)" % (len(lines), len(lines) // len(FONTS),
-                                                                           folder, len(skipped)))
+    pieces = {line.split("\t")[0].rsplit("-", 1)[0] for line in lines}
+    print("%d clips of %d pieces in %s; %d files skipped (skipped.txt)" % (len(lines), len(pieces), folder, len(skipped)))
 
 
 if __name__ == "__main__":
