@@ -11,6 +11,14 @@ namespace
 constexpr double shortNoteFrom = 0.28;
 constexpr double shortNoteTo = 0.365;
 
+// How much more the harmony must change at the off-beat place than at the
+// chosen one before it is heard: its changes scatter by about this much
+// between two places on steady music, and a piece held on one chord (a
+// drone, a pad under drums) changes too little for its ratio to mean
+// anything, so the lead must also be a clear share of the pitch content.
+constexpr double clearHarmonicChange = 1.4;
+constexpr double clearHarmonicLead = 0.01;
+
 double meanOf (const std::vector<float>& envelope)
 {
     double sum = 0.0;
@@ -300,7 +308,7 @@ MetricalLevel::Choice MetricalLevel::choose (const OnsetBands& bands, double slo
     return Choice::unsure;
 }
 
-double MetricalLevel::phase (const OnsetBands& bands, double period)
+double MetricalLevel::phase (const OnsetBands& bands, double period, const HarmonicChange* harmony)
 {
     const auto frames = (size_t) bands.numFrames();
 
@@ -344,6 +352,35 @@ double MetricalLevel::phase (const OnsetBands& bands, double period)
 
     auto best = (double) (std::max_element (profile.begin(), profile.end()) - profile.begin());
     best = beatOfLongShortPair (profile, best, period);
+
+    // Chords change on the beat far more often than half a beat later: an
+    // accompaniment struck harder off the beat than on it outweighs the
+    // beat in the onsets, not in the harmony. The harmony must lead clearly,
+    // and by more the more the onsets lead (by the square of their ratio),
+    // so a groove that marks its beat firmly keeps it whatever its bass
+    // line does between.
+    if (harmony != nullptr && harmony->isTonal())
+    {
+        auto peakNear = [&profile, phases] (double t)
+        {
+            auto at = (int) std::lround (t);
+
+            for (int k = -2; k <= 2; ++k)
+                if (const auto i = (((int) std::lround (t) + k) % phases + phases) % phases; profile[(size_t) i] > profile[(size_t) ((at % phases + phases) % phases)])
+                    at = i;
+
+            return (at % phases + phases) % phases;
+        };
+
+        const auto other = peakNear (best + 0.5 * period);
+        const auto here = harmony->acrossGrid (best, period, OnsetBands::frameLength);
+        const auto there = harmony->acrossGrid (other, period, OnsetBands::frameLength);
+
+        const auto onsetLead = profile[(size_t) best] / std::max (profile[(size_t) other], 1.0e-9);
+
+        if (there >= clearHarmonicChange * here && there - here >= clearHarmonicLead && there >= onsetLead * onsetLead * here)
+            best = other;
+    }
 
     // A backbeat is where a listener claps: its snare says where the beat
     // is, however busy the bass, the chords or the hats are between.

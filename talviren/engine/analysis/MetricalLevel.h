@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/analysis/HarmonicChange.h"
 #include "engine/analysis/OnsetBands.h"
 
 #include <vector>
@@ -62,8 +63,12 @@ public:
         it. A backbeat (a snare on every second beat, answered by the kick
         or on the kick's beats) decides where it is, however busy the bass,
         chords or hats are between the beats, and a swing's skip note played
-        harder than the beat leaves the beat where the long note starts. */
-    static double phase (const OnsetBands& bands, double period);
+        harder than the beat leaves the beat where the long note starts.
+        Without a backbeat, where the onsets favour a place only a little
+        over the place half a beat away and the harmony of a tonal piece
+        (@p harmony, when given) changes clearly more there, the harmony
+        decides: chords change on the beat, seldom on the off-beat. */
+    static double phase (const OnsetBands& bands, double period, const HarmonicChange* harmony = nullptr);
 
     /** The period refined so the beat keeps its place from one stretch of
         @p segmentFrames to the next over the whole track: a period a small

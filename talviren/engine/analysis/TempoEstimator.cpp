@@ -1,5 +1,6 @@
 #include "engine/analysis/TempoEstimator.h"
 
+#include "engine/analysis/HarmonicChange.h"
 #include "engine/analysis/HarmonicOnsets.h"
 #include "engine/analysis/MetricalLevel.h"
 #include "engine/analysis/OnsetBands.h"
@@ -28,6 +29,9 @@ constexpr double minimumNoteChangesPerSecond = 1.0;
 
 // The search by note changes looks at the first minute.
 constexpr double notesWindowSeconds = 60.0;
+// The harmony's changes over the first minute show where a steady piece's
+// chords change; measuring more costs time for the same answer.
+constexpr double harmonyWindowSeconds = 60.0;
 
 // Where the drums leave the metrical level open, a pulse slower than this
 // is read at double tempo when the fast grid's off-beats carry at least
@@ -229,7 +233,7 @@ double noteChangesPerSecond (const juce::AudioBuffer<float>& buffer, double samp
 }
 
 /** The tempo the onset bands show, or none. */
-TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, double sampleRate, AnalysisStop& stop)
+TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const HarmonicChange& harmony, double sampleRate, AnalysisStop& stop)
 {
     const auto frames = bands.numFrames();
 
@@ -429,7 +433,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, double samp
     // The grid: the beat phase that fits the whole track, in samples, for
     // the period the tempo was rounded to.
     const auto samplesPerBeat = sampleRate * 60.0 / (double) bpm;
-    const auto phase = MetricalLevel::phase (bands, samplesPerBeat / frameLength) * frameLength;
+    const auto phase = MetricalLevel::phase (bands, samplesPerBeat / frameLength, &harmony) * frameLength;
     return { bpm, std::fmod (phase, samplesPerBeat) };
 }
 } // namespace
@@ -441,7 +445,8 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
         return {};
 
     const auto bands = OnsetBands::measure (buffer, sampleRate, stop);
-    const auto byLevels = estimateFromBands (bands, sampleRate, stop);
+    const auto harmony = HarmonicChange::measure (buffer, sampleRate, harmonyWindowSeconds, stop);
+    const auto byLevels = estimateFromBands (bands, harmony, sampleRate, stop);
 
     if (byLevels.bpm > 0.0f || bands.numFrames() < minimumTempoFrames || stop())
         return byLevels;
@@ -468,5 +473,5 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
         withNotes.onsets[b].assign (bands.onsets[b].begin(), bands.onsets[b].begin() + (long) harmonic.size());
 
     withNotes.onsets[OnsetBands::mid] = std::move (harmonic);
-    return estimateFromBands (withNotes, sampleRate, stop);
+    return estimateFromBands (withNotes, harmony, sampleRate, stop);
 }

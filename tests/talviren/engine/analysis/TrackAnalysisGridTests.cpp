@@ -106,6 +106,22 @@ TEST (TrackAnalysisGrid, LandsOnTheKickAndTheBackbeatNotOnBusierOffBeats)
         expectGridOnTheBeats (c);
 }
 
+TEST (TrackAnalysisGrid, ChordChangesShowTheBeatUnderABusierOffBeat)
+{
+    // Without drums, an accompaniment that strikes each chord twice, a
+    // little harder off the beat, has its strongest onsets on the
+    // off-beats; the chords change on the beat.
+    const GridCase cases[] = {
+        { makeScore ("chords struck on every eighth, harder off the beat, changing on the beat, at 100", 100.0,
+                     { { Voice::piano, "C4+E4+G4:0.5 r:0.5 A3+C4+F4:0.5 r:0.5 B3+D4+G4:0.5 r:0.5 C4+E4+A4:0.5 r:0.5", 1.0 },
+                       { Voice::piano, "r:0.5 C4+E4+G4:0.5 r:0.5 A3+C4+F4:0.5 r:0.5 B3+D4+G4:0.5 r:0.5 C4+E4+A4:0.5", 1.1 } }),
+          15.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
 TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
 {
     // A swung or humanised groove still has its kick and snare on the beat:

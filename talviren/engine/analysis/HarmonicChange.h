@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine/analysis/AnalysisStop.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+/** How much the harmony changes at the points of a beat grid.
+
+    Chords change on the beat far more often than half a beat after it, and
+    a bass line moves to its chord's root on the beat; where a busy off-beat
+    part (a strummed chord after every bass note, an off-beat piano) makes
+    the onsets favour the off-beat, the harmony still shows the beat. The
+    mono signal is decimated to about 5.5 kHz and cut into Hann frames of
+    1024 samples there (about 190 ms: enough to part the semitones from
+    65 Hz up), 256 samples (about 46 ms) apart; each frame's magnitudes from
+    65 Hz to 2 kHz, compressed, are summed into the twelve pitch classes.
+    The change at a grid point compares the pitch classes of the beat
+    before it with those of the beat after it. */
+class HarmonicChange
+{
+public:
+    /** Measures the first @p seconds of @p buffer (a minute shows a
+        steady piece's habits; the rest would cost time for nothing).
+        @param buffer      the samples (mono is the mean of the channels)
+        @param sampleRate  their rate in Hz, above 0
+        @param stop        polled between chunks of work; nothing measured when it fires */
+    static HarmonicChange measure (const juce::AudioBuffer<float>& buffer, double sampleRate, double seconds, AnalysisStop& stop);
+
+    /** True when the frames hold pitched notes rather than drums or noise:
+        their pitch classes are, on average, clearly uneven. */
+    bool isTonal() const noexcept;
+
+    /** The mean change of the pitch classes across the grid points
+        phase + k x period, each comparing the period before the point with
+        the period after it: 0 for the same content, up to 1 for none in
+        common. Phase and period are in frames of @p frameLength samples
+        of the measured signal; 0 when no grid point has a period of frames
+        on both sides. */
+    double acrossGrid (double phase, double period, int frameLength) const;
+
+private:
+    using Chroma = std::array<double, 12>;
+
+    std::vector<Chroma> running;     ///< running[i]: the sum of frames 0 .. i-1
+    double hopSamples = 0.0;         ///< from one frame to the next, in input samples
+    double firstCentreSamples = 0.0; ///< the middle of frame 0, in input samples
+    double tonality = 0.0;           ///< mean share of a frame's strongest pitch class
+
+    int frameCount() const noexcept { return running.empty() ? 0 : (int) running.size() - 1; }
+    Chroma sumOver (double fromSample, double toSample) const;
+};
