@@ -1,6 +1,7 @@
 #include "engine/analysis/BeatGridFit.h"
 
 #include "engine/analysis/MonoReader.h"
+#include "engine/analysis/NoteGrowth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,10 @@ constexpr double searchSeconds = 0.06;        // at most
 constexpr float attackShare = 0.1f;           // of the rise: where the attack is placed
 constexpr double keepSeconds = 0.02;          // attacks further off the line are left out
 constexpr int minimumAttacks = 8;
+constexpr double earlierSeconds = 0.008;      // a swell's partials begin at least this much before its level's attack
+constexpr double growthSpans = 2.0;           // search spans before the rough beat, which lags a swell, it may begin
+constexpr double growthBeats = 0.25;          // before a swell's steepest rise: where its partials may have begun
+constexpr double growthSeconds = 0.15;        // at most
 constexpr double largestPhaseMove = 0.125;    // of a beat, in the middle of the track
 constexpr double largestPeriodChange = 0.005; // of the period
 
@@ -53,8 +58,10 @@ struct Attack
 /** The attack nearest a rough beat: the steepest rise of the level near
     it (looking further before than after it, since an onset envelope lags
     the attack), traced back to the lowest level before it and placed where
-    the level last passed a tenth of the way from there to the rise's top. */
-bool findAttack (const std::vector<float>& e, double centreHop, double spanHops, Attack& attack)
+    the level last passed a tenth of the way from there to the rise's top;
+    or, when the new note's partials began to grow clearly earlier (a
+    swell), where they began. */
+bool findAttack (const std::vector<float>& e, double centreHop, double spanHops, NoteGrowth& growth, double sampleRate, Attack& attack)
 {
     const auto count = (int) e.size();
     const auto lo = std::max (2, (int) std::floor (centreHop - 1.5 * spanHops));
@@ -111,6 +118,16 @@ bool findAttack (const std::vector<float>& e, double centreHop, double spanHops,
     const auto f = above > below ? (threshold - below) / (above - below) : 0.0f;
     attack.sample = (i + 0.5 + juce::jlimit (0.0f, 1.0f, f)) * hop;
     attack.weight = top - bottom;
+
+    // A swell: the sum of a fading note and a growing one bottoms out
+    // after the new one began, or dips where their shared partials cancel;
+    // where the new partials began to grow is earlier.
+    double grew = 0.0;
+
+    if (growth.findStart ((steepest + 0.5) * hop, grew) && grew < attack.sample - earlierSeconds * sampleRate
+        && grew >= (centreHop + 0.5 - growthSpans * spanHops) * hop)
+        attack.sample = grew;
+
     return true;
 }
 
@@ -166,7 +183,7 @@ namespace
 {
 /** Moves a grid onto the attacks of its beats within @p reach beats of
     @p centreBeat; false when too few clear attacks agree. */
-bool followAttacks (const std::vector<float>& levels, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach)
+bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach)
 {
     const auto span = std::min (searchBeats * grid.samplesPerBeat, searchSeconds * sampleRate) / hop;
     std::vector<Attack> attacks;
@@ -183,7 +200,7 @@ bool followAttacks (const std::vector<float>& levels, double sampleRate, BeatGri
         Attack a;
         a.beat = beat;
 
-        if (findAttack (levels, centre, span, a))
+        if (findAttack (levels, centre, span, growth, sampleRate, a))
         {
             attacks.push_back (a);
             offsets.push_back (a.sample - expected);
@@ -205,6 +222,36 @@ bool followAttacks (const std::vector<float>& levels, double sampleRate, BeatGri
 
     for (size_t k = 0; k < attacks.size(); ++k)
         use[k] = attacks[k].weight >= 0.25 * typical;
+
+    // The first line runs through the attacks near their weighted median:
+    // a few attacks of other notes far off the beat would tilt a mean.
+    {
+        std::vector<size_t> order;
+
+        for (size_t k = 0; k < attacks.size(); ++k)
+            if (use[k])
+                order.push_back (k);
+
+        std::sort (order.begin(), order.end(), [&] (size_t x, size_t y) { return offsets[x] < offsets[y]; });
+        double total = 0.0, sum = 0.0;
+
+        for (auto k : order)
+            total += attacks[k].weight;
+
+        auto median = 0.0;
+
+        for (auto k : order)
+        {
+            sum += attacks[k].weight;
+            median = offsets[k];
+
+            if (sum >= 0.5 * total)
+                break;
+        }
+
+        for (size_t k = 0; k < attacks.size(); ++k)
+            use[k] = use[k] && std::abs (offsets[k] - median) <= keepSeconds * sampleRate;
+    }
 
     // The period changes only where the attacks show it clearly: they
     // scatter by a few milliseconds, which would tilt a line through a
@@ -268,9 +315,10 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
 
     // A step whose attacks do not agree leaves the grid as it was.
     auto followed = false;
+    NoteGrowth growth (buffer, sampleRate, std::min (growthBeats * rough.samplesPerBeat, growthSeconds * sampleRate));
 
     for (const auto share : { 0.2, 0.45, 0.7, 1.0 })
-        followed = followAttacks (levels, sampleRate, grid, middle, std::max (0.5 * share * beats, 8.0)) || followed;
+        followed = followAttacks (levels, growth, sampleRate, grid, middle, std::max (0.5 * share * beats, 8.0)) || followed;
 
     if (! followed)
         return rough;
