@@ -315,7 +315,7 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
 
     // A step whose attacks do not agree leaves the grid as it was.
     auto followed = false;
-    NoteGrowth growth (buffer, sampleRate, std::min (growthBeats * rough.samplesPerBeat, growthSeconds * sampleRate));
+    NoteGrowth growth (buffer, sampleRate, std::min (growthBeats * rough.samplesPerBeat, growthSeconds * sampleRate), stop);
 
     for (const auto share : { 0.2, 0.45, 0.7, 1.0 })
         followed = followAttacks (levels, growth, sampleRate, grid, middle, std::max (0.5 * share * beats, 8.0)) || followed;

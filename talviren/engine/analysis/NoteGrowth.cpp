@@ -33,8 +33,8 @@ int decimationFactor (double sampleRate)
 }
 } // namespace
 
-NoteGrowth::NoteGrowth (const juce::AudioBuffer<float>& b, double rate, double reachSamples)
-    : buffer (b), sampleRate (rate), reach (reachSamples)
+NoteGrowth::NoteGrowth (const juce::AudioBuffer<float>& b, double rate, double reachSamples, AnalysisStop& s)
+    : buffer (b), sampleRate (rate), reach (reachSamples), stop (s)
 {
     factor = decimationFactor (sampleRate);
     const auto reducedRate = sampleRate / factor;
@@ -53,7 +53,7 @@ NoteGrowth::NoteGrowth (const juce::AudioBuffer<float>& b, double rate, double r
 
 NoteGrowth::~NoteGrowth() = default;
 
-void NoteGrowth::prepare()
+bool NoteGrowth::prepare()
 {
     // Blocks of `factor` samples averaged twice over (a triangular kernel):
     // what aliases stays well below the partials that matter here.
@@ -66,6 +66,9 @@ void NoteGrowth::prepare()
 
     for (int start = 0, j = 0; j < reducedLength; start += block)
     {
+        if ((start & ((1 << 20) - 1)) == 0 && stop())
+            return false;
+
         const auto count = std::min (block, reducedLength * factor - start);
         mono.read (start, count, samples.data());
 
@@ -91,6 +94,7 @@ void NoteGrowth::prepare()
     rowOfFrame.assign ((size_t) numFrames, -1);
     startOfFrame.assign ((size_t) numFrames, std::numeric_limits<double>::quiet_NaN());
     fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    return true;
 }
 
 const float* NoteGrowth::magnitudes (int f)
@@ -126,8 +130,8 @@ const float* NoteGrowth::magnitudes (int f)
 
 bool NoteGrowth::findStart (double steepestSample, double& startSample)
 {
-    if (fft == nullptr)
-        prepare();
+    if (fft == nullptr && (stop() || ! prepare()))
+        return false;
 
     const auto steepest = (int) std::floor (steepestSample / frameStep);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/analysis/AnalysisStop.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -28,8 +30,9 @@ class NoteGrowth
 public:
     /** @param buffer        the samples (mono is the mean of the channels); must outlive this
         @param sampleRate    their rate in Hz, above 0
-        @param reachSamples  how long before a rise's steepest part its partials may have begun */
-    NoteGrowth (const juce::AudioBuffer<float>& buffer, double sampleRate, double reachSamples);
+        @param reachSamples  how long before a rise's steepest part its partials may have begun
+        @param stop          polled while the signal is prepared; no starts are found once it fires; must outlive this */
+    NoteGrowth (const juce::AudioBuffer<float>& buffer, double sampleRate, double reachSamples, AnalysisStop& stop);
     ~NoteGrowth();
 
     /** Where the partials new at a rise began to grow.
@@ -41,11 +44,12 @@ public:
 
 private:
     const float* magnitudes (int frame);
-    void prepare();
+    bool prepare();
     bool measureStart (int steepestFrame, double& startSample);
 
     const juce::AudioBuffer<float>& buffer;
     double sampleRate, reach;
+    AnalysisStop& stop;
     int factor = 1, fftOrder = 7, fftSize = 128, frameStep = 512, lowBin = 1, bins = 1, numFrames = 0;
     std::vector<float> reduced, window, work, cache;
     std::vector<int> rowOfFrame;
