@@ -61,7 +61,7 @@ bool NoteGrowth::prepare()
     reduced.assign ((size_t) reducedLength, 0.0f);
     const MonoReader mono (buffer);
     constexpr int block = 4096;
-    std::vector<float> samples ((size_t) block);
+    std::vector<float> samples ((size_t) block), sums ((size_t) block / 2);
     float previousMean = 0.0f;
 
     for (int start = 0, j = 0; j < reducedLength; start += block)
@@ -69,17 +69,25 @@ bool NoteGrowth::prepare()
         if ((start & ((1 << 20) - 1)) == 0 && stop())
             return false;
 
+        // A whole number of blocks of `factor`, summed pairwise (each pass
+        // a loop the compiler runs several samples at a time).
         const auto count = std::min (block, reducedLength * factor - start);
         mono.read (start, count, samples.data());
+        auto* from = samples.data();
 
-        for (int i = 0; i + factor <= count; i += factor, ++j)
+        for (int width = count; width > count / factor; width /= 2)
         {
-            float sum = 0.0f;
+            auto* to = from == samples.data() ? sums.data() : samples.data();
 
-            for (int k = 0; k < factor; ++k)
-                sum += samples[(size_t) (i + k)];
+            for (int i = 0; i < width / 2; ++i)
+                to[i] = from[2 * i] + from[2 * i + 1];
 
-            const auto mean = sum / (float) factor;
+            from = to;
+        }
+
+        for (int i = 0; i < count / factor; ++i, ++j)
+        {
+            const auto mean = from[i] / (float) factor;
             reduced[(size_t) j] = 0.5f * (mean + previousMean);
             previousMean = mean;
         }
