@@ -223,36 +223,6 @@ bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double
     for (size_t k = 0; k < attacks.size(); ++k)
         use[k] = attacks[k].weight >= 0.25 * typical;
 
-    // The first line runs through the attacks near their weighted median:
-    // a few attacks of other notes far off the beat would tilt a mean.
-    {
-        std::vector<size_t> order;
-
-        for (size_t k = 0; k < attacks.size(); ++k)
-            if (use[k])
-                order.push_back (k);
-
-        std::sort (order.begin(), order.end(), [&] (size_t x, size_t y) { return offsets[x] < offsets[y]; });
-        double total = 0.0, sum = 0.0;
-
-        for (auto k : order)
-            total += attacks[k].weight;
-
-        auto median = 0.0;
-
-        for (auto k : order)
-        {
-            sum += attacks[k].weight;
-            median = offsets[k];
-
-            if (sum >= 0.5 * total)
-                break;
-        }
-
-        for (size_t k = 0; k < attacks.size(); ++k)
-            use[k] = use[k] && std::abs (offsets[k] - median) <= keepSeconds * sampleRate;
-    }
-
     // The period changes only where the attacks show it clearly: they
     // scatter by a few milliseconds, which would tilt a line through a
     // short clip as much as a real drift.

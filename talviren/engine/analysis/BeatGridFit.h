@@ -14,10 +14,9 @@
     level, read every 128 samples; for a swell, where the new note's
     partials began to grow, which NoteGrowth finds) and fits a straight
     line through the attacks, each weighted by how much the level rose,
-    leaving out those far off the line (the first line runs through those
-    near the weighted median); the period changes only where the attacks
-    show it clearly. It works from the middle of the track outwards, each step
-    searching around the grid the last one corrected. The fit keeps the
+    leaving out those far off the line; the period changes only where the
+    attacks show it clearly. It works from the middle of the track
+    outwards, each step searching around the grid the last one corrected. The fit keeps the
     beat it was given (it moves the grid by less than an eighth of a beat
     in the middle of the track and the period by less than half a
     percent); a track with too few clear attacks keeps its rough grid. */
