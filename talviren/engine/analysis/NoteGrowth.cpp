@@ -13,13 +13,13 @@ namespace
 constexpr double lowestHz = 60.0;
 constexpr double highestHz = 1250.0;
 constexpr double spectrumSeconds = 0.046; // long enough to part a bass note from the next
-constexpr double topSeconds = 0.025;  // after the steepest rise of the sum: where the new note is near its top
-constexpr double quietSeconds = 0.03; // a partial new at the rise was near silent this long before it grew
-constexpr float startShare = 0.1f;    // of a partial's rise: its first measured point
-constexpr float quietShare = 0.3f;    // of a partial's rise: the most it had in the quiet time before
-constexpr float smallestRatio = 3.0f; // a partial's top over its floor: less is a held note's ripple
-constexpr double swellSeconds = 0.025; // a rise shorter than this is an attack the level shows
-constexpr float faintestTop = 0.1f;   // of the strongest partial's top: fainter ones are noise
+constexpr double topSeconds = 0.025;      // after the sum's steepest rise: where the new note is near its top
+constexpr double quietSeconds = 0.03;     // a partial new at the rise was near silent this long before it grew
+constexpr float startShare = 0.1f;        // of a partial's rise: its first measured point
+constexpr float quietShare = 0.3f;        // of a partial's rise: the most it had in the quiet time before
+constexpr float smallestRatio = 3.0f;     // a partial's top over its floor: less is a held note's ripple
+constexpr float faintestTop = 0.1f;       // of the strongest partial's top: fainter ones are noise
+constexpr double swellSeconds = 0.025;    // a rise shorter than this is an attack the level shows
 
 /** Power-of-two decimation to 2..4 kHz. */
 int decimationFactor (double sampleRate)
@@ -55,8 +55,9 @@ NoteGrowth::~NoteGrowth() = default;
 
 bool NoteGrowth::prepare()
 {
-    // Blocks of `factor` samples averaged twice over (a triangular kernel):
-    // what aliases stays well below the partials that matter here.
+    // Blocks of `factor` samples averaged twice over (a triangular kernel,
+    // which weakens what folds down from above the reduced rate's range;
+    // a folded partial still starts and fades with its note).
     const auto reducedLength = buffer.getNumSamples() / factor;
     reduced.assign ((size_t) reducedLength, 0.0f);
     const MonoReader mono (buffer);
