@@ -20,6 +20,7 @@ constexpr double growthSpans = 2.0;           // search spans before the rough b
 constexpr double growthBeats = 0.25;          // before a swell's steepest rise: where its partials may have begun
 constexpr double growthSeconds = 0.15;        // at most
 constexpr double largestPhaseMove = 0.125;    // of a beat, in the middle of the track
+constexpr double largestMoveBack = 0.2;       // of a beat, back, where most attacks are swells
 constexpr double largestPeriodChange = 0.005; // of the period
 
 /** RMS level of each hop of the mono signal. */
@@ -53,6 +54,7 @@ struct Attack
     double beat = 0.0;   ///< index of the rough beat
     double sample = 0.0; ///< where the attack is
     double weight = 0.0; ///< how much the level rose
+    bool swell = false;  ///< placed where its partials began to grow
 };
 
 /** The attack nearest a rough beat: the steepest rise of the level near
@@ -126,7 +128,10 @@ bool findAttack (const std::vector<float>& e, double centreHop, double spanHops,
 
     if (growth.findStart ((steepest + 0.5) * hop, grew) && grew < attack.sample - earlierSeconds * sampleRate
         && grew >= (centreHop + 0.5 - growthSpans * spanHops) * hop)
+    {
         attack.sample = grew;
+        attack.swell = true;
+    }
 
     return true;
 }
@@ -182,8 +187,10 @@ bool fitLine (const std::vector<Attack>& attacks, const std::vector<double>& off
 namespace
 {
 /** Moves a grid onto the attacks of its beats within @p reach beats of
-    @p centreBeat; false when too few clear attacks agree. */
-bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach)
+    @p centreBeat; false when too few clear attacks agree. @p swells is set
+    when most of those that agree are swells. */
+bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach,
+                    bool& swells)
 {
     const auto span = std::min (searchBeats * grid.samplesPerBeat, searchSeconds * sampleRate) / hop;
     std::vector<Attack> attacks;
@@ -227,6 +234,7 @@ bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double
     // scatter by a few milliseconds, which would tilt a line through a
     // short clip as much as a real drift.
     Line line;
+    int kept = 0, swelling = 0;
 
     for (int pass = 0; pass < 3; ++pass)
     {
@@ -246,19 +254,22 @@ bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double
             line = { sy / sw, 0.0, line.slopeError };
         }
 
-        int kept = 0;
+        kept = 0;
+        swelling = 0;
 
         for (size_t k = 0; k < attacks.size(); ++k)
         {
             use[k] = attacks[k].weight >= 0.25 * typical
                      && std::abs (offsets[k] - (line.a + line.b * attacks[k].beat)) <= keepSeconds * sampleRate;
             kept += use[k] ? 1 : 0;
+            swelling += use[k] && attacks[k].swell ? 1 : 0;
         }
 
         if (kept < minimumAttacks || 2 * kept < (int) attacks.size())
             return false;
     }
 
+    swells = 2 * swelling > kept;
     grid.firstBeatSample += line.a;
     grid.samplesPerBeat += line.b;
     return true;
@@ -287,8 +298,20 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
     auto followed = false;
     NoteGrowth growth (buffer, sampleRate, std::min (growthBeats * rough.samplesPerBeat, growthSeconds * sampleRate), stop);
 
+    // The rough grid lags a track of swells by more than it leads or lags
+    // anything else, so such a track's grid may move further back.
+    auto swells = false;
+
     for (const auto share : { 0.2, 0.45, 0.7, 1.0 })
-        followed = followAttacks (levels, growth, sampleRate, grid, middle, std::max (0.5 * share * beats, 8.0)) || followed;
+    {
+        auto swelling = false;
+
+        if (followAttacks (levels, growth, sampleRate, grid, middle, std::max (0.5 * share * beats, 8.0), swelling))
+        {
+            followed = true;
+            swells = swells || swelling;
+        }
+    }
 
     if (! followed)
         return rough;
@@ -296,7 +319,8 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
     const auto moved = (grid.firstBeatSample + middle * grid.samplesPerBeat) - (rough.firstBeatSample + middle * rough.samplesPerBeat);
 
     if (std::abs (grid.samplesPerBeat - rough.samplesPerBeat) > largestPeriodChange * rough.samplesPerBeat
-        || std::abs (moved) > largestPhaseMove * rough.samplesPerBeat)
+        || moved > largestPhaseMove * rough.samplesPerBeat
+        || moved < -(swells ? largestMoveBack : largestPhaseMove) * rough.samplesPerBeat)
         return rough;
 
     grid.firstBeatSample = std::fmod (grid.firstBeatSample, grid.samplesPerBeat);

@@ -147,6 +147,13 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
     // pad chords 45 ms), and a repeated chord's shared partials cancel into
     // a dip half way through the swell. An organ's instant attack is where
     // the level says it is.
+    // At 22.05 kHz the tempo search's frames last twice as long, and its
+    // rough beat lags these strings by a sixth of a beat.
+    auto stringsAt22kHz = makeScore ("strings alone at 22.05 kHz: chords on every beat and a bass line at 100", 100.0,
+                                     { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
+                                       { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } });
+    stringsAt22kHz.sampleRate = 22050.0;
+
     const GridCase cases[] = {
         { makeScore ("strings alone: chords on every beat and a bass line at 100", 100.0,
                      { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
@@ -157,6 +164,7 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
                        { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
                        { Voice::strings, "A2:2 G2:2" } }),
           15.0 },
+        { stringsAt22kHz, 15.0 },
         { makeScore ("pad chords over a bowed bass at 96", 96.0,
                      { { Voice::pad, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
                        { Voice::strings, "C3:1 E3:1 A2:1 C3:1 F2:1 A2:1 G2:1 B2:1" } }),
