@@ -147,18 +147,19 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
     // pad chords 45 ms), and a repeated chord's shared partials cancel into
     // a dip half way through the swell. An organ's instant attack is where
     // the level says it is.
+    const auto stringsOnEveryBeat = makeScore (
+        "strings alone: chords on every beat and a bass line at 100", 100.0,
+        { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
+          { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } });
+
     // At 22.05 kHz the tempo search's frames last twice as long, and its
     // rough beat lags these strings by a sixth of a beat.
-    auto stringsAt22kHz = makeScore ("strings alone at 22.05 kHz: chords on every beat and a bass line at 100", 100.0,
-                                     { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
-                                       { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } });
+    auto stringsAt22kHz = stringsOnEveryBeat;
+    stringsAt22kHz.name = "strings alone at 22.05 kHz: chords on every beat and a bass line at 100";
     stringsAt22kHz.sampleRate = 22050.0;
 
     const GridCase cases[] = {
-        { makeScore ("strings alone: chords on every beat and a bass line at 100", 100.0,
-                     { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
-                       { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } }),
-          15.0 },
+        { stringsOnEveryBeat, 15.0 },
         { makeScore ("strings alone: a melody in eighths over half-note chords at 84", 84.0,
                      { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
                        { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
