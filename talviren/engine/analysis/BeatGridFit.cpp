@@ -1,6 +1,7 @@
 #include "engine/analysis/BeatGridFit.h"
 
 #include "engine/analysis/MonoReader.h"
+#include "engine/analysis/NoteGrowth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,12 @@ constexpr double searchSeconds = 0.06;        // at most
 constexpr float attackShare = 0.1f;           // of the rise: where the attack is placed
 constexpr double keepSeconds = 0.02;          // attacks further off the line are left out
 constexpr int minimumAttacks = 8;
+constexpr double earlierSeconds = 0.008;      // a swell's partials begin at least this much before its level's attack
+constexpr double growthSpans = 2.0;           // search spans before the rough beat, which lags a swell, it may begin
+constexpr double growthBeats = 0.25;          // before a swell's steepest rise: where its partials may have begun
+constexpr double growthSeconds = 0.15;        // at most
 constexpr double largestPhaseMove = 0.125;    // of a beat, in the middle of the track
+constexpr double largestMoveBack = 0.2;       // of a beat, back, where most attacks are swells
 constexpr double largestPeriodChange = 0.005; // of the period
 
 /** RMS level of each hop of the mono signal. */
@@ -48,13 +54,16 @@ struct Attack
     double beat = 0.0;   ///< index of the rough beat
     double sample = 0.0; ///< where the attack is
     double weight = 0.0; ///< how much the level rose
+    bool swell = false;  ///< placed where its partials began to grow
 };
 
 /** The attack nearest a rough beat: the steepest rise of the level near
     it (looking further before than after it, since an onset envelope lags
     the attack), traced back to the lowest level before it and placed where
-    the level last passed a tenth of the way from there to the rise's top. */
-bool findAttack (const std::vector<float>& e, double centreHop, double spanHops, Attack& attack)
+    the level last passed a tenth of the way from there to the rise's top;
+    or, when the new note's partials began to grow clearly earlier (a
+    swell), where they began. */
+bool findAttack (const std::vector<float>& e, double centreHop, double spanHops, NoteGrowth& growth, double sampleRate, Attack& attack)
 {
     const auto count = (int) e.size();
     const auto lo = std::max (2, (int) std::floor (centreHop - 1.5 * spanHops));
@@ -111,6 +120,19 @@ bool findAttack (const std::vector<float>& e, double centreHop, double spanHops,
     const auto f = above > below ? (threshold - below) / (above - below) : 0.0f;
     attack.sample = (i + 0.5 + juce::jlimit (0.0f, 1.0f, f)) * hop;
     attack.weight = top - bottom;
+
+    // A swell: the sum of a fading note and a growing one bottoms out
+    // after the new one began, or dips where their shared partials cancel;
+    // where the new partials began to grow is earlier.
+    double grew = 0.0;
+
+    if (growth.findStart ((steepest + 0.5) * hop, grew) && grew < attack.sample - earlierSeconds * sampleRate
+        && grew >= (centreHop + 0.5 - growthSpans * spanHops) * hop)
+    {
+        attack.sample = grew;
+        attack.swell = true;
+    }
+
     return true;
 }
 
@@ -165,8 +187,10 @@ bool fitLine (const std::vector<Attack>& attacks, const std::vector<double>& off
 namespace
 {
 /** Moves a grid onto the attacks of its beats within @p reach beats of
-    @p centreBeat; false when too few clear attacks agree. */
-bool followAttacks (const std::vector<float>& levels, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach)
+    @p centreBeat; false when too few clear attacks agree. @p swells is set
+    when most of those that agree are swells. */
+bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach,
+                    bool& swells)
 {
     const auto span = std::min (searchBeats * grid.samplesPerBeat, searchSeconds * sampleRate) / hop;
     std::vector<Attack> attacks;
@@ -183,7 +207,7 @@ bool followAttacks (const std::vector<float>& levels, double sampleRate, BeatGri
         Attack a;
         a.beat = beat;
 
-        if (findAttack (levels, centre, span, a))
+        if (findAttack (levels, centre, span, growth, sampleRate, a))
         {
             attacks.push_back (a);
             offsets.push_back (a.sample - expected);
@@ -210,6 +234,7 @@ bool followAttacks (const std::vector<float>& levels, double sampleRate, BeatGri
     // scatter by a few milliseconds, which would tilt a line through a
     // short clip as much as a real drift.
     Line line;
+    int kept = 0, swelling = 0;
 
     for (int pass = 0; pass < 3; ++pass)
     {
@@ -229,19 +254,22 @@ bool followAttacks (const std::vector<float>& levels, double sampleRate, BeatGri
             line = { sy / sw, 0.0, line.slopeError };
         }
 
-        int kept = 0;
+        kept = 0;
+        swelling = 0;
 
         for (size_t k = 0; k < attacks.size(); ++k)
         {
             use[k] = attacks[k].weight >= 0.25 * typical
                      && std::abs (offsets[k] - (line.a + line.b * attacks[k].beat)) <= keepSeconds * sampleRate;
             kept += use[k] ? 1 : 0;
+            swelling += use[k] && attacks[k].swell ? 1 : 0;
         }
 
         if (kept < minimumAttacks || 2 * kept < (int) attacks.size())
             return false;
     }
 
+    swells = 2 * swelling > kept;
     grid.firstBeatSample += line.a;
     grid.samplesPerBeat += line.b;
     return true;
@@ -268,9 +296,22 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
 
     // A step whose attacks do not agree leaves the grid as it was.
     auto followed = false;
+    NoteGrowth growth (buffer, sampleRate, std::min (growthBeats * rough.samplesPerBeat, growthSeconds * sampleRate), stop);
+
+    // The rough grid lags a track of swells by more than it leads or lags
+    // anything else, so such a track's grid may move further back.
+    auto swells = false;
 
     for (const auto share : { 0.2, 0.45, 0.7, 1.0 })
-        followed = followAttacks (levels, sampleRate, grid, middle, std::max (0.5 * share * beats, 8.0)) || followed;
+    {
+        auto swelling = false;
+
+        if (followAttacks (levels, growth, sampleRate, grid, middle, std::max (0.5 * share * beats, 8.0), swelling))
+        {
+            followed = true;
+            swells = swells || swelling;
+        }
+    }
 
     if (! followed)
         return rough;
@@ -278,7 +319,8 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
     const auto moved = (grid.firstBeatSample + middle * grid.samplesPerBeat) - (rough.firstBeatSample + middle * rough.samplesPerBeat);
 
     if (std::abs (grid.samplesPerBeat - rough.samplesPerBeat) > largestPeriodChange * rough.samplesPerBeat
-        || std::abs (moved) > largestPhaseMove * rough.samplesPerBeat)
+        || moved > largestPhaseMove * rough.samplesPerBeat
+        || moved < -(swells ? largestMoveBack : largestPhaseMove) * rough.samplesPerBeat)
         return rough;
 
     grid.firstBeatSample = std::fmod (grid.firstBeatSample, grid.samplesPerBeat);

@@ -11,14 +11,17 @@
     more on a note that swells in, and a period a fraction of a percent off
     walks the grid off the beats over minutes. Around each beat of the
     rough grid this finds the attack (the start of the steepest rise of the
-    level, read every 128 samples) and fits a straight line through the
-    attacks, each weighted by how much the level rose, leaving out those far
-    off the line; the period changes only where the attacks show it
-    clearly. It works from the middle of the track outwards, each step
-    searching around the grid the last one corrected. The fit keeps the
+    level, read every 128 samples; for a swell, where the new note's
+    partials began to grow, which NoteGrowth finds) and fits a straight
+    line through the attacks, each weighted by how much the level rose,
+    leaving out those far off the line; the period changes only where the
+    attacks show it clearly. It works from the middle of the track
+    outwards, each step searching around the grid the last one corrected. The fit keeps the
     beat it was given (it moves the grid by less than an eighth of a beat
-    in the middle of the track and the period by less than half a
-    percent); a track with too few clear attacks keeps its rough grid. */
+    in the middle of the track, or back by less than a fifth where most
+    attacks are swells, which the rough grid lags most, and the period by
+    less than half a percent); a track with too few clear attacks keeps
+    its rough grid. */
 class BeatGridFit
 {
 public:

@@ -2,7 +2,7 @@
 // phase, in milliseconds, on short scores of the kinds whose grid music
 // people composed put half a beat off (a dembow over four kicks, a backbeat
 // under an off-beat bass, off-beat open hats), a quarter beat off (swung
-// drums, strings alone), or let drift (a five-minute steady track). Each
+// drums, strings alone, pads), or let drift (a five-minute steady track). Each
 // score is written out note by note (ScoreSignals); its beats lie at whole
 // beats from sample 0.
 
@@ -154,22 +154,42 @@ TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
         expectGridOnTheBeats (c);
 }
 
-TEST (TrackAnalysisGrid, StringsAloneAreNotAQuarterBeatLate)
+TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
 {
-    // Bowed strings reach their full level long after the note starts, and
-    // the beat is where it starts. The grid still lands late on them (about
-    // 55 and 90 ms on these two), but must stay well short of the quarter
-    // beat (150 and 180 ms) that puts a synced deck audibly off.
+    // Bowed strings and pads reach their full level long after the note
+    // starts, and the beat is where it starts: the sum of the fading chord
+    // and the growing one bottoms out late (the two scores below put the
+    // grid 55 and 92 ms late when the grid followed the summed level, the
+    // pad chords 45 ms), and a repeated chord's shared partials cancel into
+    // a dip half way through the swell. An organ's instant attack is where
+    // the level says it is.
+    const auto stringsOnEveryBeat = makeScore (
+        "strings alone: chords on every beat and a bass line at 100", 100.0,
+        { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
+          { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } });
+
+    // At 22.05 kHz the tempo search's frames last twice as long, and its
+    // rough beat lags these strings by a sixth of a beat.
+    auto stringsAt22kHz = stringsOnEveryBeat;
+    stringsAt22kHz.name = "strings alone at 22.05 kHz: chords on every beat and a bass line at 100";
+    stringsAt22kHz.sampleRate = 22050.0;
+
     const GridCase cases[] = {
-        { makeScore ("strings alone: chords on every beat and a bass line at 100", 100.0,
-                     { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
-                       { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } }),
-          0.15 * 60000.0 / 100.0 },
+        { stringsOnEveryBeat, 15.0 },
         { makeScore ("strings alone: a melody in eighths over half-note chords at 84", 84.0,
                      { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
                        { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
                        { Voice::strings, "A2:2 G2:2" } }),
-          0.15 * 60000.0 / 84.0 },
+          15.0 },
+        { stringsAt22kHz, 15.0 },
+        { makeScore ("pad chords over a bowed bass at 96", 96.0,
+                     { { Voice::pad, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
+                       { Voice::strings, "C3:1 E3:1 A2:1 C3:1 F2:1 A2:1 G2:1 B2:1" } }),
+          15.0 },
+        { makeScore ("organ chords over an organ bass at 110", 110.0,
+                     { { Voice::organ, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
+                       { Voice::organ, "C2:2 A1:2 F1:2 G1:2" } }),
+          15.0 },
     };
 
     for (const auto& c : cases)
