@@ -1,6 +1,7 @@
 #include "engine/analysis/HarmonicChange.h"
 
 #include "engine/analysis/MonoReader.h"
+#include "engine/analysis/OnsetBands.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -128,6 +129,7 @@ HarmonicChange HarmonicChange::measure (const juce::AudioBuffer<float>& buffer, 
     }
 
     result.hopSamples = (double) hop * factor;
+    result.onsetFrameSamples = OnsetBands::frameSamples (sampleRate);
     result.firstCentreSamples = 0.5 * fftSize * factor;
     result.tonality = sounding > 0 ? shares / sounding : 0.0;
     return result;
@@ -151,11 +153,12 @@ HarmonicChange::Chroma HarmonicChange::sumOver (double fromSample, double toSamp
     return sum;
 }
 
-double HarmonicChange::acrossGrid (double phase, double period, int frameLength) const
+double HarmonicChange::acrossGrid (double phase, double period) const
 {
-    if (frameCount() == 0 || ! (period > 0.0) || frameLength <= 0)
+    if (frameCount() == 0 || ! (period > 0.0))
         return 0.0;
 
+    const auto frameLength = onsetFrameSamples;
     const auto periodSamples = period * frameLength;
     const auto lastCentre = firstCentreSamples + (frameCount() - 1) * hopSamples;
     auto point = phase * frameLength;

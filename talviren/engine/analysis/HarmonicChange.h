@@ -36,16 +36,17 @@ public:
     /** The mean change of the pitch classes across the grid points
         phase + k x period, each comparing the period before the point with
         the period after it: 0 for the same content, up to 1 for none in
-        common. Phase and period are in frames of @p frameLength samples
-        of the measured signal; 0 when no grid point has a period of frames
-        on both sides. */
-    double acrossGrid (double phase, double period, int frameLength) const;
+        common. Phase and period are in frames of OnsetBands at the measured
+        signal's rate; 0 when no grid point has a period of frames on both
+        sides. */
+    double acrossGrid (double phase, double period) const;
 
 private:
     using Chroma = std::array<double, 12>;
 
     std::vector<Chroma> running;     ///< running[i]: the sum of frames 0 .. i-1
     double hopSamples = 0.0;         ///< from one frame to the next, in input samples
+    double onsetFrameSamples = 0.0;  ///< input samples per frame of OnsetBands
     double firstCentreSamples = 0.0; ///< the middle of frame 0, in input samples
     double tonality = 0.0;           ///< mean share of a frame's strongest pitch class
 

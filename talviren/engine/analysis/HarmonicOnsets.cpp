@@ -1,6 +1,7 @@
 #include "engine/analysis/HarmonicOnsets.h"
 
 #include "engine/analysis/MonoReader.h"
+#include "engine/analysis/OnsetBands.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,8 +36,7 @@ std::vector<float> HarmonicOnsets::measure (const juce::AudioBuffer<float>& buff
 
     const auto factor = decimationFactor (sampleRate);
     const auto reducedRate = sampleRate / factor;
-    const auto hop = frameLength / factor;
-    const auto frames = (int) (((juce::int64) n + frameLength - 1) / frameLength);
+    const auto frames = OnsetBands::numFramesOf (n, sampleRate);
 
     // The FFT spans about 45 ms at the reduced rate.
     int order = 4;
@@ -111,9 +111,9 @@ std::vector<float> HarmonicOnsets::measure (const juce::AudioBuffer<float>& buff
         if ((k & 255) == 0 && stop())
             return {};
 
-        // The frame is centred on the start of the 512-sample frame k, as
-        // the level bands' rise over it is.
-        const auto centre = k * hop;
+        // The frame is centred on the start of the level bands' frame k, as
+        // their rise over it is.
+        const auto centre = (int) (OnsetBands::frameStart (k, sampleRate) / factor);
         std::fill (work.begin(), work.end(), 0.0f);
 
         for (int j = 0; j < fftSize; ++j)

@@ -7,7 +7,7 @@
 #include <vector>
 
 /** Where new notes begin, as a change of the spectrum rather than a rise of
-    the level: one value per frame of 512 samples, like OnsetBands.
+    the level: one value per frame of OnsetBands (512 samples at 44.1 kHz).
 
     A bowed string, an organ or a legato piano line moves from note to note
     with hardly any rise in level, so the level bands see no beat in them; a
@@ -24,7 +24,7 @@ public:
     /** @param buffer      the samples (mono is the mean of the channels)
         @param sampleRate  their rate in Hz, above 0
         @param stop        polled between chunks of work; empty when it fires
-        @return one value per frame (ceil (samples / 512)), empty for
+        @return one value per frame (OnsetBands::numFramesOf), empty for
                 silence or buffers too short for one frame */
     static std::vector<float> measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop);
 };

@@ -373,8 +373,8 @@ double MetricalLevel::phase (const OnsetBands& bands, double period, const Harmo
         };
 
         const auto other = peakNear (best + 0.5 * period);
-        const auto here = harmony->acrossGrid (best, period, OnsetBands::frameLength);
-        const auto there = harmony->acrossGrid (other, period, OnsetBands::frameLength);
+        const auto here = harmony->acrossGrid (best, period);
+        const auto there = harmony->acrossGrid (other, period);
 
         const auto onsetLead = profile[(size_t) best] / std::max (profile[(size_t) other], 1.0e-9);
 

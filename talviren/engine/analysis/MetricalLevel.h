@@ -8,7 +8,7 @@
 /** How onsets sit on a beat grid, and what follows for the beat a DJ
     counts: which of a period and its half is the beat, and where the beats
     fall. Periods and phases are in frames of the onset envelopes
-    (OnsetBands::frameLength samples), fractional. */
+    (OnsetBands::frameSamples at the track's rate), fractional. */
 class MetricalLevel
 {
 public:

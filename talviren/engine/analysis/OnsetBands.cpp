@@ -48,11 +48,11 @@ private:
 
 using BandSignals = OnsetBands::Signals;
 
-/** RMS level of each 512-sample frame in each band (low, mid, snare, high). */
+/** RMS level of each frame in each band (low, mid, snare, high). */
 BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
 {
     const auto n = buffer.getNumSamples();
-    const auto frames = (int) (((juce::int64) n + frameLength - 1) / frameLength);
+    const auto frames = OnsetBands::numFramesOf (n, sampleRate);
     BandSignals levels;
 
     for (auto& l : levels)
@@ -62,15 +62,15 @@ BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRat
     auto low = Section::lowPass (lowBandTop, sampleRate);
     auto aboveMid = Section::highPass (snareBandBottom, sampleRate);
     auto high = Section::highPass (highBandBottom, sampleRate);
-    std::array<float, frameLength> frame;
+    std::vector<float> frame ((size_t) std::ceil (OnsetBands::frameSamples (sampleRate)) + 1);
 
     for (int k = 0; k < frames; ++k)
     {
         if ((k & 127) == 0 && stop())
             return {};
 
-        const auto start = k * frameLength;
-        const auto length = std::min (frameLength, n - start);
+        const auto start = (int) OnsetBands::frameStart (k, sampleRate);
+        const auto length = (int) std::min (OnsetBands::frameStart (k + 1, sampleRate), (juce::int64) n) - start;
         mono.read (start, length, frame.data());
         double sums[numBands] {};
 

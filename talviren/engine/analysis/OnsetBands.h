@@ -5,9 +5,13 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
-/** The onsets of a buffer in four bands, one value per frame of 512 samples.
+/** The onsets of a buffer in four bands, one value per frame of 512 samples
+    at 44.1 kHz: a frame lasts the same time (about 11.6 ms) at every rate,
+    so a rise over two frames and every span the analysis counts in frames
+    mean the same in a file at 48 or 96 kHz.
 
     Bands: low (kick and bass, below 150 Hz), mid (chords and voices),
     snare (the noise of snares and claps, 1 to 5 kHz) and high (hats and
@@ -17,8 +21,28 @@
     it is fast, so percussive attacks stand and swells fade out. */
 struct OnsetBands
 {
-    static constexpr int frameLength = 512;
+    static constexpr int frameLength = 512;          ///< samples per frame at the reference rate
+    static constexpr double referenceRate = 44100.0;
     static constexpr int numBands = 4;
+
+    /** Samples per frame at @p sampleRate (512 at 44.1 kHz; fractional at
+        other rates, frame k starting at the nearest sample to k of them). */
+    static double frameSamples (double sampleRate) noexcept
+    {
+        return sampleRate > 0.0 ? frameLength * sampleRate / referenceRate : (double) frameLength;
+    }
+
+    /** The number of frames of @p numSamples samples at @p sampleRate (the last may be short). */
+    static int numFramesOf (juce::int64 numSamples, double sampleRate) noexcept
+    {
+        return (int) std::ceil ((double) numSamples / frameSamples (sampleRate));
+    }
+
+    /** The first sample of frame @p k at @p sampleRate. */
+    static juce::int64 frameStart (juce::int64 k, double sampleRate) noexcept
+    {
+        return (juce::int64) std::llround ((double) k * frameSamples (sampleRate));
+    }
 
     enum Band { low = 0, mid = 1, snare = 2, high = 3 };
 

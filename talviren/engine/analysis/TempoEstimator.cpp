@@ -13,11 +13,10 @@
 
 namespace
 {
-constexpr int frameLength = OnsetBands::frameLength;
 constexpr int numBands = OnsetBands::numBands;
 constexpr int minimumTempoFrames = 16;
-constexpr double fastestLagDivisor = 92160.0; // 180 BPM x 512 samples
-constexpr double slowestLagDivisor = 35840.0; // 70 BPM x 512 samples
+constexpr double fastestSearchedBpm = 180.0;
+constexpr double slowestSearchedBpm = 70.0;
 constexpr float minimumBpm = 40.0f;
 constexpr float maximumBpm = 240.0f;
 
@@ -240,8 +239,11 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     if (frames < minimumTempoFrames || stop())
         return {};
 
-    const auto minLag = (int) std::min (std::max (std::floor (sampleRate * 60.0 / fastestLagDivisor), 1.0), (double) frames);
-    const auto maxLag = (int) std::min (std::max (std::ceil (sampleRate * 60.0 / slowestLagDivisor), minLag + 1.0), (double) frames);
+    // Frames last the same time at every rate, so every span in frames below
+    // holds at 48 or 96 kHz as at 44.1.
+    const auto frameLength = OnsetBands::frameSamples (sampleRate);
+    const auto minLag = (int) std::min (std::max (std::floor (sampleRate * 60.0 / (fastestSearchedBpm * frameLength)), 1.0), (double) frames);
+    const auto maxLag = (int) std::min (std::max (std::ceil (sampleRate * 60.0 / (slowestSearchedBpm * frameLength)), minLag + 1.0), (double) frames);
 
     const auto& onsets = bands.onsets;
     const float weights[numBands] { 1.0f, 0.7f, 1.0f, 0.5f };
@@ -441,7 +443,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
 //==============================================================================
 TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
 {
-    if (buffer.getNumSamples() < frameLength + 1)
+    if (buffer.getNumSamples() < OnsetBands::frameLength + 1)
         return {};
 
     const auto bands = OnsetBands::measure (buffer, sampleRate, stop);

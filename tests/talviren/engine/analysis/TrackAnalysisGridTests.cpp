@@ -80,12 +80,14 @@ void expectGridOnTheBeats (const GridCase& c)
 }
 } // namespace
 
-TEST (TrackAnalysisGrid, LandsOnTheKickAndTheBackbeatNotOnBusierOffBeats)
+namespace
 {
-    // The grid lies where a listener taps: on the kick, on the backbeat
-    // snare's 2 and 4, not on a dembow snare, a louder off-beat bass,
-    // off-beat open hats or off-beat chord stabs.
-    const GridCase cases[] = {
+/** Grooves whose grid lies where a listener taps: on the kick, on the
+    backbeat snare's 2 and 4, not on a dembow snare, a louder off-beat bass,
+    off-beat open hats or off-beat chord stabs. */
+std::vector<GridCase> busyOffBeatGrooves()
+{
+    return {
         { makeScore ("dembow over four kicks at 95", 95.0, { { Voice::bass, "G1:0.25 r:0.5 G1:0.25 r:1 G1:0.25 r:0.5 G1:0.25 r:1" } },
                      "x...x...x...x...", "...x..x....x..x.", "x.x.x.x.x.x.x.x."),
           15.0 },
@@ -101,9 +103,26 @@ TEST (TrackAnalysisGrid, LandsOnTheKickAndTheBackbeatNotOnBusierOffBeats)
                      "x.......x.......", "....x.......x...", ""),
           15.0 },
     };
+}
+} // namespace
 
-    for (const auto& c : cases)
+TEST (TrackAnalysisGrid, LandsOnTheKickAndTheBackbeatNotOnBusierOffBeats)
+{
+    for (const auto& c : busyOffBeatGrooves())
         expectGridOnTheBeats (c);
+}
+
+TEST (TrackAnalysisGrid, HoldsAt48kHz)
+{
+    // The onsets are read in frames of the same duration at every rate, so
+    // a file at 48 kHz gets the grid its 44.1 kHz copy gets (the off-beat
+    // chord stabs put it half a beat off when frames were a fixed count of
+    // samples).
+    for (auto c : busyOffBeatGrooves())
+    {
+        c.score.sampleRate = 48000.0;
+        expectGridOnTheBeats (c);
+    }
 }
 
 TEST (TrackAnalysisGrid, ChordChangesShowTheBeatUnderABusierOffBeat)
