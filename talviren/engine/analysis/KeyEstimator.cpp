@@ -32,15 +32,6 @@ constexpr float bassRootWeight = 0.15f;
 constexpr float openingWeight = 0.1f;
 constexpr float profileWeight = 0.2f;
 
-// What tells a tonic from its dominant and subdominant when the chords fit
-// all three: this much of the bass's share on the tonic (the bass comes
-// home and rests there), and this much of the share of the cadences that
-// land on the tonic chord. A cadence's two chords lie at most this many
-// frames apart (about half a second).
-constexpr float bassWeight = 0.2f;
-constexpr float cadenceWeight = 0.15f;
-constexpr int maximumCadenceGapFrames = 3;
-
 // A line without chords has a key when this many pitch classes sound
 // clearly, in at least this share of the frames.
 constexpr size_t minimumMelodyPitchClasses = 5;
@@ -222,96 +213,6 @@ float chordFit (int chord, int tonic, bool minorKey)
 
     return (minorKey ? majorChordsInMinor : majorChordsInMajor)[degree];
 }
-
-/** Dominant-to-tonic motions in a chord sequence, by the chord they land
-    on. Only motions that cannot be read the other way round count: a
-    dominant seventh resolving a fifth down, or a major dominant approached
-    from the subdominant or the supertonic (IV-V-I, ii-V-I, iv-V-i). A bare
-    triad falling a fifth is as often I going to IV as V going to I. */
-struct Cadences
-{
-    std::array<float, numChords> arrivals {};
-    float total = 0.0f;
-};
-
-Cadences cadenceArrivals (const std::vector<int>& chords)
-{
-    struct Segment
-    {
-        int chord;
-        size_t start, end;
-    };
-
-    std::vector<Segment> segments;
-
-    for (size_t t = 0; t < chords.size(); ++t)
-    {
-        if (chords[t] == noChord)
-            continue;
-
-        if (! segments.empty() && segments.back().chord == chords[t] && segments.back().end == t)
-            segments.back().end = t + 1;
-        else
-            segments.push_back ({ chords[t], t, t + 1 });
-    }
-
-    Cadences cadences;
-
-    for (size_t i = 1; i < segments.size(); ++i)
-    {
-        const auto& dominant = segments[i - 1];
-        const auto& arrival = segments[i];
-
-        // A longer pause between the two chords ends a phrase instead.
-        if (arrival.start - dominant.end > (size_t) maximumCadenceGapFrames || chordIsMinor (dominant.chord)
-            || chordIsSeventh (arrival.chord) || chordRoot (dominant.chord) != (chordRoot (arrival.chord) + 7) % 12)
-            continue;
-
-        auto authentic = chordIsSeventh (dominant.chord);
-
-        if (! authentic && i >= 2)
-        {
-            const auto before = segments[i - 2].chord;
-            const auto above = (chordRoot (before) - chordRoot (arrival.chord) + 12) % 12;
-            authentic = ! chordIsSeventh (before) && (above == 5 || (above == 2 && chordIsMinor (before)));
-        }
-
-        if (authentic)
-        {
-            cadences.arrivals[(size_t) arrival.chord] += 1.0f;
-            cadences.total += 1.0f;
-        }
-    }
-
-    return cadences;
-}
-
-/** Share of the bass, over the frames that hold a chord, on each pitch
-    class. */
-Chroma bassShares (const PitchClassFrames::Frames& frames, const std::vector<int>& chords)
-{
-    Chroma share {};
-    float total = 0.0f;
-
-    for (size_t t = 0; t < chords.size(); ++t)
-    {
-        if (chords[t] == noChord)
-            continue;
-
-        for (size_t i = 0; i < 12; ++i)
-        {
-            share[i] += frames.bass[t][i];
-            total += frames.bass[t][i];
-        }
-    }
-
-    if (total > 0.0f)
-        for (auto& v : share)
-            v /= total;
-
-    return share;
-}
-
 /** The key of a line without chords (a tune sung or played alone): the
     Krumhansl-Kessler fit of the time each pitch class sounds clearly, its
     notes in the bass counting twice. None unless several pitch classes
@@ -413,9 +314,6 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
     if (chordFrames < 2)
         return melodyKey (frames);
 
-    const auto cadences = cadenceArrivals (chords);
-    const auto bass = bassShares (frames, chords);
-
     // Loops such as I-V-vi-IV and vi-IV-I-V sound the same chords: what
     // tells a key from its relative is mostly which chord the music starts
     // from, so the tonic chord heard first adds to its key.
@@ -434,9 +332,7 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
 
             const auto tonicChord = tonic + (minorKey ? 12 : 0);
             const auto score = fit / (float) chordFrames + (firstChord == tonicChord ? openingWeight : 0.0f)
-                               + profileWeight * normalisedCorrelation (pitchClasses.data(), minorKey ? minorProfile : majorProfile, tonic)
-                               + bassWeight * bass[(size_t) tonic]
-                               + cadenceWeight * cadences.arrivals[(size_t) tonicChord] / std::max (cadences.total, 1.0f);
+                               + profileWeight * normalisedCorrelation (pitchClasses.data(), minorKey ? minorProfile : majorProfile, tonic);
 
             if (score > best)
             {

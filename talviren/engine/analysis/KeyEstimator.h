@@ -13,11 +13,8 @@
     to the harmony's own rhythm. Each key scores by how well the chords heard
     fit it (its tonic chord most, its other main chords less, foreign
     chords against it), by whether the music opens on its tonic chord (what
-    parts a key from its relative when a loop sounds the same chords), by
-    how much the bass rests on its tonic and how many cadences (V7-I,
-    IV-V-I, ii-V-I) land on its tonic chord (what parts a key from its
-    dominant and subdominant when the chords fit all three), and a little
-    by the Krumhansl-Kessler fit of the pitch classes. A tune without chords (a
+    parts a key from its relative when a loop sounds the same chords), and a
+    little by the Krumhansl-Kessler fit of the pitch classes. A tune without chords (a
     line played alone) takes the key that the Krumhansl-Kessler profiles
     fit to its notes. Noise, unpitched drums and windows where no pitch
     sounds clearly give no key. */

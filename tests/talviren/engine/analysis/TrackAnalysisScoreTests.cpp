@@ -30,22 +30,6 @@ const char* keyName (int key, bool minor)
     static const char* minorNames[] { "c", "c#", "d", "eb", "e", "f", "f#", "g", "g#", "a", "bb", "b" };
     return key < 0 ? "none" : (minor ? minorNames : major)[key];
 }
-
-struct KeyCase
-{
-    Score score;
-    int key;
-    bool minor;
-};
-
-void expectKeys (const std::vector<KeyCase>& cases)
-{
-    for (const auto& c : cases)
-    {
-        const auto a = TrackAnalyzer::analyze (ScoreSignals::render (c.score), c.score.sampleRate);
-        EXPECT_EQ (std::string (keyName (a.key, a.minor)), std::string (keyName (c.key, c.minor))) << c.score.name;
-    }
-}
 } // namespace
 
 TEST (TrackAnalysisScores, HalfTimeFeelsAt140To160ReadAtFullTempo)
@@ -141,7 +125,14 @@ TEST (TrackAnalysisScores, KeyHoldsOnRealHarmony)
     // The tonic, not its fifth, relative or parallel: cadences on the tonic,
     // the bass on the chords' roots, dominants leading home; and a tune
     // played alone has the key of its notes.
-    expectKeys ({
+    struct Case
+    {
+        Score score;
+        int key;
+        bool minor;
+    };
+
+    const Case cases[] = {
         { makeScore ("march in Bb: I IV V7 I", 112.0,
                      { { Voice::organ, "D4+F4+Bb4:2 D4+F4+Bb4:2 Eb4+G4+Bb4:2 Eb4+G4+C5:2 C4+Eb4+F4+A4:2 C4+Eb4+F4+A4:2 D4+F4+Bb4:4" },
                        { Voice::bass, "Bb2:1 F2:1 Bb2:1 F2:1 Eb2:1 Bb2:1 Eb2:1 C2:1 F2:1 C2:1 F2:1 A1:1 Bb1:2 F2:2" } },
@@ -173,72 +164,11 @@ TEST (TrackAnalysisScores, KeyHoldsOnRealHarmony)
         { makeScore ("a tune alone, without chords, in F", 108.0,
                      { { Voice::piano, "F4:1 A4:1 C5:1 A4:1 Bb4:1 G4:1 E4:1 C4:1 F4:1 A4:0.5 G4:0.5 F4:1 E4:1 D4:1 E4:1 F4:2" } }),
           5, false },
-    });
-}
+    };
 
-TEST (TrackAnalysisScores, KeyTellsTheTonicFromItsDominantAndSubdominant)
-{
-    // Pieces whose chords also fit the key a fifth above or below: the bass
-    // resting on the tonic, dominants resolving to it and phrases ending on
-    // it name the key, not a melody that rests on the fifth, a piece that
-    // opens on its subdominant or the major dominant of a minor key.
-    expectKeys ({
-        { makeScore ("C: I IV V I, the melody resting on the fifth", 100.0,
-                     { { Voice::strings, "G4:4 A4:2 G4:2 G4:2 B4:2 G4:4" },
-                       { Voice::piano, "C4+E4+G4:4 C4+F4+A4:4 B3+D4+G4:4 C4+E4+G4:4" },
-                       { Voice::bass, "C2:2 G2:2 F2:2 C2:2 G1:2 D2:2 C2:4" } }),
-          0, false },
-        { makeScore ("G: I and V7 in turn", 110.0,
-                     { { Voice::piano, "G3+B3+D4:4 F#3+A3+C4+D4:4" },
-                       { Voice::bass, "G2:2 D2:2 D2:2 A1:2" } },
-                     "x.......x.......", "....x.......x..."),
-          7, false },
-        { makeScore ("E: opens on IV, then I IV I V I", 96.0,
-                     { { Voice::organ, "A3+C#4+E4:4 G#3+B3+E4:4 A3+C#4+E4:2 G#3+B3+E4:2 F#3+B3+D#4:2 G#3+B3+E4:2" },
-                       { Voice::bass, "A2:4 E2:4 A2:2 E2:2 B1:2 E2:2" } }),
-          4, false },
-        { makeScore ("A minor, i iv V7 i, the melody resting on E", 88.0,
-                     { { Voice::strings, "E5:4 F5:2 E5:2 E5:2 D5:2 E5:4" },
-                       { Voice::piano, "A3+C4+E4:4 A3+D4+F4:4 G#3+B3+D4+E4:4 A3+C4+E4:4" },
-                       { Voice::bass, "A1:2 E2:2 D2:2 A1:2 E2:2 E1:2 A1:4" } }),
-          9, true },
-        { makeScore ("F: a vamp on I and IV over a bass on F", 120.0,
-                     { { Voice::piano, "F3+A3+C4:4 F3+Bb3+D4:4" },
-                       { Voice::bass, "F2:1 F2:1 F2:1 C2:1 F2:1 F2:1 F2:1 C2:1" } },
-                     "x...x...x...x...", "....x.......x...", "..x...x...x...x."),
-          5, false },
-        { makeScore ("D minor: i and iv in turn, the bass resting on D", 92.0,
-                     { { Voice::strings, "D4+F4+A4:4 D4+G4+Bb4:4 D4+F4+A4:4 C#4+E4+A4:4" },
-                       { Voice::bass, "D2:4 D2:4 D2:4 A1:2 D2:2" } }),
-          2, true },
-        { makeScore ("G: I, a secondary dominant, V7, I", 104.0,
-                     { { Voice::piano, "G3+B3+D4:4 E4+G4+C5:2 E4+G4+C5:2 A3+C#4+E4+G4:4 A3+C4+D4+F#4:4" },
-                       { Voice::bass, "G2:2 D2:2 C2:4 A1:2 E2:2 D2:2 A1:2" } },
-                     "x.......x.......", "....x.......x..."),
-          7, false },
-        { makeScore ("C: I bVII IV I, a rock progression with the bass on C", 116.0,
-                     { { Voice::piano, "C4+E4+G4:4 Bb3+D4+F4:2 A3+C4+F4:2 C4+E4+G4:4 C4+E4+G4:4" },
-                       { Voice::bass, "C2:1 C2:1 C2:1 C2:1 Bb1:1 Bb1:1 F1:1 F1:1 C2:1 C2:1 C2:1 C2:1 C2:1 C2:1 G1:1 C2:1" } },
-                     "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x."),
-          0, false },
-        { makeScore ("A: a twelve-bar blues on seventh chords", 132.0,
-                     { { Voice::organ, "A3+C#4+E4+G4:16 A3+D4+F#4+C5:8 A3+C#4+E4+G4:8 B3+D4+E4+G#4:4 A3+D4+F#4+C5:4 A3+C#4+E4+G4:4 B3+D4+E4+G#4:4" },
-                       { Voice::bass, "A1:1 C#2:1 E2:1 F#2:1 G2:1 F#2:1 E2:1 C#2:1" } },
-                     "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x."),
-          9, false },
-        { makeScore ("C: V and I over a pedal on C, opening on V, a V7 home", 108.0,
-                     { { Voice::strings, "D5:2 B4:2 C5:2 E5:2 D5:2 B4:2 C5:4" },
-                       { Voice::piano, "B3+D4+G4:4 C4+E4+G4:4 B3+D4+G4:4 C4+E4+G4:4 B3+D4+F4+G4:4 C4+E4+G4:4" },
-                       { Voice::bass, "C2:2 C2:1 C2:1 C2:2 G1:1 C2:1" } }),
-          0, false },
-        { makeScore ("F minor: i and iv, the bass resting on F, a dominant seventh home", 84.0,
-                     { { Voice::piano, "F3+Ab3+C4:4 F3+Bb3+Db4:4 F3+Ab3+C4:4 E3+G3+Bb3+C4:4" },
-                       { Voice::bass, "F1:2 F2:2 Bb1:2 F1:2 F1:2 C2:2 C2:2 F1:2" } },
-                     "x.......x.......", "....x.......x..."),
-          5, true },
-        { makeScore ("Bb: I and V in turn, opening on V, a V7 home, the bass on Bb", 98.0,
-                     { { Voice::organ, "F3+A3+C4:4 F3+Bb3+D4:4 F3+A3+C4:4 F3+Bb3+D4:4 A3+C4+Eb4+F4:4 Bb3+D4+F4:4" },
-                       { Voice::bass, "Bb1:2 F2:2 Bb1:2 D2:2" } }),
-          10, false },
-    });
+    for (const auto& c : cases)
+    {
+        const auto a = TrackAnalyzer::analyze (ScoreSignals::render (c.score), c.score.sampleRate);
+        EXPECT_EQ (std::string (keyName (a.key, a.minor)), std::string (keyName (c.key, c.minor))) << c.score.name;
+    }
 }
