@@ -5,12 +5,6 @@
 
 namespace
 {
-// How far the beat lies after a swing's short note, in beats: a third for
-// a triplet swing, give or take a light or a hard one, and short of the
-// three eighths of a 3-3-2 figure.
-constexpr double shortNoteFrom = 0.28;
-constexpr double shortNoteTo = 0.365;
-
 // How much more the harmony must change at the off-beat place than at the
 // chosen one before it is heard: its changes scatter by about this much
 // between two places on steady music, and a piece held on one chord (a
@@ -164,54 +158,6 @@ double backbeatPhase (const std::vector<float>& snare, const std::vector<float>&
 
     return std::fmod ((double) peak, period);
 }
-
-/** A swing pairs a long note on the beat with a short one before the next:
-    a shuffle's off-beat sits two thirds of the way through the beat, and
-    played harder than the beat (a ride's skip note, comping chords) it can
-    fold stronger. When the strongest place @p best has a partner at least
-    half as strong a third of a beat later, and nothing half as strong a
-    third of a beat earlier, @p best is the short note and its partner the
-    beat. Partners further off are left alone: a sixteenth away (a kick on
-    the beat and its "e") or three eighths of a half-time bar (the 3-3-2
-    kick of a trap groove) is no swing. */
-double beatOfLongShortPair (const std::vector<double>& profile, double best, double period)
-{
-    const auto phases = (int) profile.size();
-
-    if (phases < 8)
-        return best;
-
-    // Places a whole period apart are one place (the profile has a frame
-    // more than a fractional period holds).
-    auto indexOf = [period, phases] (double t) { return std::min ((int) std::lround (std::fmod (t + 4.0 * period, period)), phases - 1); };
-    auto at = [&profile, &indexOf] (double t) { return profile[(size_t) indexOf (t)]; };
-
-    // The partner is a peak of its own inside the window, not the flank of
-    // a sixteenth's peak just outside it.
-    double partner = 0.0, after = best;
-
-    for (auto t = std::ceil (shortNoteFrom * period); t <= shortNoteTo * period; t += 1.0)
-    {
-        const auto p = best + t;
-
-        if (at (p) > partner && at (p) >= at (p - 1.0) && at (p) >= at (p + 1.0))
-        {
-            partner = at (p);
-            after = indexOf (p);
-        }
-    }
-
-    // Anything a little over a third of a beat earlier, peak or flank, keeps
-    // the grid where it is.
-    double earlier = 0.0;
-
-    for (auto t = std::floor ((shortNoteFrom - 0.05) * period); t <= (shortNoteTo + 0.05) * period; t += 1.0)
-        earlier = std::max (earlier, at (best - t));
-
-    const auto peak = profile[(size_t) best];
-
-    return partner >= 0.5 * peak && partner >= 2.0 * earlier ? after : best;
-}
 } // namespace
 
 //==============================================================================
@@ -351,7 +297,6 @@ double MetricalLevel::phase (const OnsetBands& bands, double period, const Harmo
     }
 
     auto best = (double) (std::max_element (profile.begin(), profile.end()) - profile.begin());
-    best = beatOfLongShortPair (profile, best, period);
 
     // Chords change on the beat far more often than half a beat later: an
     // accompaniment struck harder off the beat than on it outweighs the

@@ -62,12 +62,11 @@ public:
         pickup, a fill or a swell before the first downbeat does not move
         it. A backbeat (a snare on every second beat, answered by the kick
         or on the kick's beats) decides where it is, however busy the bass,
-        chords or hats are between the beats, and a swing's skip note played
-        harder than the beat leaves the beat where the long note starts.
-        Without a backbeat, where the onsets favour a place only a little
-        over the place half a beat away and the harmony of a tonal piece
-        (@p harmony, when given) changes clearly more there, the harmony
-        decides: chords change on the beat, seldom on the off-beat. */
+        chords or hats are between the beats. Without a backbeat, where the
+        onsets favour a place only a little over the place half a beat away
+        and the harmony of a tonal piece (@p harmony, when given) changes
+        clearly more there, the harmony decides: chords change on the beat,
+        seldom on the off-beat. */
     static double phase (const OnsetBands& bands, double period, const HarmonicChange* harmony = nullptr);
 
     /** The period refined so the beat keeps its place from one stretch of

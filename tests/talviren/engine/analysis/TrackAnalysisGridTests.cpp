@@ -155,18 +155,9 @@ TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
     swungShuffle.swing = 1.0 / 3.0;
     swungShuffle.jitterSeconds = 0.004;
 
-    // A shuffle's comping on the skip notes played harder than the beat:
-    // its strongest onsets lie two thirds of the way through each beat.
-    auto loudSkipNotes = makeScore ("shuffle with its chords on the skip notes at 120", 120.0,
-                                    { { Voice::bass, "C2:1 E2:1 G2:1 A2:1 F2:1 A2:1 G2:1 E2:1", 1.0 },
-                                      { Voice::piano, "r:0.5 E4+G4+C5:0.5 r:0.5 E4+G4+C5:0.5 r:0.5 F4+A4+C5:0.5 r:0.5 D4+G4+B4:0.5", 1.4 } },
-                                    "", "", "x.x.x.x.x.x.x.x.");
-    loudSkipNotes.swing = 1.0 / 3.0;
-
     const GridCase cases[] = {
         { swungBoomBap, 15.0 },
         { swungShuffle, 15.0 },
-        { loudSkipNotes, 15.0 },
     };
 
     for (const auto& c : cases)
