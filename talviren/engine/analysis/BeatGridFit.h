@@ -16,12 +16,12 @@
     line through the attacks, each weighted by how much the level rose,
     leaving out those far off the line; the period changes only where the
     attacks show it clearly. It works from the middle of the track
-    outwards, each step searching around the grid the last one corrected. The fit keeps the
-    beat it was given (it moves the grid by less than an eighth of a beat
-    in the middle of the track, or back by less than a fifth where most
-    attacks are swells, which the rough grid lags most, and the period by
-    less than half a percent); a track with too few clear attacks keeps
-    its rough grid. */
+    outwards, each step searching around the grid the last one corrected.
+    The fit keeps the beat it was given (it moves the grid by less than an
+    eighth of a beat in the middle of the track, or back by less than a
+    fifth where most attacks are swells, which the rough grid lags most,
+    and the period by less than half a percent); a track with too few clear
+    attacks keeps its rough grid. */
 class BeatGridFit
 {
 public:

@@ -1,5 +1,7 @@
 #include "engine/analysis/MetricalLevel.h"
 
+#include "engine/analysis/HarmonicChange.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -306,25 +308,27 @@ double MetricalLevel::phase (const OnsetBands& bands, double period, const Harmo
     // line does between.
     if (harmony != nullptr && harmony->isTonal())
     {
-        auto peakNear = [&profile, phases] (double t)
-        {
-            auto at = (int) std::lround (t);
+        auto wrap = [phases] (long i) { return (size_t) ((i % phases + phases) % phases); };
 
-            for (int k = -2; k <= 2; ++k)
-                if (const auto i = (((int) std::lround (t) + k) % phases + phases) % phases; profile[(size_t) i] > profile[(size_t) ((at % phases + phases) % phases)])
+        // The strongest place within two frames of t.
+        auto peakNear = [&profile, &wrap] (double t)
+        {
+            auto at = wrap (std::lround (t));
+
+            for (long k = -2; k <= 2; ++k)
+                if (const auto i = wrap (std::lround (t) + k); profile[i] > profile[at])
                     at = i;
 
-            return (at % phases + phases) % phases;
+            return at;
         };
 
         const auto other = peakNear (best + 0.5 * period);
         const auto here = harmony->acrossGrid (best, period);
-        const auto there = harmony->acrossGrid (other, period);
-
-        const auto onsetLead = profile[(size_t) best] / std::max (profile[(size_t) other], 1.0e-9);
+        const auto there = harmony->acrossGrid ((double) other, period);
+        const auto onsetLead = profile[(size_t) best] / std::max (profile[other], 1.0e-9);
 
         if (there >= clearHarmonicChange * here && there - here >= clearHarmonicLead && there >= onsetLead * onsetLead * here)
-            best = other;
+            best = (double) other;
     }
 
     // A backbeat is where a listener claps: its snare says where the beat

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "engine/analysis/HarmonicChange.h"
 #include "engine/analysis/OnsetBands.h"
 
 #include <vector>
+
+class HarmonicChange;
 
 /** How onsets sit on a beat grid, and what follows for the beat a DJ
     counts: which of a period and its half is the beat, and where the beats
