@@ -15,6 +15,20 @@ namespace
 constexpr double clearHarmonicChange = 1.4;
 constexpr double clearHarmonicLead = 0.01;
 
+// A kick's low tone falls away within about 90 ms of its attack (8 frames
+// of 11.6 ms); a bass note holds its level to the next note, which at any
+// tempo a DJ plays comes no sooner than an eighth (190 ms at 160 BPM).
+constexpr int kickDecayFrames = 8;
+
+// A kick under an off-beat bass: the short low hits must lead clearly at
+// the kick's place (half again as strong, and twice the low band's mean
+// rise, a hit on nearly every beat, not a stray one), and the held low
+// tones at the other place twice as strong as at the kick's, so a groove
+// whose kick and bass both play on and off the beat keeps its onsets' beat.
+constexpr double kickLead = 1.5;
+constexpr double kickHit = 2.0;
+constexpr double bassLead = 2.0;
+
 double meanOf (const std::vector<float>& envelope)
 {
     double sum = 0.0;
@@ -36,6 +50,39 @@ float valueNear (const std::vector<float>& envelope, double t)
         v = std::max (v, envelope[(size_t) k]);
 
     return v;
+}
+
+/** The low band's onsets that die away fast: each weighted by how far the
+    low level has fallen kickDecayFrames after the attack's peak, so a kick
+    (a click and a falling low tone) keeps its onset and a bass note (a low
+    tone held to the next note) loses it. Empty without the band's levels. */
+std::vector<float> shortLowOnsets (const OnsetBands& bands)
+{
+    const auto& level = bands.lowLevels;
+    const auto& low = bands.onsets[OnsetBands::low];
+    const auto frames = low.size();
+    std::vector<float> kicks;
+
+    if (level.size() != frames)
+        return kicks;
+
+    kicks.assign (frames, 0.0f);
+
+    // Each level is the largest of three frames (35 ms): a frame holds
+    // only half a cycle of a low E, so one frame's level ripples with the
+    // tone's phase.
+    auto around = [&level] (size_t k) { return std::max ({ level[k - 1], level[k], level[k + 1] }); };
+
+    for (size_t k = 1; k + kickDecayFrames + 1 < frames; ++k)
+    {
+        if (low[k] <= 0.0f)
+            continue;
+
+        if (const auto peak = around (k + 1); peak > 0.0f)
+            kicks[k] = low[k] * juce::jlimit (0.0f, 1.0f, 1.0f - around (k + kickDecayFrames) / peak);
+    }
+
+    return kicks;
 }
 
 /** Values of an envelope on the grid points phase + j x period. */
@@ -331,6 +378,28 @@ double MetricalLevel::phase (const OnsetBands& bands, double period, const Harmo
             best = (double) other;
     }
 
+    // A kick under an off-beat bass: the held low notes between the kicks
+    // outweigh the kicks in the low band's onsets, yet a listener taps with
+    // the kick. Where the short low hits lead half a beat away and the held
+    // ones lead here, the kick's place is the beat.
+    if (const auto kicks = shortLowOnsets (bands); ! kicks.empty())
+    {
+        const auto& low = bands.onsets[OnsetBands::low];
+        const auto lowMean = meanOf (low);
+        const auto other = std::fmod (best + 0.5 * period, period);
+
+        if (lowMean > 0.0)
+        {
+            const auto kickHere = gridMean (kicks, best, period).mean / lowMean;
+            const auto kickThere = gridMean (kicks, other, period).mean / lowMean;
+            const auto bassHere = gridMean (low, best, period).mean / lowMean - kickHere;
+            const auto bassThere = gridMean (low, other, period).mean / lowMean - kickThere;
+
+            if (kickThere >= kickLead * kickHere && kickThere >= kickHit && bassHere >= bassLead * bassThere)
+                best = other;
+        }
+    }
+
     // A backbeat is where a listener claps: its snare says where the beat
     // is, however busy the bass, the chords or the hats are between.
     if (const auto backbeat = backbeatPhase (bands.onsets[OnsetBands::snare], bands.onsets[OnsetBands::low], period);
@@ -398,6 +467,9 @@ double MetricalLevel::steadyPeriod (const OnsetBands& bands, double period, doub
 
         for (size_t b = 0; b < part.onsets.size(); ++b)
             part.onsets[b].assign (bands.onsets[b].begin() + begin, bands.onsets[b].begin() + end);
+
+        if (bands.lowLevels.size() == (size_t) frames)
+            part.lowLevels.assign (bands.lowLevels.begin() + begin, bands.lowLevels.begin() + end);
 
         places.push_back (std::fmod (phase (part, period) + (double) begin, period));
     }

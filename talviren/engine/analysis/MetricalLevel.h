@@ -67,7 +67,8 @@ public:
         onsets favour a place only a little over the place half a beat away
         and the harmony of a tonal piece (@p harmony, when given) changes
         clearly more there, the harmony decides: chords change on the beat,
-        seldom on the off-beat. */
+        seldom on the off-beat. A kick whose short low hit leads half a beat
+        away from held low notes (an off-beat bass) marks the beat there. */
     static double phase (const OnsetBands& bands, double period, const HarmonicChange* harmony = nullptr);
 
     /** The period refined so the beat keeps its place from one stretch of

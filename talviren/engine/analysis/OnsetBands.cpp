@@ -151,5 +151,6 @@ OnsetBands OnsetBands::measure (const juce::AudioBuffer<float>& buffer, double s
         return bands;
 
     bands.onsets = bandOnsets (levels, onsetDeadZone);
+    bands.lowLevels = levels[(size_t) low];
     return bands;
 }

@@ -50,6 +50,11 @@ struct OnsetBands
 
     Signals onsets; ///< per band, one value per frame; empty when stopped
 
+    /** The low band's level (RMS) per frame, as measured before the
+        onsets: how long a low tone rings after its attack tells a kick
+        from a bass note. Empty when stopped or not measured. */
+    std::vector<float> lowLevels;
+
     /** Number of frames (the last may be short). */
     int numFrames() const noexcept { return (int) onsets[0].size(); }
 

@@ -474,6 +474,7 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     for (size_t b = 0; b < withNotes.onsets.size(); ++b)
         withNotes.onsets[b].assign (bands.onsets[b].begin(), bands.onsets[b].begin() + (long) harmonic.size());
 
+    withNotes.lowLevels.assign (bands.lowLevels.begin(), bands.lowLevels.begin() + (long) std::min (harmonic.size(), bands.lowLevels.size()));
     withNotes.onsets[OnsetBands::mid] = std::move (harmonic);
     return estimateFromBands (withNotes, harmony, sampleRate, stop);
 }

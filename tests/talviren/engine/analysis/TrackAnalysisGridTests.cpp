@@ -1,10 +1,10 @@
 // The beat grid of the track analysis where a DJ syncs on it: the grid's
 // phase, in milliseconds, on short scores of the kinds whose grid music
 // people composed put half a beat off (a dembow over four kicks, a backbeat
-// under an off-beat bass, off-beat open hats), a quarter beat off (swung
-// drums, strings alone, pads), or let drift (a five-minute steady track). Each
-// score is written out note by note (ScoreSignals); its beats lie at whole
-// beats from sample 0.
+// under an off-beat bass, off-beat open hats, four kicks under a held
+// off-beat bass), a quarter beat off (swung drums, strings alone, pads), or
+// let drift (a five-minute steady track). Each score is written out note by
+// note (ScoreSignals); its beats lie at whole beats from sample 0.
 
 #include "engine/analysis/TrackAnalysis.h"
 
@@ -135,6 +135,26 @@ TEST (TrackAnalysisGrid, ChordChangesShowTheBeatUnderABusierOffBeat)
                      { { Voice::piano, "C4+E4+G4:0.5 r:0.5 A3+C4+F4:0.5 r:0.5 B3+D4+G4:0.5 r:0.5 C4+E4+A4:0.5 r:0.5", 1.0 },
                        { Voice::piano, "r:0.5 C4+E4+G4:0.5 r:0.5 A3+C4+F4:0.5 r:0.5 B3+D4+G4:0.5 r:0.5 C4+E4+A4:0.5", 1.1 } }),
           15.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
+TEST (TrackAnalysisGrid, TheKickNotAHeldOffBeatBassMarksTheBeat)
+{
+    // A kick on every beat and, between the kicks, a bass note held until
+    // the next kick, far louder in the low band than the kick (as in trance
+    // and house): the low band's strongest onsets are the bass's, on the
+    // off-beat (the grid sat 234 ms, half a beat, off), but a listener taps
+    // with the kick, whose low tone dies away while the bass note rings on.
+    // The kick's falling tone peaks in the low band a little after its
+    // click, hence the wider bound; half a beat is ten times as far.
+    const GridCase cases[] = {
+        { makeScore ("four kicks under a held off-beat bass and sixteenth hats at 128", 128.0,
+                     { { Voice::organ, "r:0.5 F#2:0.5 r:0.5 F#2:0.5 r:0.5 A2:0.5 r:0.5 E2:0.5", 6.0 } },
+                     "x...x...x...x...", "", "xxxxxxxxxxxxxxxx"),
+          25.0 },
     };
 
     for (const auto& c : cases)
