@@ -1,5 +1,5 @@
 // Track analysis: speed of the offline analysis of a whole track (with
-// drums, and a piece of strings without), cost of
+// drums, a piece of strings without, and drums alone), cost of
 // one live-key tick on four decks, and accuracy of tempo and key on
 // generated material with known answers.
 
@@ -85,6 +85,27 @@ void offlineAnalysisOfAFiveMinutePieceWithoutDrums (benchmark::State& state)
     state.counters["realtime_multiple"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["bpm"] = result.bpm;
     state.counters["key_correct"] = result.key == 0 && ! result.minor ? 1.0 : 0.0;
+}
+
+/** The same for five minutes of drums alone: no key in the first stretch,
+    so the key is looked for in every stretch it may come from (the most
+    the key search costs). */
+void offlineAnalysisOfAFiveMinuteDrumTrack (benchmark::State& state)
+{
+    constexpr double rate = 44100.0, seconds = 300.0, bpm = 124.0;
+    const auto audio = MusicSignals::drumPattern (bpm, rate, seconds);
+    TrackAnalysis result;
+
+    for (auto _ : state)
+    {
+        result = TrackAnalyzer::analyze (audio, rate);
+        benchmark::DoNotOptimize (result);
+    }
+
+    const auto audioSeconds = seconds * (double) state.iterations();
+    state.counters["realtime_multiple"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["bpm_error"] = std::abs (result.bpm - bpm);
+    state.counters["no_key"] = result.key < 0 ? 1.0 : 0.0;
 }
 
 void liveKeyTickOnFourDecks (benchmark::State& state)
@@ -208,6 +229,7 @@ void keyAccuracy (benchmark::State& state)
 
 BENCHMARK (offlineAnalysisOfAFiveMinuteTrack)->Unit (benchmark::kMillisecond);
 BENCHMARK (offlineAnalysisOfAFiveMinutePieceWithoutDrums)->Unit (benchmark::kMillisecond);
+BENCHMARK (offlineAnalysisOfAFiveMinuteDrumTrack)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveKeyTickOnFourDecks)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (tempoAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (keyAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);
