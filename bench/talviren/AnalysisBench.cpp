@@ -1,5 +1,5 @@
 // Track analysis: speed of the offline analysis of a whole track (with
-// drums, and a piece of strings without), cost of
+// drums, a piece of strings without, and drums alone), cost of
 // one live-key tick on four decks, and accuracy of tempo and key on
 // generated material with known answers.
 
@@ -42,11 +42,10 @@ juce::AudioBuffer<float> whiteNoise (int samples, juce::int64 seed)
     return audio;
 }
 
-//==============================================================================
-void offlineAnalysisOfAFiveMinuteTrack (benchmark::State& state)
+/** Times the analysis of @p audio, @p seconds long, and counts how many
+    times real time it runs; returns its result. */
+TrackAnalysis timeAnalysis (benchmark::State& state, const juce::AudioBuffer<float>& audio, double rate, double seconds)
 {
-    constexpr double rate = 44100.0, seconds = 300.0, bpm = 124.0;
-    const auto audio = track (aMinor, bpm, rate, seconds);
     TrackAnalysis result;
 
     for (auto _ : state)
@@ -55,8 +54,17 @@ void offlineAnalysisOfAFiveMinuteTrack (benchmark::State& state)
         benchmark::DoNotOptimize (result);
     }
 
+    state.counters["realtime_multiple"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    return result;
+}
+
+//==============================================================================
+void offlineAnalysisOfAFiveMinuteTrack (benchmark::State& state)
+{
+    constexpr double rate = 44100.0, seconds = 300.0, bpm = 124.0;
+    const auto audio = track (aMinor, bpm, rate, seconds);
+    const auto result = timeAnalysis (state, audio, rate, seconds);
     const auto audioSeconds = seconds * (double) state.iterations();
-    state.counters["realtime_multiple"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["realtime_ratio"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["bpm_error"] = std::abs (result.bpm - bpm);
     state.counters["key_correct"] = result.key == 9 && result.minor ? 1.0 : 0.0;
@@ -72,19 +80,20 @@ void offlineAnalysisOfAFiveMinutePieceWithoutDrums (benchmark::State& state)
     piece.seconds = 300.0;
     piece.parts = { { ScoreSignals::Voice::strings, "E4+G4+C5:2 F4+A4+C5:2 D4+G4+B4:2 E4+G4+C5:2" },
                     { ScoreSignals::Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } };
-    const auto audio = ScoreSignals::render (piece);
-    TrackAnalysis result;
-
-    for (auto _ : state)
-    {
-        result = TrackAnalyzer::analyze (audio, piece.sampleRate);
-        benchmark::DoNotOptimize (result);
-    }
-
-    const auto audioSeconds = piece.seconds * (double) state.iterations();
-    state.counters["realtime_multiple"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    const auto result = timeAnalysis (state, ScoreSignals::render (piece), piece.sampleRate, piece.seconds);
     state.counters["bpm"] = result.bpm;
     state.counters["key_correct"] = result.key == 0 && ! result.minor ? 1.0 : 0.0;
+}
+
+/** The same for five minutes of drums alone: no key in the first stretch,
+    so the key is looked for in every stretch it may come from (the most
+    the key search costs). */
+void offlineAnalysisOfAFiveMinuteDrumTrack (benchmark::State& state)
+{
+    constexpr double rate = 44100.0, seconds = 300.0, bpm = 124.0;
+    const auto result = timeAnalysis (state, MusicSignals::drumPattern (bpm, rate, seconds), rate, seconds);
+    state.counters["bpm_error"] = std::abs (result.bpm - bpm);
+    state.counters["no_key"] = result.key < 0 ? 1.0 : 0.0;
 }
 
 void liveKeyTickOnFourDecks (benchmark::State& state)
@@ -208,6 +217,7 @@ void keyAccuracy (benchmark::State& state)
 
 BENCHMARK (offlineAnalysisOfAFiveMinuteTrack)->Unit (benchmark::kMillisecond);
 BENCHMARK (offlineAnalysisOfAFiveMinutePieceWithoutDrums)->Unit (benchmark::kMillisecond);
+BENCHMARK (offlineAnalysisOfAFiveMinuteDrumTrack)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveKeyTickOnFourDecks)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (tempoAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (keyAccuracy)->Unit (benchmark::kMillisecond)->Iterations (1);

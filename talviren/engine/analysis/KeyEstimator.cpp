@@ -14,6 +14,11 @@ using Chroma = PitchClassFrames::Chroma;
 
 constexpr int keyFrameLength = 4096;
 constexpr double keyWindowSeconds = 24.0;
+// Intros and the first breakdown of a dance track lie within its first
+// minute and a half; reading further would only cost time on tracks that
+// have no key at all (drum tools, noise), at most this many times the work
+// of the first stretch.
+constexpr int maximumKeyWindows = 4;
 
 // Chord tracking: a frame is judged with this many frames on either side
 // (chords last a second or more, so a stab between two beats or a lone
@@ -266,21 +271,12 @@ KeyEstimator::Estimate melodyKey (const PitchClassFrames::Frames& frames)
     winner.confidence = juce::jlimit (0.0f, 1.0f, 2.0f * (best - secondBest + 0.15f));
     return winner;
 }
-} // namespace
 
-//==============================================================================
-KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+/** The key of one stretch's frames: from its chords, or from its line
+    when it holds none; no key when neither sounds clearly. */
+KeyEstimator::Estimate keyOfFrames (const PitchClassFrames::Frames& frames)
 {
-    const auto n = (juce::int64) buffer.getNumSamples();
-    const auto seconds = sampleRate * keyWindowSeconds;
-    const auto window = seconds >= (double) n ? n : (juce::int64) std::llround (seconds);
-
-    if (window < keyFrameLength)
-        return {};
-
-    const auto frames = PitchClassFrames::measure (buffer, sampleRate, (int) window, stop);
-
-    if (stop() || frames.notes.empty())
+    if (frames.notes.empty())
         return {};
 
     // Time in each chord, the first chord heard, and the pitch classes of
@@ -318,7 +314,7 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
     // tells a key from its relative is mostly which chord the music starts
     // from, so the tonic chord heard first adds to its key.
     float best = -1.0e9f, secondBest = -1.0e9f;
-    Estimate winner;
+    KeyEstimator::Estimate winner;
 
     for (int tonic = 0; tonic < 12; ++tonic)
     {
@@ -350,4 +346,36 @@ KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& b
 
     winner.confidence = juce::jlimit (0.0f, 1.0f, 2.0f * (best - secondBest + 0.15f));
     return winner;
+}
+} // namespace
+
+//==============================================================================
+KeyEstimator::Estimate KeyEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+{
+    const auto n = (juce::int64) buffer.getNumSamples();
+    const auto seconds = sampleRate * keyWindowSeconds;
+    const auto window = seconds >= (double) n ? n : (juce::int64) std::llround (seconds);
+
+    if (window < keyFrameLength)
+        return {};
+
+    // A track whose first stretch holds no harmony the analysis can hear (a
+    // DJ intro of drums alone, a groove whose chords are short stabs under a
+    // loud kit) has its key where the harmony comes out, mostly in a
+    // breakdown: the following whole stretches of the same length are read
+    // in turn, and the first that holds a key gives it.
+    for (juce::int64 from = 0, stretch = 0; stretch < maximumKeyWindows && from + window <= n; from += window, ++stretch)
+    {
+        const auto frames = PitchClassFrames::measure (buffer, sampleRate, (int) from, (int) window, stop);
+
+        if (stop())
+            return {};
+
+        const auto found = keyOfFrames (frames);
+
+        if (found.key >= 0)
+            return found;
+    }
+
+    return {};
 }

@@ -4,7 +4,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-/** Musical key of the first 24 seconds of a buffer, read from its chords.
+/** Musical key of the first 24 seconds of a buffer, read from its chords;
+    when they hold no key (a drum intro, chords the drums drown), of the
+    first following 24-second stretch that does, up to the fourth.
 
     The pitch classes of each frame (PitchClassFrames: clear spectral peaks
     only, overtones taken out) are followed as a chord sequence: major and

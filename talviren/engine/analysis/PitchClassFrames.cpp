@@ -50,13 +50,13 @@ int decimationFactor (double sampleRate)
     return factor;
 }
 
-/** The first @p length samples of the mono signal, low-passed by four box
-    filters of @p factor samples (zeros on every multiple of the reduced
-    rate, where aliases would come from) and decimated. */
-std::vector<float> decimatedMono (const juce::AudioBuffer<float>& buffer, int length, int factor, AnalysisStop& stop)
+/** @p length samples of the mono signal from @p start on, low-passed by
+    four box filters of @p factor samples (zeros on every multiple of the
+    reduced rate, where aliases would come from) and decimated. */
+std::vector<float> decimatedMono (const juce::AudioBuffer<float>& buffer, int start, int length, int factor, AnalysisStop& stop)
 {
     std::vector<float> input ((size_t) length);
-    MonoReader (buffer).read (0, length, input.data());
+    MonoReader (buffer).read (start, length, input.data());
 
     if (factor == 1)
         return input;
@@ -303,7 +303,7 @@ void removeSteadyBass (std::vector<PitchClassFrames::Chroma>& bass)
 } // namespace
 
 //==============================================================================
-PitchClassFrames::Frames PitchClassFrames::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, int length,
+PitchClassFrames::Frames PitchClassFrames::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, int start, int length,
                                                     AnalysisStop& stop)
 {
     Frames result;
@@ -325,7 +325,7 @@ PitchClassFrames::Frames PitchClassFrames::measure (const juce::AudioBuffer<floa
     if (analysis.empty())
         return result;
 
-    const auto signal = decimatedMono (buffer, length, factor, stop);
+    const auto signal = decimatedMono (buffer, start, length, factor, stop);
 
     if (signal.empty())
         return result;

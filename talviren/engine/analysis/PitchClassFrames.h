@@ -32,8 +32,8 @@ public:
         double hopSeconds = 0.0;          ///< time from one frame's start to the next
     };
 
-    /** Measures the first @p length samples of @p buffer (mono is the mean
-        of its channels); no frames when they are too few for one frame or
-        when @p stop fires. */
-    static Frames measure (const juce::AudioBuffer<float>& buffer, double sampleRate, int length, AnalysisStop& stop);
+    /** Measures @p length samples of @p buffer from sample @p start on (mono
+        is the mean of its channels); no frames when they are too few for
+        one frame or when @p stop fires. */
+    static Frames measure (const juce::AudioBuffer<float>& buffer, double sampleRate, int start, int length, AnalysisStop& stop);
 };

@@ -194,7 +194,7 @@ double refineBeatPeriod (const std::vector<float>& envelope, int coarseLag, Anal
 double noteChangesPerSecond (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
 {
     const auto length = (int) std::min ((double) buffer.getNumSamples(), 24.0 * sampleRate);
-    const auto frames = PitchClassFrames::measure (buffer, sampleRate, length, stop);
+    const auto frames = PitchClassFrames::measure (buffer, sampleRate, 0, length, stop);
     const auto count = frames.notes.size();
 
     if (count < 4 || ! (frames.hopSeconds > 0.0))

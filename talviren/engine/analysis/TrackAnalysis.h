@@ -29,7 +29,8 @@ struct TrackAnalysis
     The beats run through the beat phase that fits the whole track, so a
     pickup before the first downbeat moves neither them nor anything but
     firstOnsetSample. The key comes from the chords of the first 24
-    seconds (see KeyEstimator); noise and unpitched material give no key. */
+    seconds, or of a later 24-second stretch when those hold no harmony to
+    be heard (see KeyEstimator); noise and unpitched material give no key. */
 struct TrackAnalyzer
 {
     /** Polled between chunks of work; returning true abandons the analysis. */

@@ -172,3 +172,66 @@ TEST (TrackAnalysisScores, KeyHoldsOnRealHarmony)
         EXPECT_EQ (std::string (keyName (a.key, a.minor)), std::string (keyName (c.key, c.minor))) << c.score.name;
     }
 }
+
+TEST (TrackAnalysisScores, ChordsUnderTheKitAfterADrumIntroGiveTheKey)
+{
+    // Dance tracks open on the kit alone for longer than the first stretch
+    // the key is read from; the chords that come in under the full kit then
+    // give the key, where the first stretch alone gave none. A kit alone
+    // gives none however long it plays.
+    struct Case
+    {
+        const char* what;
+        double bpm;
+        std::vector<Part> parts;
+        const char *kick, *snare, *hats;
+        int key; // -1: no key
+        bool minor;
+    };
+
+    const Case cases[] = {
+        { "funk stabs and a staccato bass in A minor", 100.0,
+          { { Voice::piano, "r:0.5 A3+C4+E4:0.25 r:0.75 A3+C4+E4:0.25 r:0.25 A3+C4+E4:0.25 r:1.75 "
+                            "r:0.5 D4+F4+A4:0.25 r:0.75 D4+F4+A4:0.25 r:0.25 D4+F4+A4:0.25 r:1.75", 0.4 },
+            { Voice::bass, "A1:0.25 r:0.5 A2:0.25 r:0.5 A1:0.25 r:0.25 G2:0.25 r:0.5 E2:0.25 r:0.25 "
+                           "D2:0.25 r:0.5 D3:0.25 r:0.5 D2:0.25 r:0.25 C3:0.25 r:0.5 A1:0.25 r:0.25", 0.4 } },
+          "x..x..x...x..x..", "....x..g.g..x..g", "xgxgxgxgxgxgxgxg", 9, true },
+        { "organ chords over four on the floor in Eb major", 126.0,
+          { { Voice::organ, "Eb4+G4+Bb4:4 Ab3+C4+Eb4:4 Bb3+D4+F4:4 Eb4+G4+Bb4:4", 0.3 },
+            { Voice::bass, "Eb2:4 Ab1:4 Bb1:4 Eb2:4", 0.3 } },
+          "x...x...x...x...", "....x.......x...", "..x...x...x...x.", 3, false },
+        { "stabs and a pad under a techno kit in C# major", 138.0,
+          { { Voice::piano, "C#4+F4+Ab4:0.25 r:0.5 C#4+F4+Ab4:0.25 r:0.5 C#4+F4+Ab4:0.25 r:2.25 r:4 "
+                            "F#3+Bb3+C#4:0.25 r:0.5 F#3+Bb3+C#4:0.25 r:0.5 F#3+Bb3+C#4:0.25 r:2.25 r:4", 0.4 },
+            { Voice::pad, "C#4+F4+Ab4:8 F#3+Bb3+C#4:8", 0.4 } },
+          "x...x...x...x...", "....x.......x...", "gxgxgxgxgxgxgxgx", 1, false },
+        { "the funk kit alone", 100.0, {}, "x..x..x...x..x..", "....x..g.g..x..g", "xgxgxgxgxgxgxgxg", -1, false },
+        { "the techno kit alone", 138.0, {}, "x...x...x...x...", "....x.......x...", "gxgxgxgxgxgxgxgx", -1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        // 30 s of the kit alone, then 20 s of the music (96 s of the kit
+        // alone: as long as the key is looked for).
+        auto intro = makeScore ("intro", c.bpm, {}, c.kick, c.snare, c.hats);
+        intro.seconds = c.key < 0 ? 96.0 : 30.0;
+        auto music = makeScore (c.what, c.bpm, c.parts, c.kick, c.snare, c.hats);
+        music.seconds = 20.0;
+
+        auto audio = ScoreSignals::render (intro);
+
+        if (c.key >= 0)
+        {
+            const auto rest = ScoreSignals::render (music);
+            const auto start = audio.getNumSamples();
+            audio.setSize (audio.getNumChannels(), start + rest.getNumSamples(), true, true);
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                audio.copyFrom (ch, start, rest, ch, 0, rest.getNumSamples());
+        }
+
+        const auto a = TrackAnalyzer::analyze (audio, intro.sampleRate);
+        EXPECT_EQ (std::string (keyName (a.key, a.minor)), std::string (keyName (c.key, c.minor))) << c.what;
+        EXPECT_EQ (a.keyConfidence > 0.0f, c.key >= 0) << c.what;
+    }
+}

@@ -252,6 +252,9 @@ TEST (TrackAnalysis, MaterialWithoutTonesHasNoKey)
     cases.push_back ({ "red noise", std::move (red) });
     cases.push_back ({ "a short burst of noise", TestSignals::noise (1, 3 * 4096, 0.5f, 4) });
     cases.push_back ({ "unpitched drums", MusicSignals::drumPattern (110.0, 44100.0, 24.0) });
+    // Long enough for every stretch the key is looked for in.
+    cases.push_back ({ "white noise for a minute and a half", TestSignals::noise (1, 96 * 44100, 0.5f, 5) });
+    cases.push_back ({ "unpitched drums for a minute and a half", MusicSignals::drumPattern (126.0, 44100.0, 96.0) });
 
     for (const auto& c : cases)
     {
