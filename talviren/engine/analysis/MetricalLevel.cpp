@@ -29,6 +29,12 @@ constexpr double kickLead = 1.5;
 constexpr double kickHit = 2.0;
 constexpr double bassLead = 2.0;
 
+// A slow grid within a quarter of a fast beat of a fast beat sits on it (the
+// beat's own spread, swing and a late onset envelope stay within that);
+// further, it is nearer the fast beats' off-beats, a quarter of the slow
+// beat away, than their beats.
+constexpr double offFasterBeat = 0.25;
+
 double meanOf (const std::vector<float>& envelope)
 {
     double sum = 0.0;
@@ -207,6 +213,57 @@ double backbeatPhase (const std::vector<float>& snare, const std::vector<float>&
 
     return std::fmod ((double) peak, period);
 }
+
+/** The firmness-weighted onsets of the kick, snare and chord bands: their
+    sum folded on the places of a beat of @p period frames (one per whole
+    frame), and frame by frame. */
+struct OnsetProfile
+{
+    std::vector<double> byPlace;
+    std::vector<float> strong;
+};
+
+OnsetProfile onsetProfile (const OnsetBands& bands, double period)
+{
+    const auto frames = (size_t) bands.numFrames();
+
+    // Kicks and snares say where the beat is, hats often play between. Each
+    // band counts by how firmly its onsets keep to one place in the beat: a
+    // four-on-the-floor kick or a backbeat snare decides, the syncopated
+    // kick of a breakbeat or the off-beat snare of a dembow much less.
+    const int phases = (int) std::ceil (period);
+    std::vector<double> profile ((size_t) phases, 0.0);
+    std::vector<float> strong (frames, 0.0f);
+
+    for (const auto band : { OnsetBands::low, OnsetBands::snare, OnsetBands::mid })
+    {
+        const auto& envelope = bands.onsets[(size_t) band];
+        std::vector<double> fold ((size_t) phases);
+        double sum = 0.0, peak = 0.0;
+
+        for (int p = 0; p < phases; ++p)
+        {
+            fold[(size_t) p] = MetricalLevel::gridMean (envelope, p, period).mean;
+            sum += fold[(size_t) p];
+            peak = std::max (peak, fold[(size_t) p]);
+        }
+
+        const auto mean = sum / phases;
+
+        if (mean <= 0.0)
+            continue;
+
+        const auto firmness = std::max (peak / mean - 1.0, 0.0) * (band == OnsetBands::mid ? 0.5 : 1.0);
+
+        for (int p = 0; p < phases; ++p)
+            profile[(size_t) p] += firmness * fold[(size_t) p] / mean;
+
+        for (size_t k = 0; k < frames; ++k)
+            strong[k] += (float) (firmness / mean) * envelope[k];
+    }
+
+    return { std::move (profile), std::move (strong) };
+}
 } // namespace
 
 //==============================================================================
@@ -310,40 +367,10 @@ double MetricalLevel::phase (const OnsetBands& bands, double period, const Harmo
     if (frames == 0 || ! (period >= 2.0))
         return 0.0;
 
-    // Kicks and snares say where the beat is, hats often play between. Each
-    // band counts by how firmly its onsets keep to one place in the beat: a
-    // four-on-the-floor kick or a backbeat snare decides, the syncopated
-    // kick of a breakbeat or the off-beat snare of a dembow much less.
-    const int phases = (int) std::ceil (period);
-    std::vector<double> profile ((size_t) phases, 0.0);
-    std::vector<float> strong (frames, 0.0f);
-
-    for (const auto band : { OnsetBands::low, OnsetBands::snare, OnsetBands::mid })
-    {
-        const auto& envelope = bands.onsets[(size_t) band];
-        std::vector<double> fold ((size_t) phases);
-        double sum = 0.0, peak = 0.0;
-
-        for (int p = 0; p < phases; ++p)
-        {
-            fold[(size_t) p] = gridMean (envelope, p, period).mean;
-            sum += fold[(size_t) p];
-            peak = std::max (peak, fold[(size_t) p]);
-        }
-
-        const auto mean = sum / phases;
-
-        if (mean <= 0.0)
-            continue;
-
-        const auto firmness = std::max (peak / mean - 1.0, 0.0) * (band == OnsetBands::mid ? 0.5 : 1.0);
-
-        for (int p = 0; p < phases; ++p)
-            profile[(size_t) p] += firmness * fold[(size_t) p] / mean;
-
-        for (size_t k = 0; k < frames; ++k)
-            strong[k] += (float) (firmness / mean) * envelope[k];
-    }
+    const auto onsets = onsetProfile (bands, period);
+    const auto& profile = onsets.byPlace;
+    const auto& strong = onsets.strong;
+    const int phases = (int) profile.size();
 
     auto best = (double) (std::max_element (profile.begin(), profile.end()) - profile.begin());
 
@@ -446,6 +473,52 @@ double MetricalLevel::phase (const OnsetBands& bands, double period, const Harmo
     }
 
     return std::fmod (best, period);
+}
+
+double MetricalLevel::phaseOnFasterBeats (const OnsetBands& bands, double period, const HarmonicChange* harmony)
+{
+    const auto slow = phase (bands, period, harmony);
+
+    if (bands.numFrames() == 0 || ! (period >= 4.0))
+        return slow;
+
+    // The beat at the faster level, with everything that tells a beat from
+    // its off-beat (backbeat, kick, chord changes) read at that level.
+    const auto half = 0.5 * period;
+    const auto fast = phase (bands, half, harmony);
+
+    // A slow grid on one of the fast beats agrees with it.
+    if (phaseDistance (slow, fast, half) <= offFasterBeat * half)
+        return slow;
+
+    // The two levels disagree: the slow grid sits on an off-beat of the
+    // fast one, or the fast grid on an off-beat of the slow one. The level
+    // whose onsets prefer its own choice by more decides: at the slow
+    // level, the slow grid's place over the better of the fast beats; at
+    // the fast level, the fast beat over its own off-beat.
+    auto strongestNear = [] (const std::vector<double>& profile, double t)
+    {
+        const auto places = (long) profile.size();
+        double v = 0.0;
+
+        for (long k = -1; k <= 1; ++k)
+            v = std::max (v, profile[(size_t) (((std::lround (t) + k) % places + places) % places)]);
+
+        return v;
+    };
+
+    const auto slowProfile = onsetProfile (bands, period).byPlace;
+    const auto fastProfile = onsetProfile (bands, half).byPlace;
+    const auto onFastBeat = std::max (strongestNear (slowProfile, fast), strongestNear (slowProfile, fast + half));
+    const auto slowLead = strongestNear (slowProfile, slow) / std::max (onFastBeat, 1.0e-9);
+    const auto fastLead = strongestNear (fastProfile, fast) / std::max (strongestNear (fastProfile, fast + 0.5 * half), 1.0e-9);
+
+    if (fastLead <= slowLead)
+        return slow;
+
+    // The slow grid on whichever of two neighbouring fast beats carries
+    // more of the onsets, as the first beat of a bar does.
+    return strongestNear (slowProfile, fast + half) > strongestNear (slowProfile, fast) ? std::fmod (fast + half, period) : fast;
 }
 
 double MetricalLevel::steadyPeriod (const OnsetBands& bands, double period, double segmentFrames)

@@ -71,6 +71,15 @@ public:
         away from held low notes (an off-beat bass) marks the beat there. */
     static double phase (const OnsetBands& bands, double period, const HarmonicChange* harmony = nullptr);
 
+    /** The phase in [0, period) of a grid whose half @p period is a beat
+        a listener may count (a half-time reading): where the slow grid
+        would sit on an off-beat of the faster beats and the onsets at the
+        faster level tell its beat from its off-beat more clearly than the
+        slow level tells its own place, the slow grid keeps to one of the
+        faster beats, the one where the onsets are stronger. Otherwise as
+        phase(). */
+    static double phaseOnFasterBeats (const OnsetBands& bands, double period, const HarmonicChange* harmony = nullptr);
+
     /** The period refined so the beat keeps its place from one stretch of
         @p segmentFrames to the next over the whole track: a period a small
         fraction off, which the correlation cannot resolve, walks the grid

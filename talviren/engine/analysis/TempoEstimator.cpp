@@ -435,7 +435,14 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // The grid: the beat phase that fits the whole track, in samples, for
     // the period the tempo was rounded to.
     const auto samplesPerBeat = sampleRate * 60.0 / (double) bpm;
-    const auto phase = MetricalLevel::phase (bands, samplesPerBeat / frameLength, &harmony) * frameLength;
+    // A beat read at half the tempo of a level the search also weighed (a
+    // half-time reading) has its phase told from its off-beat at that
+    // faster level, where the off-beat's stabs are an off-beat's, not a
+    // quarter of the slow beat that outweighs its beat.
+    const auto framesPerBeat = samplesPerBeat / frameLength;
+    const auto phase = (framesPerBeat / 2.0 >= minLag - 0.5 ? MetricalLevel::phaseOnFasterBeats (bands, framesPerBeat, &harmony)
+                                                            : MetricalLevel::phase (bands, framesPerBeat, &harmony))
+                       * frameLength;
     return { bpm, std::fmod (phase, samplesPerBeat) };
 }
 } // namespace

@@ -161,6 +161,26 @@ TEST (TrackAnalysisGrid, TheKickNotAHeldOffBeatBassMarksTheBeat)
         expectGridOnTheBeats (c);
 }
 
+TEST (TrackAnalysisGrid, AHalfTimeReadingKeepsToTheFasterBeats)
+{
+    // Read at the slow one of two tempos a listener may count (the written
+    // eighths at 90 are the beats at 180), a low stab struck just after
+    // each slow beat outweighs the beat it follows: the grid sat on the
+    // stabs, a quarter of the slow beat (161 ms) off. At 180 the stab is an
+    // off-beat, every second one, while the bass plays every beat; the
+    // slow grid keeps to those beats, on the one with the kick.
+    const GridCase cases[] = {
+        { makeScore ("a low stab after each beat over eighths of bass and a quiet kick at 90", 90.0,
+                     { { Voice::bass, "r:0.25 E2+G2:0.25 r:0.5 r:0.25 E2+G2:0.25 r:0.5 r:0.25 F2+A2:0.25 r:0.5 r:0.25 D2+G2:0.25 r:0.5", 6.0 },
+                       { Voice::bass, "C2:0.25 r:0.25 C2:0.25 r:0.25 C2:0.25 r:0.25 C2:0.25 r:0.25 F2:0.25 r:0.25 F2:0.25 r:0.25 G2:0.25 r:0.25 G2:0.25 r:0.25", 5.0 } },
+                     "x...x...x...x...", "........x......."),
+          15.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
 TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
 {
     // A swung or humanised groove still has its kick and snare on the beat:
