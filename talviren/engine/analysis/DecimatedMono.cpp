@@ -7,8 +7,9 @@
 
 namespace
 {
-// Samples produced between two looks at the stop request.
-constexpr int outputsPerBlock = 4096;
+// Samples produced at a time: their input (4096 samples at 44.1 kHz) stays
+// in the fastest cache between being read and being summed.
+constexpr int outputsPerBlock = 512;
 } // namespace
 
 DecimatedMono DecimatedMono::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
