@@ -1,6 +1,5 @@
 #include "engine/analysis/NoteGrowth.h"
 
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@ constexpr float quietShare = 0.3f;        // of a partial's rise: the most it ha
 constexpr float smallestRatio = 3.0f;     // a partial's top over its floor: less is a held note's ripple
 constexpr float faintestTop = 0.1f;       // of the strongest partial's top: fainter ones are noise
 constexpr double swellSeconds = 0.025;    // a rise shorter than this is an attack the level shows
-
 } // namespace
 
 NoteGrowth::NoteGrowth (const DecimatedMono& s, double reachSamples, AnalysisStop& st)
@@ -46,10 +44,10 @@ NoteGrowth::~NoteGrowth() = default;
 
 bool NoteGrowth::prepare()
 {
-    // Each sample the mean of two pairs of the shared signal's (a box of
-    // four of its spans, whose mean of two neighbouring pairs weakens what
-    // folds down from above the reduced rate's range; a folded partial
-    // still starts and fades with its note).
+    // Sample j is the mean of a pair of the shared signal's samples and the
+    // pair before it (a box of four of its spans), which weakens what folds
+    // down from above this rate's range; a folded partial still starts and
+    // fades with its note.
     const auto reducedLength = signal.size() / 2;
     const auto& shared = signal.samples();
     reduced.assign ((size_t) reducedLength, 0.0f);
