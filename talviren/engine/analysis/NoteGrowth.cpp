@@ -42,27 +42,8 @@ NoteGrowth::NoteGrowth (const DecimatedMono& s, double reachSamples, AnalysisSto
 
 NoteGrowth::~NoteGrowth() = default;
 
-bool NoteGrowth::prepare()
+void NoteGrowth::prepare()
 {
-    // Sample j is the mean of a pair of the shared signal's samples and the
-    // pair before it (a box of four of its spans), which weakens what folds
-    // down from above this rate's range; a folded partial still starts and
-    // fades with its note.
-    const auto reducedLength = signal.size() / 2;
-    const auto& shared = signal.samples();
-    reduced.assign ((size_t) reducedLength, 0.0f);
-    float previousMean = 0.0f;
-
-    for (int j = 0; j < reducedLength; ++j)
-    {
-        if ((j & ((1 << 16) - 1)) == 0 && stop())
-            return false;
-
-        const auto mean = 0.5f * (shared[(size_t) (2 * j)] + shared[(size_t) (2 * j + 1)]);
-        reduced[(size_t) j] = 0.5f * (mean + previousMean);
-        previousMean = mean;
-    }
-
     window.resize ((size_t) fftSize);
 
     for (int j = 0; j < fftSize; ++j)
@@ -72,7 +53,18 @@ bool NoteGrowth::prepare()
     rowOfFrame.assign ((size_t) numFrames, -1);
     startOfFrame.assign ((size_t) numFrames, std::numeric_limits<double>::quiet_NaN());
     fft = std::make_unique<juce::dsp::FFT> (fftOrder);
-    return true;
+}
+
+float NoteGrowth::sample (int j) const noexcept
+{
+    // The mean of a pair of the shared signal's samples and the pair before
+    // it (a box of four of its spans), which weakens what folds down from
+    // above this rate's range; a folded partial still starts and fades with
+    // its note. Read where a spectrum needs it, so no copy of the track is
+    // made.
+    const auto& shared = signal.samples();
+    const auto pair = [&] (int k) { return 0.5f * (shared[(size_t) (2 * k)] + shared[(size_t) (2 * k + 1)]); };
+    return 0.5f * (pair (j) + (j > 0 ? pair (j - 1) : 0.0f));
 }
 
 const float* NoteGrowth::magnitudes (int f)
@@ -83,7 +75,7 @@ const float* NoteGrowth::magnitudes (int f)
     {
         // Centred on the middle of the frame's step.
         const auto centre = (int) std::lround ((f + 0.5) * frameStep / step);
-        const auto reducedLength = (int) reduced.size();
+        const auto reducedLength = signal.size() / 2;
         std::fill (work.begin(), work.end(), 0.0f);
 
         for (int j = 0; j < fftSize; ++j)
@@ -91,7 +83,7 @@ const float* NoteGrowth::magnitudes (int f)
             const auto index = centre - fftSize / 2 + j;
 
             if (index >= 0 && index < reducedLength)
-                work[(size_t) j] = reduced[(size_t) index] * window[(size_t) j];
+                work[(size_t) j] = sample (index) * window[(size_t) j];
         }
 
         // Magnitudes of the bins looked at only (all of them cost as much
@@ -108,8 +100,13 @@ const float* NoteGrowth::magnitudes (int f)
 
 bool NoteGrowth::findStart (double steepestSample, double& startSample)
 {
-    if (fft == nullptr && (stop() || ! prepare()))
-        return false;
+    if (fft == nullptr)
+    {
+        if (stop())
+            return false;
+
+        prepare();
+    }
 
     const auto steepest = (int) std::floor (steepestSample / frameStep);
 

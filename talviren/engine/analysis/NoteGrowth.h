@@ -29,7 +29,7 @@ class NoteGrowth
 public:
     /** @param signal        the track's mono signal at 5512.5 Hz; must outlive this
         @param reachSamples  how long before a rise's steepest part its partials may have begun, in the track's samples
-        @param stop          polled while the signal is prepared; no starts are found once it fires; must outlive this */
+        @param stop          polled before the first spectrum; no starts are found once it fires; must outlive this */
     NoteGrowth (const DecimatedMono& signal, double reachSamples, AnalysisStop& stop);
     ~NoteGrowth();
 
@@ -42,7 +42,8 @@ public:
 
 private:
     const float* magnitudes (int frame);
-    bool prepare();
+    void prepare();
+    float sample (int j) const noexcept;
     bool measureStart (int steepestFrame, double& startSample);
 
     const DecimatedMono& signal;
@@ -51,7 +52,7 @@ private:
     double step = 16.0;      ///< the track's samples per sample here
     double frameStep = 512.0; ///< the track's samples from one spectrum to the next
     int fftOrder = 7, fftSize = 128, lowBin = 1, bins = 1, numFrames = 0;
-    std::vector<float> reduced, window, work, cache;
+    std::vector<float> window, work, cache;
     std::vector<int> rowOfFrame;
     std::vector<double> startOfFrame; ///< per steepest frame: the start found, -1 for none, NaN not yet asked
     std::unique_ptr<juce::dsp::FFT> fft;
