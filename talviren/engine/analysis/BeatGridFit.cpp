@@ -276,7 +276,7 @@ bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double
 }
 } // namespace
 
-BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, double sampleRate, Grid rough, AnalysisStop& stop)
+BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal, Grid rough, AnalysisStop& stop)
 {
     if (! (rough.samplesPerBeat > 0.0) || ! (sampleRate > 0.0))
         return rough;
@@ -296,7 +296,7 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
 
     // A step whose attacks do not agree leaves the grid as it was.
     auto followed = false;
-    NoteGrowth growth (buffer, sampleRate, std::min (growthBeats * rough.samplesPerBeat, growthSeconds * sampleRate), stop);
+    NoteGrowth growth (signal, std::min (growthBeats * rough.samplesPerBeat, growthSeconds * sampleRate), stop);
 
     // The rough grid lags a track of swells by more than it leads or lags
     // anything else, so such a track's grid may move further back.

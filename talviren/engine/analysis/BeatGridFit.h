@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/analysis/AnalysisStop.h"
+#include "engine/analysis/DecimatedMono.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -34,8 +35,9 @@ public:
 
     /** @param buffer      the samples (mono is the mean of the channels)
         @param sampleRate  their rate in Hz, above 0
+        @param signal      their mono signal at 5512.5 Hz (DecimatedMono::measure), where swells are traced
         @param rough       the grid to refine, samplesPerBeat above 0
         @param stop        polled between chunks of work; the rough grid when it fires
         @return the refined grid, or @p rough */
-    static Grid fit (const juce::AudioBuffer<float>& buffer, double sampleRate, Grid rough, AnalysisStop& stop);
+    static Grid fit (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal, Grid rough, AnalysisStop& stop);
 };

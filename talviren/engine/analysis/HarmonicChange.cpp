@@ -1,6 +1,5 @@
 #include "engine/analysis/HarmonicChange.h"
 
-#include "engine/analysis/MonoReader.h"
 #include "engine/analysis/OnsetBands.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -10,7 +9,6 @@
 
 namespace
 {
-constexpr double reducedRateTarget = 5512.5;
 constexpr int order = 10;
 constexpr int fftSize = 1 << order;
 constexpr int hop = 256;
@@ -22,48 +20,26 @@ constexpr double highestHz = 2000.0;
 constexpr double tonalShare = 0.12;
 } // namespace
 
-HarmonicChange HarmonicChange::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, double seconds, AnalysisStop& stop)
+HarmonicChange HarmonicChange::measure (const DecimatedMono& signal, double seconds, AnalysisStop& stop)
 {
     HarmonicChange result;
 
-    if (! (sampleRate > 0.0) || buffer.getNumChannels() < 1)
+    if (signal.empty())
         return result;
 
-    const auto factor = std::max (1, (int) std::lround (sampleRate / reducedRateTarget));
-    const auto reducedRate = sampleRate / factor;
-    const auto length = (int) std::min ((double) buffer.getNumSamples(), std::floor (seconds * sampleRate));
-    const auto reducedLength = length / factor;
+    // The pitch classes come from below 2 kHz, under the shared signal's
+    // band edge; what folds down from above is hats and noise, spread over
+    // all twelve classes.
+    const auto sampleRate = signal.inputRate();
+    const auto step = signal.inputSamplesPerSample();
+    constexpr auto reducedRate = DecimatedMono::rate;
+    const auto length = std::min ((double) signal.inputLength(), std::floor (seconds * sampleRate));
+    const auto reducedLength = (int) std::min ((double) signal.size(), std::floor (length / step));
 
     if (reducedLength < fftSize)
         return result;
 
-    // Decimated by the mean of each group of samples: the pitch classes
-    // come from below 2 kHz, under the new Nyquist frequency; what folds
-    // down from above is hats and noise, spread over all twelve classes.
-    std::vector<float> reduced ((size_t) reducedLength);
-    {
-        const MonoReader mono (buffer);
-        std::vector<float> block ((size_t) factor * 1024);
-
-        for (int j = 0; j < reducedLength; j += 1024)
-        {
-            if (stop())
-                return result;
-
-            const auto count = std::min (1024, reducedLength - j);
-            mono.read (j * factor, count * factor, block.data());
-
-            for (int i = 0; i < count; ++i)
-            {
-                float sum = 0.0f;
-
-                for (int k = 0; k < factor; ++k)
-                    sum += block[(size_t) (i * factor + k)];
-
-                reduced[(size_t) (j + i)] = sum / (float) factor;
-            }
-        }
-    }
+    const auto* reduced = signal.samples().data();
 
     std::vector<int> pitchClass ((size_t) fftSize / 2, -1);
 
@@ -95,7 +71,7 @@ HarmonicChange HarmonicChange::measure (const juce::AudioBuffer<float>& buffer, 
         std::fill (work.begin(), work.end(), 0.0f);
 
         for (int j = 0; j < fftSize; ++j)
-            work[(size_t) j] = reduced[(size_t) (k * hop + j)] * window[(size_t) j];
+            work[(size_t) j] = reduced[k * hop + j] * window[(size_t) j];
 
         fft.performFrequencyOnlyForwardTransform (work.data(), true);
 
@@ -128,9 +104,9 @@ HarmonicChange HarmonicChange::measure (const juce::AudioBuffer<float>& buffer, 
             next[c] = previous[c] + chroma[c];
     }
 
-    result.hopSamples = (double) hop * factor;
+    result.hopSamples = (double) hop * step;
     result.onsetFrameSamples = OnsetBands::frameSamples (sampleRate);
-    result.firstCentreSamples = 0.5 * fftSize * factor;
+    result.firstCentreSamples = 0.5 * fftSize * step;
     result.tonality = sounding > 0 ? shares / sounding : 0.0;
     return result;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "engine/analysis/AnalysisStop.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "engine/analysis/DecimatedMono.h"
 
 #include <array>
 #include <vector>
@@ -13,21 +12,20 @@
     a bass line moves to its chord's root on the beat; where a busy off-beat
     part (a strummed chord after every bass note, an off-beat piano) makes
     the onsets favour the off-beat, the harmony still shows the beat. The
-    mono signal is decimated to about 5.5 kHz and cut into Hann frames of
-    1024 samples there (about 190 ms: enough to part the semitones from
-    65 Hz up), 256 samples (about 46 ms) apart; each frame's magnitudes from
+    mono signal at 5512.5 Hz (DecimatedMono) is cut into Hann frames of
+    1024 samples there (186 ms at every rate: enough to part the semitones
+    from 65 Hz up), 256 samples (46 ms) apart; each frame's magnitudes from
     65 Hz to 2 kHz, compressed, are summed into the twelve pitch classes.
     The change at a grid point compares the pitch classes of the beat
     before it with those of the beat after it. */
 class HarmonicChange
 {
 public:
-    /** Measures the first @p seconds of @p buffer (a minute shows a
-        steady piece's habits; the rest would cost time for nothing).
-        @param buffer      the samples (mono is the mean of the channels)
-        @param sampleRate  their rate in Hz, above 0
-        @param stop        polled between chunks of work; nothing measured when it fires */
-    static HarmonicChange measure (const juce::AudioBuffer<float>& buffer, double sampleRate, double seconds, AnalysisStop& stop);
+    /** Measures the first @p seconds of a track (a minute shows a steady
+        piece's habits; the rest would cost time for nothing).
+        @param signal  the track's mono signal at 5512.5 Hz
+        @param stop    polled between chunks of work; nothing measured when it fires */
+    static HarmonicChange measure (const DecimatedMono& signal, double seconds, AnalysisStop& stop);
 
     /** True when the frames hold pitched notes rather than drums or noise:
         their pitch classes are, on average, clearly uneven. */

@@ -1,6 +1,5 @@
 #include "engine/analysis/HarmonicOnsets.h"
 
-#include "engine/analysis/MonoReader.h"
 #include "engine/analysis/OnsetBands.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -14,31 +13,21 @@ constexpr int frameLength = HarmonicOnsets::frameLength;
 constexpr double lowestHz = 60.0;
 constexpr double highestHz = 2500.0;
 constexpr int compareFramesBack = 2;
-
-/** Power-of-two decimation to 4..8 kHz (and no more than a frame's length). */
-int decimationFactor (double sampleRate)
-{
-    int factor = 1;
-
-    while (sampleRate / (factor * 2) >= 4000.0 && factor * 2 <= frameLength / 16)
-        factor *= 2;
-
-    return factor;
-}
 } // namespace
 
-std::vector<float> HarmonicOnsets::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+std::vector<float> HarmonicOnsets::measure (const DecimatedMono& signal, juce::int64 length, AnalysisStop& stop)
 {
-    const auto n = buffer.getNumSamples();
+    const auto n = std::min (length, signal.inputLength());
+    const auto sampleRate = signal.inputRate();
 
-    if (n < frameLength + 1 || buffer.getNumChannels() < 1 || ! (sampleRate > 0.0))
+    if (n < frameLength + 1 || signal.empty())
         return {};
 
-    const auto factor = decimationFactor (sampleRate);
-    const auto reducedRate = sampleRate / factor;
+    const auto step = signal.inputSamplesPerSample();
+    constexpr auto reducedRate = DecimatedMono::rate;
     const auto frames = OnsetBands::numFramesOf (n, sampleRate);
 
-    // The FFT spans about 45 ms at the reduced rate.
+    // The FFT spans about 45 ms.
     int order = 4;
 
     while ((1 << (order + 1)) <= (int) std::lround (0.05 * reducedRate))
@@ -46,35 +35,22 @@ std::vector<float> HarmonicOnsets::measure (const juce::AudioBuffer<float>& buff
 
     const auto fftSize = 1 << order;
 
-    // Decimate by averaging blocks of `factor` samples twice over (a
-    // triangular kernel, which keeps what aliases well below the partials
-    // that matter here).
-    const auto reducedLength = n / factor;
-    std::vector<float> reduced ((size_t) reducedLength + (size_t) fftSize, 0.0f);
+    // Each sample the mean of two neighbours of the shared signal (a box of
+    // twice its span), which weakens what folds down from above the reduced
+    // rate's range; the partials that matter here lie well below.
+    const auto reducedLength = (int) std::min ((juce::int64) signal.size(), (juce::int64) std::floor ((double) n / step));
+    std::vector<float> reduced ((size_t) reducedLength);
     {
-        const MonoReader mono (buffer);
-        std::vector<float> block ((size_t) frameLength);
+        const auto& mean = signal.samples();
         float previousMean = 0.0f;
 
-        for (int start = 0, j = 0; start + factor <= n; start += frameLength)
+        for (int j = 0; j < reducedLength; ++j)
         {
-            if ((start & ((1 << 20) - 1)) == 0 && stop())
+            if ((j & ((1 << 17) - 1)) == 0 && stop())
                 return {};
 
-            const auto count = std::min (frameLength, n - start) / factor * factor;
-            mono.read (start, count, block.data());
-
-            for (int i = 0; i < count; i += factor, ++j)
-            {
-                float sum = 0.0f;
-
-                for (int k = 0; k < factor; ++k)
-                    sum += block[(size_t) (i + k)];
-
-                const auto mean = sum / (float) factor;
-                reduced[(size_t) j] = 0.5f * (mean + previousMean);
-                previousMean = mean;
-            }
+            reduced[(size_t) j] = 0.5f * (mean[(size_t) j] + previousMean);
+            previousMean = mean[(size_t) j];
         }
     }
 
@@ -113,7 +89,7 @@ std::vector<float> HarmonicOnsets::measure (const juce::AudioBuffer<float>& buff
 
         // The frame is centred on the start of the level bands' frame k, as
         // their rise over it is.
-        const auto centre = (int) (OnsetBands::frameStart (k, sampleRate) / factor);
+        const auto centre = (int) ((double) OnsetBands::frameStart (k, sampleRate) / step);
         std::fill (work.begin(), work.end(), 0.0f);
 
         for (int j = 0; j < fftSize; ++j)

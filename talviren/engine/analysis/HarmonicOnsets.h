@@ -1,8 +1,7 @@
 #pragma once
 
 #include "engine/analysis/AnalysisStop.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "engine/analysis/DecimatedMono.h"
 
 #include <vector>
 
@@ -11,20 +10,21 @@
 
     A bowed string, an organ or a legato piano line moves from note to note
     with hardly any rise in level, so the level bands see no beat in them; a
-    new note still lights up new spectral peaks. The mono signal is
-    decimated to 4..8 kHz, cut into Hann frames of about 45 ms (one per 512
-    input samples), and each frame's log-compressed magnitudes between 60 Hz
-    and 2.5 kHz are compared with those two frames earlier: what grew,
-    summed, is the frame's value, in units of the track's mean. */
+    new note still lights up new spectral peaks. The mono signal at
+    5512.5 Hz (DecimatedMono) is cut into Hann frames of 256 samples there
+    (46 ms at every rate), one centred on the start of each frame of
+    OnsetBands, and each frame's log-compressed magnitudes between 60 Hz and
+    2.5 kHz are compared with those two frames earlier: what grew, summed,
+    is the frame's value, in units of the track's mean. */
 class HarmonicOnsets
 {
 public:
     static constexpr int frameLength = 512;
 
-    /** @param buffer      the samples (mono is the mean of the channels)
-        @param sampleRate  their rate in Hz, above 0
-        @param stop        polled between chunks of work; empty when it fires
-        @return one value per frame (OnsetBands::numFramesOf), empty for
-                silence or buffers too short for one frame */
-    static std::vector<float> measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop);
+    /** @param signal  the track's mono signal at 5512.5 Hz
+        @param length  how many of the track's samples (at its own rate) to measure from its start
+        @param stop    polled between chunks of work; empty when it fires
+        @return one value per frame (OnsetBands::numFramesOf) of the measured
+                length, empty for silence or lengths too short for one frame */
+    static std::vector<float> measure (const DecimatedMono& signal, juce::int64 length, AnalysisStop& stop);
 };

@@ -1,7 +1,5 @@
 #include "engine/analysis/NoteGrowth.h"
 
-#include "engine/analysis/MonoReader.h"
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -20,24 +18,15 @@ constexpr float quietShare = 0.3f;        // of a partial's rise: the most it ha
 constexpr float smallestRatio = 3.0f;     // a partial's top over its floor: less is a held note's ripple
 constexpr float faintestTop = 0.1f;       // of the strongest partial's top: fainter ones are noise
 constexpr double swellSeconds = 0.025;    // a rise shorter than this is an attack the level shows
-
-/** Power-of-two decimation to 2..4 kHz. */
-int decimationFactor (double sampleRate)
-{
-    int factor = 1;
-
-    while (sampleRate / (factor * 2) >= 2000.0 && factor < 64)
-        factor *= 2;
-
-    return factor;
-}
 } // namespace
 
-NoteGrowth::NoteGrowth (const juce::AudioBuffer<float>& b, double rate, double reachSamples, AnalysisStop& s)
-    : buffer (b), sampleRate (rate), reach (reachSamples), stop (s)
+NoteGrowth::NoteGrowth (const DecimatedMono& s, double reachSamples, AnalysisStop& st)
+    : signal (s), sampleRate (s.inputRate()), reach (reachSamples), stop (st)
 {
-    factor = decimationFactor (sampleRate);
-    const auto reducedRate = sampleRate / factor;
+    // The shared signal's samples in pairs: 2756.25 Hz is ample below
+    // 1.25 kHz, and halves the cost of each spectrum.
+    step = 2.0 * signal.inputSamplesPerSample();
+    constexpr auto reducedRate = 0.5 * DecimatedMono::rate;
 
     fftOrder = 4;
 
@@ -45,55 +34,16 @@ NoteGrowth::NoteGrowth (const juce::AudioBuffer<float>& b, double rate, double r
         ++fftOrder;
 
     fftSize = 1 << fftOrder;
-    frameStep = factor * fftSize / 4; // a quarter of the window apart
+    frameStep = step * fftSize / 4; // a quarter of the window apart
     lowBin = std::max (1, (int) std::floor (lowestHz * fftSize / reducedRate));
     bins = std::max (1, std::min (fftSize / 2, (int) std::ceil (highestHz * fftSize / reducedRate)) - lowBin + 1);
-    numFrames = buffer.getNumSamples() / frameStep;
+    numFrames = (int) std::floor ((double) signal.inputLength() / frameStep);
 }
 
 NoteGrowth::~NoteGrowth() = default;
 
-bool NoteGrowth::prepare()
+void NoteGrowth::prepare()
 {
-    // Blocks of `factor` samples averaged twice over (a triangular kernel,
-    // which weakens what folds down from above the reduced rate's range;
-    // a folded partial still starts and fades with its note).
-    const auto reducedLength = buffer.getNumSamples() / factor;
-    reduced.assign ((size_t) reducedLength, 0.0f);
-    const MonoReader mono (buffer);
-    constexpr int block = 4096;
-    std::vector<float> samples ((size_t) block), sums ((size_t) block / 2);
-    float previousMean = 0.0f;
-
-    for (int start = 0, j = 0; j < reducedLength; start += block)
-    {
-        if ((start & ((1 << 20) - 1)) == 0 && stop())
-            return false;
-
-        // A whole number of blocks of `factor`, summed pairwise (each pass
-        // a loop the compiler runs several samples at a time).
-        const auto count = std::min (block, reducedLength * factor - start);
-        mono.read (start, count, samples.data());
-        auto* from = samples.data();
-
-        for (int width = count; width > count / factor; width /= 2)
-        {
-            auto* to = from == samples.data() ? sums.data() : samples.data();
-
-            for (int i = 0; i < width / 2; ++i)
-                to[i] = from[2 * i] + from[2 * i + 1];
-
-            from = to;
-        }
-
-        for (int i = 0; i < count / factor; ++i, ++j)
-        {
-            const auto mean = from[i] / (float) factor;
-            reduced[(size_t) j] = 0.5f * (mean + previousMean);
-            previousMean = mean;
-        }
-    }
-
     window.resize ((size_t) fftSize);
 
     for (int j = 0; j < fftSize; ++j)
@@ -103,7 +53,18 @@ bool NoteGrowth::prepare()
     rowOfFrame.assign ((size_t) numFrames, -1);
     startOfFrame.assign ((size_t) numFrames, std::numeric_limits<double>::quiet_NaN());
     fft = std::make_unique<juce::dsp::FFT> (fftOrder);
-    return true;
+}
+
+float NoteGrowth::sample (int j) const noexcept
+{
+    // The mean of a pair of the shared signal's samples and the pair before
+    // it (a box of four of its spans), which weakens what folds down from
+    // above this rate's range; a folded partial still starts and fades with
+    // its note. Read where a spectrum needs it, so no copy of the track is
+    // made.
+    const auto& shared = signal.samples();
+    const auto pair = [&] (int k) { return 0.5f * (shared[(size_t) (2 * k)] + shared[(size_t) (2 * k + 1)]); };
+    return 0.5f * (pair (j) + (j > 0 ? pair (j - 1) : 0.0f));
 }
 
 const float* NoteGrowth::magnitudes (int f)
@@ -113,8 +74,8 @@ const float* NoteGrowth::magnitudes (int f)
     if (row < 0)
     {
         // Centred on the middle of the frame's step.
-        const auto centre = (int) std::lround ((f + 0.5) * frameStep / factor);
-        const auto reducedLength = (int) reduced.size();
+        const auto centre = (int) std::lround ((f + 0.5) * frameStep / step);
+        const auto reducedLength = signal.size() / 2;
         std::fill (work.begin(), work.end(), 0.0f);
 
         for (int j = 0; j < fftSize; ++j)
@@ -122,7 +83,7 @@ const float* NoteGrowth::magnitudes (int f)
             const auto index = centre - fftSize / 2 + j;
 
             if (index >= 0 && index < reducedLength)
-                work[(size_t) j] = reduced[(size_t) index] * window[(size_t) j];
+                work[(size_t) j] = sample (index) * window[(size_t) j];
         }
 
         // Magnitudes of the bins looked at only (all of them cost as much
@@ -139,8 +100,13 @@ const float* NoteGrowth::magnitudes (int f)
 
 bool NoteGrowth::findStart (double steepestSample, double& startSample)
 {
-    if (fft == nullptr && (stop() || ! prepare()))
-        return false;
+    if (fft == nullptr)
+    {
+        if (stop())
+            return false;
+
+        prepare();
+    }
 
     const auto steepest = (int) std::floor (steepestSample / frameStep);
 
@@ -175,7 +141,7 @@ bool NoteGrowth::measureStart (int steepest, double& startSample)
     // frames (a tenth of a Hann window's area lies 0.24 of its length
     // before its middle), and a swell's own length adds to it as the
     // widths of two spreads do.
-    const auto smear = 0.24 / (0.5 - startShare) * fftSize * factor / (double) frameStep;
+    const auto smear = 0.24 / (0.5 - startShare) * fftSize * step / frameStep;
     const auto frames = last - first + 1;
 
     // Computed first, pointed to after: computing one may move the others.

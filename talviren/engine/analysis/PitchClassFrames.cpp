@@ -37,29 +37,112 @@ double noteFrequency (int midiNote)
     return 440.0 * std::pow (2.0, (midiNote - 69) / 12.0);
 }
 
-/** Power-of-two decimation that brings the rate to 4..8 kHz (or leaves it
-    when lower): notes up to C7 and their first partials stay below the
-    reduced rate's band edge. */
-int decimationFactor (double sampleRate)
+/** Input samples per reduced sample, which bring the rate to 5512.5 Hz (or
+    leave it when lower): notes up to C7 and their first partials stay below
+    the reduced rate's band edge, and a frame of a given length lasts the
+    same time, with the same bins, at every rate (8 at 44.1 kHz, 8.707 at
+    48 kHz). */
+double decimationFactor (double sampleRate)
 {
-    int factor = 1;
+    return std::max (1.0, sampleRate / 5512.5);
+}
 
-    while (sampleRate / (factor * 2) >= 4000.0)
-        factor *= 2;
+/** The cumulative distribution of the sum of four uniform numbers in
+    [0, 1): the area of four box filters in a row, of unit width, up to @p x. */
+double fourBoxesArea (double x)
+{
+    if (x <= 0.0)
+        return 0.0;
 
-    return factor;
+    if (x >= 4.0)
+        return 1.0;
+
+    constexpr double binomial[] { 1.0, 4.0, 6.0, 4.0, 1.0 };
+    double sum = 0.0;
+
+    for (int k = 0; k <= (int) x; ++k)
+    {
+        const auto y = (x - k) * (x - k);
+        sum += (k % 2 == 0 ? 1.0 : -1.0) * binomial[k] * y * y;
+    }
+
+    return sum / 24.0;
+}
+
+/** The signal low-passed by four box filters of @p factor input samples in
+    a row and decimated by that fractional factor: output j is centred on
+    input position j x factor, and input sample i, standing for the span
+    [i - 0.5, i + 0.5), weighs the kernel's area over that span. The
+    weights come from tables for 256 places between two input samples. */
+std::vector<float> decimatedByFraction (std::vector<float> input, double factor, AnalysisStop& stop)
+{
+    constexpr int phases = 256;
+    const auto length = (int) input.size();
+    const auto reach = (int) std::ceil (2.0 * factor + 0.5) + 1;
+    const auto taps = 2 * reach + 1;
+    std::vector<double> weights ((size_t) (phases * taps));
+
+    for (int q = 0; q < phases; ++q)
+    {
+        const auto offset = (double) q / phases;
+
+        for (int t = 0; t < taps; ++t)
+        {
+            // Input sample (base - reach + t) around a centre at base + offset.
+            const auto from = (t - reach - 0.5 - offset) / factor + 2.0;
+            weights[(size_t) (q * taps + t)] = fourBoxesArea (from + 1.0 / factor) - fourBoxesArea (from);
+        }
+    }
+
+    input.insert (input.begin(), (size_t) reach, 0.0f);
+    input.resize (input.size() + (size_t) reach + 1, 0.0f);
+
+    const auto outLength = (int) std::floor (length / factor);
+    std::vector<float> out ((size_t) outLength);
+
+    for (int j = 0; j < outLength; ++j)
+    {
+        if ((j & 4095) == 0 && stop())
+            return {};
+
+        const auto centre = j * factor;
+        auto base = (int) std::floor (centre);
+        auto q = (int) std::lround ((centre - base) * phases);
+
+        if (q == phases)
+        {
+            ++base;
+            q = 0;
+        }
+
+        const auto* x = input.data() + base; // x[t] is input sample base - reach + t
+        const auto* w = weights.data() + (size_t) (q * taps);
+        double sum = 0.0;
+
+        for (int t = 0; t < taps; ++t)
+            sum += w[t] * x[t];
+
+        out[(size_t) j] = (float) sum;
+    }
+
+    return out;
 }
 
 /** @p length samples of the mono signal from @p start on, low-passed by
-    four box filters of @p factor samples (zeros on every multiple of the
-    reduced rate, where aliases would come from) and decimated. */
-std::vector<float> decimatedMono (const juce::AudioBuffer<float>& buffer, int start, int length, int factor, AnalysisStop& stop)
+    four box filters of @p factorInSamples samples (zeros on every multiple
+    of the reduced rate, where aliases would come from) and decimated. */
+std::vector<float> decimatedMono (const juce::AudioBuffer<float>& buffer, int start, int length, double factorInSamples, AnalysisStop& stop)
 {
     std::vector<float> input ((size_t) length);
     MonoReader (buffer).read (start, length, input.data());
 
-    if (factor == 1)
+    if (factorInSamples == 1.0)
         return input;
+
+    if (factorInSamples != std::floor (factorInSamples))
+        return decimatedByFraction (std::move (input), factorInSamples, stop);
+
+    const auto factor = (int) factorInSamples;
 
     std::vector<double> kernel (1, 1.0);
 
@@ -113,7 +196,7 @@ struct NoteBins
     float droop;               ///< gain of the decimation filter at the note
 };
 
-std::vector<NoteBins> noteBinsFor (double reducedRate, int fftSize, int factor)
+std::vector<NoteBins> noteBinsFor (double reducedRate, int fftSize, double factor)
 {
     std::vector<NoteBins> notes;
     const auto binHz = reducedRate / fftSize;
@@ -309,7 +392,7 @@ PitchClassFrames::Frames PitchClassFrames::measure (const juce::AudioBuffer<floa
     Frames result;
     const auto factor = decimationFactor (sampleRate);
     const auto reducedRate = sampleRate / factor;
-    const auto reducedLength = length / factor;
+    const auto reducedLength = (int) std::floor (length / factor);
     auto order = longestFrameOrder;
 
     while (order > shortestFrameOrder && (1 << order) > reducedLength)

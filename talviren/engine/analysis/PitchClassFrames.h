@@ -10,9 +10,10 @@
 
 /** The pitch classes sounding in successive frames of a signal.
 
-    The mono signal is decimated to 4..8 kHz and cut into Hann frames of
-    4096 samples there (about 0.5 to 1 s: long enough to part the semitones
-    of bass notes), a quarter frame apart. In each frame a note (E1..C7)
+    The mono signal is low-passed and decimated to 5512.5 Hz (a fractional
+    factor at 48 or 96 kHz; lower rates are kept) and cut into Hann frames
+    of 4096 samples there (0.74 s at every rate from 5.5 kHz up: long
+    enough to part the semitones of bass notes), a quarter frame apart. In each frame a note (E1..C7)
     counts only where the spectrum has a peak well above the floor of its
     neighbourhood, so noise, snares and hats add next to nothing; the
     partials that a note's overtones put on fifths and thirds above it are

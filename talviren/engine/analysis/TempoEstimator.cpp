@@ -448,13 +448,14 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
 } // namespace
 
 //==============================================================================
-TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal,
+                                                   AnalysisStop& stop)
 {
     if (buffer.getNumSamples() < OnsetBands::frameLength + 1)
         return {};
 
     const auto bands = OnsetBands::measure (buffer, sampleRate, stop);
-    const auto harmony = HarmonicChange::measure (buffer, sampleRate, harmonyWindowSeconds, stop);
+    const auto harmony = HarmonicChange::measure (signal, harmonyWindowSeconds, stop);
     const auto byLevels = estimateFromBands (bands, harmony, sampleRate, stop);
 
     if (byLevels.bpm > 0.0f || bands.numFrames() < minimumTempoFrames || stop())
@@ -469,9 +470,8 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
 
     // A minute shows a steady tempo as well as the whole track, and keeps
     // the second pass cheap; its beat phase holds for the whole track.
-    const auto length = (int) std::min ((double) buffer.getNumSamples(), std::floor (notesWindowSeconds * sampleRate));
-    const juce::AudioBuffer<float> window (const_cast<float* const*> (buffer.getArrayOfReadPointers()), buffer.getNumChannels(), length);
-    auto harmonic = HarmonicOnsets::measure (window, sampleRate, stop);
+    const auto length = (juce::int64) std::min ((double) buffer.getNumSamples(), std::floor (notesWindowSeconds * sampleRate));
+    auto harmonic = HarmonicOnsets::measure (signal, length, stop);
 
     if (harmonic.empty() || harmonic.size() > (size_t) bands.numFrames() || stop())
         return byLevels;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/analysis/AnalysisStop.h"
+#include "engine/analysis/DecimatedMono.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -40,7 +41,8 @@ public:
     /** Tempo and beat phase of a buffer.
         @param buffer      the samples (mono is the mean of the channels)
         @param sampleRate  their rate in Hz, above 0
+        @param signal      their mono signal at 5512.5 Hz (DecimatedMono::measure), for the harmony
         @param stop        polled between chunks of work; no tempo when it fires
     */
-    static Estimate estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop);
+    static Estimate estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal, AnalysisStop& stop);
 };

@@ -1,6 +1,7 @@
 #include "engine/analysis/TrackAnalysis.h"
 
 #include "engine/analysis/BeatGridFit.h"
+#include "engine/analysis/DecimatedMono.h"
 #include "engine/analysis/KeyEstimator.h"
 #include "engine/analysis/MonoReader.h"
 #include "engine/analysis/TempoEstimator.h"
@@ -187,14 +188,17 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
     result.durationSeconds = n / sampleRate;
     result.rmsDb = levelInDb (buffer, stop);
 
-    auto tempo = TempoEstimator::estimate (buffer, sampleRate, stop);
+    // The notes and chords the tempo and grid read lie below 2.5 kHz: one
+    // mono signal at a fixed low rate serves them all.
+    const auto reduced = DecimatedMono::measure (buffer, sampleRate, stop);
+    auto tempo = TempoEstimator::estimate (buffer, sampleRate, reduced, stop);
 
     // The tempo search places the beats to a frame; the grid then follows
     // the attacks of the whole track, so it neither lags soft notes nor
     // walks off the beats over minutes.
     if (tempo.bpm > 0.0f)
     {
-        const auto grid = BeatGridFit::fit (buffer, sampleRate, { sampleRate * 60.0 / (double) tempo.bpm, tempo.firstBeatSample }, stop);
+        const auto grid = BeatGridFit::fit (buffer, sampleRate, reduced, { sampleRate * 60.0 / (double) tempo.bpm, tempo.firstBeatSample }, stop);
         tempo.bpm = juce::jlimit (40.0f, 240.0f, (float) (sampleRate * 60.0 / grid.samplesPerBeat));
         tempo.firstBeatSample = grid.firstBeatSample;
     }

@@ -40,7 +40,8 @@ TEST (NoteGrowth, FindsWhereASwellStartsAndLeavesQuickAttacksToTheLevel)
         const auto rate = c.score.sampleRate;
         const auto noteStart = rate * 60.0 / c.score.bpm;
         AnalysisStop neverStop (nullptr);
-        NoteGrowth growth (audio, rate, 0.15 * rate, neverStop);
+        const auto signal = DecimatedMono::measure (audio, rate, neverStop);
+        NoteGrowth growth (signal, 0.15 * rate, neverStop);
         double start = -1.0;
         const auto found = growth.findStart (noteStart + c.steepestAfter * rate, start);
 

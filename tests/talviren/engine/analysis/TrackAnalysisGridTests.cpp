@@ -213,37 +213,48 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
     // pad chords 45 ms), and a repeated chord's shared partials cancel into
     // a dip half way through the swell. An organ's instant attack is where
     // the level says it is.
-    const auto stringsOnEveryBeat = makeScore (
-        "strings alone: chords on every beat and a bass line at 100", 100.0,
-        { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
-          { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } });
+    //
+    // Each at the rates listed: at 22.05 kHz the tempo search's frames last
+    // twice as long, and its rough beat lags the strings by a sixth of a
+    // beat; at 48 and 96 kHz the spectra that find the strings' note changes
+    // must span the same time and frequencies as at 44.1 kHz (the melody at
+    // 84 read no tempo at 48 kHz when they did not).
+    struct SoftCase
+    {
+        Score score;
+        std::vector<double> rates;
+    };
 
-    // At 22.05 kHz the tempo search's frames last twice as long, and its
-    // rough beat lags these strings by a sixth of a beat.
-    auto stringsAt22kHz = stringsOnEveryBeat;
-    stringsAt22kHz.name = "strings alone at 22.05 kHz: chords on every beat and a bass line at 100";
-    stringsAt22kHz.sampleRate = 22050.0;
-
-    const GridCase cases[] = {
-        { stringsOnEveryBeat, 15.0 },
+    const SoftCase cases[] = {
+        { makeScore ("strings alone: chords on every beat and a bass line at 100", 100.0,
+                     { { Voice::strings, "E4+G4+C5:1 E4+G4+C5:1 F4+A4+C5:1 F4+A4+C5:1 D4+G4+B4:1 D4+G4+B4:1 E4+G4+C5:2" },
+                       { Voice::strings, "C3:1 E3:1 F3:1 A3:1 G3:1 B2:1 C3:1 G2:1" } }),
+          { 44100.0, 22050.0, 48000.0, 96000.0 } },
         { makeScore ("strings alone: a melody in eighths over half-note chords at 84", 84.0,
                      { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
                        { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
                        { Voice::strings, "A2:2 G2:2" } }),
-          15.0 },
-        { stringsAt22kHz, 15.0 },
+          { 44100.0, 48000.0 } },
         { makeScore ("pad chords over a bowed bass at 96", 96.0,
                      { { Voice::pad, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
                        { Voice::strings, "C3:1 E3:1 A2:1 C3:1 F2:1 A2:1 G2:1 B2:1" } }),
-          15.0 },
+          { 44100.0, 48000.0 } },
         { makeScore ("organ chords over an organ bass at 110", 110.0,
                      { { Voice::organ, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
                        { Voice::organ, "C2:2 A1:2 F1:2 G1:2" } }),
-          15.0 },
+          { 44100.0 } },
     };
 
     for (const auto& c : cases)
-        expectGridOnTheBeats (c);
+    {
+        for (const auto rate : c.rates)
+        {
+            auto score = c.score;
+            score.sampleRate = rate;
+            SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+            expectGridOnTheBeats ({ score, 15.0 });
+        }
+    }
 }
 
 TEST (TrackAnalysisGrid, DoesNotDriftOverFiveMinutesOfSteadyMusic)
