@@ -244,9 +244,16 @@ GridCheck checkGrid (const Piece& piece, const TrackAnalysis& a)
 
     // Where the grid sits in the beat: by the middle error of the first and
     // the last third; a grid on the beats at the start and off at the end
-    // drifts.
-
+    // drifts. A grid half a beat off meets each true beat about as far
+    // before as after it, so its errors jump between -period/2 and
+    // +period/2 where it does not drift at all: they are read around their
+    // middle.
     const auto third = bestErrors.size() / 3;
+    const auto middle = middleOf (bestErrors);
+
+    for (auto& e : bestErrors)
+        e = middle + std::remainder (e - middle, period);
+
     const auto early = middleOf ({ bestErrors.begin(), bestErrors.begin() + (long) third });
     const auto late = middleOf ({ bestErrors.end() - (long) third, bestErrors.end() });
     const auto offset = std::abs (middleOf (bestErrors)) / period;

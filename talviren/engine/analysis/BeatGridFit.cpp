@@ -22,15 +22,41 @@ constexpr double growthSeconds = 0.15;        // at most
 constexpr double largestPhaseMove = 0.125;    // of a beat, in the middle of the track
 constexpr double largestMoveBack = 0.2;       // of a beat, back, where most attacks are swells
 constexpr double largestPeriodChange = 0.005; // of the period
+// Another rise near the beat at least this share as steep as the steepest:
+// the level cannot tell which is the beat's attack. A held note's ripple
+// repeats the same rise every cycle, alike to within a tenth, while a beat
+// stands out from the other notes near it by more.
+constexpr float rivalShare = 0.9f;
+// A rise of the change level with no other there this share as steep is a
+// hit (on the tuning clips, a kick under a buzzy held bass has rivals of a
+// fifth to two fifths of its rise in the change level, and rises alike to
+// a tenth in the level).
+constexpr float clearRivalShare = 0.4f;
+constexpr int rivalHops = 3;                  // nearer rises are part of the steepest one (whose slope spans two hops)
+constexpr int sameRiseHops = 1;               // the level's and the change level's steepest rises this close are one rise
 
-/** RMS level of each hop of the mono signal. */
-std::vector<float> hopLevels (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
+/** Two levels of each hop of the mono signal.
+
+    The level is the RMS. The change level is the RMS of the difference of
+    successive samples, which weighs each partial by its frequency (6 dB
+    per octave): a held low note's level read over a hop, a quarter of its
+    cycle or less, ripples by up to half with the cycle, and a buzzy bass's
+    ripple can rise more steeply than a kick on top of it; in the change
+    level the note counts for little (a 92 Hz tone a fiftieth of what a
+    5 kHz one counts), and the hit's high partials stand out. */
+struct HopLevels
+{
+    std::vector<float> level, change;
+};
+
+HopLevels hopLevels (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
 {
     const auto n = buffer.getNumSamples();
     const auto count = n / hop;
-    std::vector<float> levels ((size_t) count);
+    HopLevels levels { std::vector<float> ((size_t) count), std::vector<float> ((size_t) count) };
     const MonoReader mono (buffer);
     float frame[hop];
+    float previous = 0.0f;
 
     for (int i = 0; i < count; ++i)
     {
@@ -38,12 +64,17 @@ std::vector<float> hopLevels (const juce::AudioBuffer<float>& buffer, AnalysisSt
             return {};
 
         mono.read (i * hop, hop, frame);
-        float sum = 0.0f;
+        float sum = 0.0f, changes = 0.0f;
 
         for (auto x : frame)
+        {
             sum += x * x;
+            changes += (x - previous) * (x - previous);
+            previous = x;
+        }
 
-        levels[(size_t) i] = std::sqrt (sum / hop);
+        levels.level[(size_t) i] = std::sqrt (sum / hop);
+        levels.change[(size_t) i] = std::sqrt (changes / hop);
     }
 
     return levels;
@@ -55,6 +86,8 @@ struct Attack
     double sample = 0.0; ///< where the attack is
     double weight = 0.0; ///< how much the level rose
     bool swell = false;  ///< placed where its partials began to grow
+    float rival = 0.0f;  ///< the steepest other rise near the beat, as a share of this one's
+    int steepest = 0;    ///< the hop where the level rises fastest
 };
 
 /** The attack nearest a rough beat: the steepest rise of the level near
@@ -62,8 +95,8 @@ struct Attack
     the attack), traced back to the lowest level before it and placed where
     the level last passed a tenth of the way from there to the rise's top;
     or, when the new note's partials began to grow clearly earlier (a
-    swell), where they began. */
-bool findAttack (const std::vector<float>& e, double centreHop, double spanHops, NoteGrowth& growth, double sampleRate, Attack& attack)
+    swell), where they began; without @p growth, no swells are looked for. */
+bool findAttack (const std::vector<float>& e, double centreHop, double spanHops, NoteGrowth* growth, double sampleRate, Attack& attack)
 {
     const auto count = (int) e.size();
     const auto lo = std::max (2, (int) std::floor (centreHop - 1.5 * spanHops));
@@ -88,6 +121,15 @@ bool findAttack (const std::vector<float>& e, double centreHop, double spanHops,
 
     if (slope <= 0.0f)
         return false;
+
+    float rival = 0.0f;
+
+    for (int i = lo; i <= hi; ++i)
+        if (std::abs (i - steepest) >= rivalHops)
+            rival = std::max (rival, e[(size_t) i + 1] - e[(size_t) i - 1]);
+
+    attack.rival = rival / slope;
+    attack.steepest = steepest;
 
     // The rise: from the lowest level before the steep part (a swell's
     // ripple does not end it) to the top just after it.
@@ -126,7 +168,7 @@ bool findAttack (const std::vector<float>& e, double centreHop, double spanHops,
     // where the new partials began to grow is earlier.
     double grew = 0.0;
 
-    if (growth.findStart ((steepest + 0.5) * hop, grew) && grew < attack.sample - earlierSeconds * sampleRate
+    if (growth != nullptr && growth->findStart ((steepest + 0.5) * hop, grew) && grew < attack.sample - earlierSeconds * sampleRate
         && grew >= (centreHop + 0.5 - growthSpans * spanHops) * hop)
     {
         attack.sample = grew;
@@ -189,7 +231,7 @@ namespace
 /** Moves a grid onto the attacks of its beats within @p reach beats of
     @p centreBeat; false when too few clear attacks agree. @p swells is set
     when most of those that agree are swells. */
-bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach,
+bool followAttacks (const HopLevels& levels, NoteGrowth& growth, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach,
                     bool& swells)
 {
     const auto span = std::min (searchBeats * grid.samplesPerBeat, searchSeconds * sampleRate) / hop;
@@ -201,14 +243,29 @@ bool followAttacks (const std::vector<float>& levels, NoteGrowth& growth, double
         const auto expected = grid.firstBeatSample + beat * grid.samplesPerBeat;
         const auto centre = expected / hop - 0.5;
 
-        if (centre + span >= (double) levels.size())
+        if (centre + span >= (double) levels.level.size())
             break;
 
         Attack a;
         a.beat = beat;
 
-        if (findAttack (levels, centre, span, growth, sampleRate, a))
+        if (findAttack (levels.level, centre, span, &growth, sampleRate, a))
         {
+            // A clear hit in the change level places the attack where the
+            // level rises steepest at the same place (a swell or a held
+            // note growing under the hit starts the level's rise before
+            // the hit) and where the level's rises near the beat are alike
+            // (a held note's ripple). The weight stays the level's rise, on
+            // the scale of the others.
+            Attack hit;
+
+            if (findAttack (levels.change, centre, span, nullptr, sampleRate, hit) && hit.rival <= clearRivalShare
+                && (a.rival >= rivalShare || std::abs (hit.steepest - a.steepest) <= sameRiseHops))
+            {
+                a.sample = hit.sample;
+                a.swell = false;
+            }
+
             attacks.push_back (a);
             offsets.push_back (a.sample - expected);
         }
@@ -283,14 +340,14 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
 
     const auto levels = hopLevels (buffer, stop);
 
-    if (levels.size() < 16 || stop())
+    if (levels.level.size() < 16 || stop())
         return rough;
 
     // From the middle of the track outwards: the rough grid fits the whole
     // track best near its middle, and a period a little off shows in how
     // the attacks further out lag or lead, found around the grid each step
     // has corrected.
-    const auto beats = ((double) levels.size() * hop - rough.firstBeatSample) / rough.samplesPerBeat;
+    const auto beats = ((double) levels.level.size() * hop - rough.firstBeatSample) / rough.samplesPerBeat;
     const auto middle = 0.5 * beats;
     auto grid = rough;
 

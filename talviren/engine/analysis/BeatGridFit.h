@@ -13,7 +13,9 @@
     walks the grid off the beats over minutes. Around each beat of the
     rough grid this finds the attack (the start of the steepest rise of the
     level, read every 128 samples; for a swell, where the new note's
-    partials began to grow, which NoteGrowth finds) and fits a straight
+    partials began to grow, which NoteGrowth finds; for a hit the level of
+    the signal's change shows more clearly, as under a loud low note whose
+    level ripples with its cycle, where that rises) and fits a straight
     line through the attacks, each weighted by how much the level rose,
     leaving out those far off the line; the period changes only where the
     attacks show it clearly. It works from the middle of the track

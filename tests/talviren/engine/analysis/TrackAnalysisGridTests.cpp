@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -284,4 +285,54 @@ TEST (TrackAnalysisGrid, DoesNotDriftOverFiveMinutesOfSteadyMusic)
     EXPECT_LT (std::abs (first), 12.0) << "the grid starts " << first << " ms off the beats";
     EXPECT_LT (std::abs (last), 12.0) << "the grid ends " << last << " ms off the beats";
     EXPECT_LT (std::abs (last - first), 10.0) << "the grid drifts " << last - first << " ms in five minutes";
+}
+
+TEST (TrackAnalysisGrid, ALoudLowBassDoesNotWalkTheGridOffTheKicks)
+{
+    // Kicks and hats on every beat and, from the middle of a minute and a
+    // half on, a loud organ bass at 92.5 Hz struck anew on every beat or
+    // eighth, so its cycle starts in the same place each time. Read over a
+    // few milliseconds, the bass's level ripples with its cycle by more
+    // than the hits raise it, in the same place every beat: the grid
+    // followed those ripples to a tempo a fraction of a percent off and
+    // ended 130 to 165 ms off the kicks.
+    struct Case
+    {
+        const char* name;
+        const char* note; ///< the bass's note, struck over and over
+        double beats;     ///< its length
+        const char* hats;
+        double gain;
+    };
+
+    const Case cases[] = {
+        { "a bass struck on every beat under eighth hats", "F#2:1", 1.0, "x.x.x.x.x.x.x.x.", 8.0 },
+        { "a bass struck on every eighth under sixteenth hats", "F#2:0.5", 0.5, "xxxxxxxxxxxxxxxx", 8.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto seconds = 90.0, bpm = 128.0, half = 0.5 * seconds * bpm / 60.0;
+        std::string bass = "r:" + std::to_string ((int) half);
+
+        for (auto beat = 0.0; beat < half; beat += c.beats)
+            bass += std::string (" ") + c.note;
+
+        auto s = makeScore (c.name, bpm, { { Voice::organ, bass, c.gain } }, "x...x...x...x...", "", c.hats);
+        s.seconds = seconds;
+        const auto a = TrackAnalyzer::analyze (ScoreSignals::render (s), s.sampleRate);
+
+        ASSERT_NEAR (a.bpm, s.bpm, 0.01 * s.bpm) << c.name;
+
+        const auto offsets = gridOffsetsMs (s, a);
+        ASSERT_GT (offsets.size(), 100u) << c.name;
+
+        const auto tenth = (long) offsets.size() / 10;
+        const auto first = medianOf ({ offsets.begin(), offsets.begin() + tenth });
+        const auto last = medianOf ({ offsets.end() - tenth, offsets.end() });
+
+        EXPECT_LT (std::abs (first), 12.0) << c.name << ": the grid starts " << first << " ms off the kicks";
+        EXPECT_LT (std::abs (last), 12.0) << c.name << ": the grid ends " << last << " ms off the kicks";
+        EXPECT_LT (std::abs (last - first), 10.0) << c.name << ": the grid drifts " << last - first << " ms";
+    }
 }
