@@ -1,5 +1,6 @@
 #include "engine/analysis/BeatGridFit.h"
 
+#include "engine/analysis/AudibleBand.h"
 #include "engine/analysis/MonoReader.h"
 #include "engine/analysis/NoteGrowth.h"
 
@@ -9,7 +10,7 @@
 
 namespace
 {
-constexpr int hop = 128;                      // samples per level value
+constexpr int hop = 128;                      // samples per level value at 44.1 kHz (2.9 ms; the same time at every rate)
 constexpr double searchBeats = 1.0 / 6.0;     // after a rough beat (half as much again before it)
 constexpr double searchSeconds = 0.06;        // at most
 constexpr float attackShare = 0.1f;           // of the rise: where the attack is placed
@@ -37,44 +38,76 @@ constexpr int sameRiseHops = 1;               // the level's and the change leve
 
 /** Two levels of each hop of the mono signal.
 
-    The level is the RMS. The change level is the RMS of the difference of
-    successive samples, which weighs each partial by its frequency (6 dB
-    per octave): a held low note's level read over a hop, a quarter of its
-    cycle or less, ripples by up to half with the cycle, and a buzzy bass's
-    ripple can rise more steeply than a kick on top of it; in the change
-    level the note counts for little (a 92 Hz tone a fiftieth of what a
-    5 kHz one counts), and the hit's high partials stand out. */
+    A hop lasts 128 samples at 44.1 kHz and the same time at every rate
+    (fractional at others, hop k starting at the nearest sample to k of
+    them), so every count of hops below means the same time.
+
+    The level is the RMS. The change level is the RMS of the difference
+    between each sample and the signal a 44.1 kHz sample earlier (between
+    samples where that falls between two), which weighs each partial by its
+    frequency (6 dB per octave) alike at every rate: a held low note's level
+    read over a hop, a quarter of its cycle or less, ripples by up to half
+    with the cycle, and a buzzy bass's ripple can rise more steeply than a
+    kick on top of it; in the change level the note counts for little (a
+    92 Hz tone a fiftieth of what a 5 kHz one counts), and the hit's high
+    partials stand out. Both read the signal up to 21 kHz only
+    (AudibleBand). */
 struct HopLevels
 {
     std::vector<float> level, change;
+    double hop = 0.0; ///< samples per level value
+
+    juce::int64 start (int k) const noexcept { return (juce::int64) std::llround (k * hop); }
 };
 
-HopLevels hopLevels (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
+HopLevels hopLevels (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
 {
     const auto n = buffer.getNumSamples();
-    const auto count = n / hop;
-    HopLevels levels { std::vector<float> ((size_t) count), std::vector<float> ((size_t) count) };
+    const auto hopSamples = hop * sampleRate / AudibleBand::referenceRate;
+    const auto count = (int) std::floor (n / hopSamples);
+    HopLevels levels { std::vector<float> ((size_t) count), std::vector<float> ((size_t) count), hopSamples };
     const MonoReader mono (buffer);
-    float frame[hop];
-    float previous = 0.0f;
+    AudibleBand audible (sampleRate);
+
+    // The difference reaches back `lag` samples: a whole part and a share
+    // of the sample before it (none at 44.1 kHz, where it is one sample).
+    const auto lag = sampleRate / AudibleBand::referenceRate;
+    const auto whole = std::max (1, (int) std::floor (lag));
+    const auto share = (float) (std::max (lag, 1.0) - whole);
+    const auto history = whole + 1;
+
+    // The samples of the hop after `history` earlier ones (silence before the track).
+    std::vector<float> frame ((size_t) (history + (int) std::ceil (hopSamples) + 1), 0.0f);
+    auto* const samples = frame.data() + history;
 
     for (int i = 0; i < count; ++i)
     {
         if ((i & 4095) == 0 && stop())
             return {};
 
-        mono.read (i * hop, hop, frame);
-        float sum = 0.0f, changes = 0.0f;
+        const auto start = (int) levels.start (i);
+        const auto length = (int) levels.start (i + 1) - start;
 
-        for (auto x : frame)
+        if (i > 0)
         {
-            sum += x * x;
-            changes += (x - previous) * (x - previous);
-            previous = x;
+            const auto previousLength = start - (int) levels.start (i - 1);
+            std::copy (samples + previousLength - history, samples + previousLength, frame.data());
         }
 
-        levels.level[(size_t) i] = std::sqrt (sum / hop);
-        levels.change[(size_t) i] = std::sqrt (changes / hop);
+        mono.read (start, length, samples);
+        audible.process (samples, length);
+        float sum = 0.0f, changes = 0.0f;
+
+        for (int j = 0; j < length; ++j)
+        {
+            const auto x = samples[j];
+            const auto before = share > 0.0f ? (1.0f - share) * samples[j - whole] + share * samples[j - whole - 1] : samples[j - whole];
+            sum += x * x;
+            changes += (x - before) * (x - before);
+        }
+
+        levels.level[(size_t) i] = std::sqrt (sum / (float) length);
+        levels.change[(size_t) i] = std::sqrt (changes / (float) length);
     }
 
     return levels;
@@ -96,7 +129,8 @@ struct Attack
     the level last passed a tenth of the way from there to the rise's top;
     or, when the new note's partials began to grow clearly earlier (a
     swell), where they began; without @p growth, no swells are looked for. */
-bool findAttack (const std::vector<float>& e, double centreHop, double spanHops, NoteGrowth* growth, double sampleRate, Attack& attack)
+bool findAttack (const std::vector<float>& e, double hopSamples, double centreHop, double spanHops, NoteGrowth* growth, double sampleRate,
+                 Attack& attack)
 {
     const auto count = (int) e.size();
     const auto lo = std::max (2, (int) std::floor (centreHop - 1.5 * spanHops));
@@ -160,7 +194,7 @@ bool findAttack (const std::vector<float>& e, double centreHop, double spanHops,
     // Level i is the mean over hop i, so it stands for the hop's middle.
     const auto below = e[(size_t) i], above = e[(size_t) i + 1];
     const auto f = above > below ? (threshold - below) / (above - below) : 0.0f;
-    attack.sample = (i + 0.5 + juce::jlimit (0.0f, 1.0f, f)) * hop;
+    attack.sample = (i + 0.5 + juce::jlimit (0.0f, 1.0f, f)) * hopSamples;
     attack.weight = top - bottom;
 
     // A swell: the sum of a fading note and a growing one bottoms out
@@ -168,8 +202,8 @@ bool findAttack (const std::vector<float>& e, double centreHop, double spanHops,
     // where the new partials began to grow is earlier.
     double grew = 0.0;
 
-    if (growth != nullptr && growth->findStart ((steepest + 0.5) * hop, grew) && grew < attack.sample - earlierSeconds * sampleRate
-        && grew >= (centreHop + 0.5 - growthSpans * spanHops) * hop)
+    if (growth != nullptr && growth->findStart ((steepest + 0.5) * hopSamples, grew) && grew < attack.sample - earlierSeconds * sampleRate
+        && grew >= (centreHop + 0.5 - growthSpans * spanHops) * hopSamples)
     {
         attack.sample = grew;
         attack.swell = true;
@@ -234,14 +268,14 @@ namespace
 bool followAttacks (const HopLevels& levels, NoteGrowth& growth, double sampleRate, BeatGridFit::Grid& grid, double centreBeat, double reach,
                     bool& swells)
 {
-    const auto span = std::min (searchBeats * grid.samplesPerBeat, searchSeconds * sampleRate) / hop;
+    const auto span = std::min (searchBeats * grid.samplesPerBeat, searchSeconds * sampleRate) / levels.hop;
     std::vector<Attack> attacks;
     std::vector<double> offsets;
 
     for (auto beat = std::max (0, (int) std::ceil (centreBeat - reach)); beat <= (int) std::floor (centreBeat + reach); ++beat)
     {
         const auto expected = grid.firstBeatSample + beat * grid.samplesPerBeat;
-        const auto centre = expected / hop - 0.5;
+        const auto centre = expected / levels.hop - 0.5;
 
         if (centre + span >= (double) levels.level.size())
             break;
@@ -249,7 +283,7 @@ bool followAttacks (const HopLevels& levels, NoteGrowth& growth, double sampleRa
         Attack a;
         a.beat = beat;
 
-        if (findAttack (levels.level, centre, span, &growth, sampleRate, a))
+        if (findAttack (levels.level, levels.hop, centre, span, &growth, sampleRate, a))
         {
             // A clear hit in the change level places the attack where the
             // level rises steepest at the same place (a swell or a held
@@ -259,7 +293,7 @@ bool followAttacks (const HopLevels& levels, NoteGrowth& growth, double sampleRa
             // the scale of the others.
             Attack hit;
 
-            if (findAttack (levels.change, centre, span, nullptr, sampleRate, hit) && hit.rival <= clearRivalShare
+            if (findAttack (levels.change, levels.hop, centre, span, nullptr, sampleRate, hit) && hit.rival <= clearRivalShare
                 && (a.rival >= rivalShare || std::abs (hit.steepest - a.steepest) <= sameRiseHops))
             {
                 a.sample = hit.sample;
@@ -338,7 +372,7 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
     if (! (rough.samplesPerBeat > 0.0) || ! (sampleRate > 0.0))
         return rough;
 
-    const auto levels = hopLevels (buffer, stop);
+    const auto levels = hopLevels (buffer, sampleRate, stop);
 
     if (levels.level.size() < 16 || stop())
         return rough;
@@ -347,7 +381,7 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
     // track best near its middle, and a period a little off shows in how
     // the attacks further out lag or lead, found around the grid each step
     // has corrected.
-    const auto beats = ((double) levels.level.size() * hop - rough.firstBeatSample) / rough.samplesPerBeat;
+    const auto beats = ((double) levels.level.size() * levels.hop - rough.firstBeatSample) / rough.samplesPerBeat;
     const auto middle = 0.5 * beats;
     auto grid = rough;
 

@@ -12,7 +12,7 @@
     more on a note that swells in, and a period a fraction of a percent off
     walks the grid off the beats over minutes. Around each beat of the
     rough grid this finds the attack (the start of the steepest rise of the
-    level, read every 128 samples; for a swell, where the new note's
+    level, read every 2.9 ms; for a swell, where the new note's
     partials began to grow, which NoteGrowth finds; for a hit the level of
     the signal's change shows more clearly, as under a loud low note whose
     level ripples with its cycle, where that rises) and fits a straight

@@ -1,5 +1,6 @@
 #include "engine/analysis/OnsetBands.h"
 
+#include "engine/analysis/AudibleBand.h"
 #include "engine/analysis/MonoReader.h"
 
 #include <cmath>
@@ -12,39 +13,6 @@ constexpr double lowBandTop = 150.0;       // Hz: kick and bass below
 constexpr double snareBandBottom = 1000.0; // Hz: the noise of snares and claps above
 constexpr double highBandBottom = 5000.0;  // Hz: hats and cymbals above
 constexpr float onsetDeadZone = 0.1f;      // of the band's mean level
-
-/** A second-order Butterworth section (transposed direct form II). */
-struct Section
-{
-    static Section lowPass (double frequency, double rate) { return make (frequency, rate, false); }
-    static Section highPass (double frequency, double rate) { return make (frequency, rate, true); }
-
-    float process (float x) noexcept
-    {
-        const auto y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return (float) y;
-    }
-
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-
-private:
-    static Section make (double frequency, double rate, bool high)
-    {
-        const auto w = juce::MathConstants<double>::twoPi * std::min (frequency, 0.45 * rate) / rate;
-        const auto alpha = std::sin (w) / (2.0 * std::sqrt (0.5));
-        const auto c = std::cos (w);
-        const auto a0 = 1.0 + alpha;
-        Section s;
-        s.b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
-        s.b1 = (high ? -(1.0 + c) : (1.0 - c)) / a0;
-        s.b2 = s.b0;
-        s.a1 = -2.0 * c / a0;
-        s.a2 = (1.0 - alpha) / a0;
-        return s;
-    }
-};
 
 using BandSignals = OnsetBands::Signals;
 
@@ -59,9 +27,10 @@ BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRat
         l.reserve ((size_t) frames);
 
     const MonoReader mono (buffer);
-    auto low = Section::lowPass (lowBandTop, sampleRate);
-    auto aboveMid = Section::highPass (snareBandBottom, sampleRate);
-    auto high = Section::highPass (highBandBottom, sampleRate);
+    auto low = FilterSection::lowPass (lowBandTop, sampleRate);
+    auto aboveMid = FilterSection::highPass (snareBandBottom, sampleRate);
+    auto high = FilterSection::highPass (highBandBottom, sampleRate);
+    AudibleBand audible (sampleRate);
     std::vector<float> frame ((size_t) std::ceil (OnsetBands::frameSamples (sampleRate)) + 1);
 
     for (int k = 0; k < frames; ++k)
@@ -72,6 +41,7 @@ BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRat
         const auto start = (int) OnsetBands::frameStart (k, sampleRate);
         const auto length = (int) std::min (OnsetBands::frameStart (k + 1, sampleRate), (juce::int64) n) - start;
         mono.read (start, length, frame.data());
+        audible.process (frame.data(), length);
         double sums[numBands] {};
 
         for (int i = 0; i < length; ++i)

@@ -15,7 +15,8 @@
 
     Bands: low (kick and bass, below 150 Hz), mid (chords and voices),
     snare (the noise of snares and claps, 1 to 5 kHz) and high (hats and
-    cymbals, above 5 kHz). A band's onset is the rise of its level over two
+    cymbals, above 5 kHz; above 44.1 kHz, up to 21 kHz, as a 44.1 kHz
+    recording holds: AudibleBand). A band's onset is the rise of its level over two
     frames, in units of the band's mean level, less a dead zone that keeps
     the slow level ripple of held tones out; a rise counts fully only when
     it is fast, so percussive attacks stand and swells fade out. */
