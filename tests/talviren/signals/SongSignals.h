@@ -166,7 +166,10 @@ inline void addTone (std::vector<float>& out, double rate, juce::int64 start, ju
 
             const auto a = amplitude / voices / std::pow ((double) h, tilt);
             const auto step = twoPi * f0 * h / rate;
-            double re = std::cos (step * h), im = std::sin (step * h); // partials start out of phase
+            // Partials start out of phase, by the same angles at every
+            // rate, so a score sounds the same at 22.05, 44.1 and 96 kHz.
+            const auto phase = twoPi * f0 * h / 44100.0 * h;
+            double re = std::cos (phase), im = std::sin (phase);
             const auto cr = std::cos (step), ci = std::sin (step);
             double decay = 1.0;
 
@@ -210,11 +213,17 @@ inline std::vector<float> noiseHit (double rate, double decaySeconds, bool highP
     std::vector<float> s ((size_t) (6.0 * decaySeconds * rate));
     float previous = 0.0f;
 
+    // The same noise per hertz at every rate, as a recorded hit has: white
+    // noise spreads its power up to half the rate, and the difference of
+    // successive samples weighs a frequency by its share of the rate.
+    const auto perHertz = (float) std::sqrt (rate / 44100.0);
+    const auto perRate = (float) (rate / 44100.0);
+
     for (size_t i = 0; i < s.size(); ++i)
     {
         const auto t = (double) i / rate;
         const auto white = random.nextFloat() * 2.0f - 1.0f;
-        auto v = highPass ? white - previous : white;
+        auto v = (highPass ? (white - previous) * perRate : white) * perHertz;
         previous = white;
 
         if (bodyHz > 0.0)

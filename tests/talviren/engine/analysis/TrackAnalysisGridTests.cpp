@@ -113,16 +113,23 @@ TEST (TrackAnalysisGrid, LandsOnTheKickAndTheBackbeatNotOnBusierOffBeats)
         expectGridOnTheBeats (c);
 }
 
-TEST (TrackAnalysisGrid, HoldsAt48kHz)
+TEST (TrackAnalysisGrid, HoldsAtEveryRate)
 {
-    // The onsets are read in frames of the same duration at every rate, so
-    // a file at 48 kHz gets the grid its 44.1 kHz copy gets (the off-beat
-    // chord stabs put it half a beat off when frames were a fixed count of
-    // samples).
-    for (auto c : busyOffBeatGrooves())
+    // The onsets and the attacks are read over spans of the same duration
+    // and bands of the same frequencies at every rate, so a file at 22.05,
+    // 48 or 96 kHz gets the grid its 44.1 kHz copy gets (the off-beat chord
+    // stabs put it half a beat off at 48 kHz when frames were a fixed count
+    // of samples). At 96 kHz the noise of the hats and snares reaches
+    // 48 kHz, beyond anything a 44.1 kHz copy holds.
+    for (const auto rate : { 22050.0, 48000.0, 96000.0 })
     {
-        c.score.sampleRate = 48000.0;
-        expectGridOnTheBeats (c);
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+
+        for (auto c : busyOffBeatGrooves())
+        {
+            c.score.sampleRate = rate;
+            expectGridOnTheBeats (c);
+        }
     }
 }
 
@@ -215,11 +222,10 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
     // a dip half way through the swell. An organ's instant attack is where
     // the level says it is.
     //
-    // Each at the rates listed: at 22.05 kHz the tempo search's frames last
-    // twice as long, and its rough beat lags the strings by a sixth of a
-    // beat; at 48 and 96 kHz the spectra that find the strings' note changes
-    // must span the same time and frequencies as at 44.1 kHz (the melody at
-    // 84 read no tempo at 48 kHz when they did not).
+    // Each at every rate: the onsets, the attacks and the spectra that find
+    // the strings' note changes span the same time and frequencies as at
+    // 44.1 kHz (the melody at 84 read no tempo at 48 kHz when the spectra
+    // did not, and the organ's attacks were read every 1.3 ms at 96 kHz).
     struct SoftCase
     {
         Score score;
@@ -235,15 +241,15 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
                      { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
                        { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
                        { Voice::strings, "A2:2 G2:2" } }),
-          { 44100.0, 48000.0 } },
+          { 44100.0, 22050.0, 48000.0, 96000.0 } },
         { makeScore ("pad chords over a bowed bass at 96", 96.0,
                      { { Voice::pad, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
                        { Voice::strings, "C3:1 E3:1 A2:1 C3:1 F2:1 A2:1 G2:1 B2:1" } }),
-          { 44100.0, 48000.0 } },
+          { 44100.0, 22050.0, 48000.0, 96000.0 } },
         { makeScore ("organ chords over an organ bass at 110", 110.0,
                      { { Voice::organ, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
                        { Voice::organ, "C2:2 A1:2 F1:2 G1:2" } }),
-          { 44100.0 } },
+          { 44100.0, 22050.0, 48000.0, 96000.0 } },
     };
 
     for (const auto& c : cases)
