@@ -64,10 +64,10 @@ struct GridCase
     double toleranceMs; ///< the grid's phase within this of the beats
 };
 
-void expectGridOnTheBeats (const GridCase& c)
+void expectGridOnTheBeats (const GridCase& c, const juce::AudioBuffer<float>& audio)
 {
     const auto& s = c.score;
-    const auto a = TrackAnalyzer::analyze (ScoreSignals::render (s), s.sampleRate);
+    const auto a = TrackAnalyzer::analyze (audio, s.sampleRate);
 
     ASSERT_NEAR (a.bpm, s.bpm, 0.01 * s.bpm) << s.name;
 
@@ -78,6 +78,11 @@ void expectGridOnTheBeats (const GridCase& c)
     // Every line, not only the middle one: the grid runs at the beats' own tempo.
     for (const auto o : offsets)
         ASSERT_LT (std::abs (o), c.toleranceMs + 15.0) << s.name << ": a grid line " << o << " ms off the beats";
+}
+
+void expectGridOnTheBeats (const GridCase& c)
+{
+    expectGridOnTheBeats (c, ScoreSignals::render (c.score));
 }
 } // namespace
 
@@ -131,6 +136,30 @@ TEST (TrackAnalysisGrid, HoldsAtEveryRate)
             expectGridOnTheBeats (c);
         }
     }
+}
+
+TEST (TrackAnalysisGrid, SoundsAbove20kHzDoNotMoveTheGrid)
+{
+    // A 96 kHz file may carry sounds no one hears (a synthesizer's aliasing,
+    // ultrasonic noise), which its 44.1 kHz copy lacks: loud 30 kHz bursts
+    // 40 ms before every beat, steeper than any hit, leave the grid on the
+    // kicks.
+    GridCase c { makeScore ("kicks and hats under ultrasonic bursts before the beats at 120", 120.0, { { Voice::organ, "C4+E4+G4:2 A3+C4+E4:2" } },
+                            "x...x...x...x...", "", "x.x.x.x.x.x.x.x."),
+                 15.0 };
+    c.score.sampleRate = 96000.0;
+    auto audio = ScoreSignals::render (c.score);
+    const auto samplesPerBeat = c.score.sampleRate * 60.0 / c.score.bpm;
+    const auto early = 0.04 * c.score.sampleRate;
+    const auto burst = (int) (0.03 * c.score.sampleRate);
+
+    for (auto beat = 1.0; (beat + 1.0) * samplesPerBeat < audio.getNumSamples(); beat += 1.0)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < burst; ++i)
+                audio.getWritePointer (ch)[(int) (beat * samplesPerBeat - early) + i]
+                    += 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * 30000.0 * i / c.score.sampleRate);
+
+    expectGridOnTheBeats (c, audio);
 }
 
 TEST (TrackAnalysisGrid, ChordChangesShowTheBeatUnderABusierOffBeat)
