@@ -69,15 +69,30 @@ double fourBoxesArea (double x)
     return sum / 24.0;
 }
 
+/** Mono samples [from, from + count) of the stretch of @p length samples
+    that starts at @p start, with zeros outside the stretch: the filters
+    read a block of it at a time, with their reach on either side, so a
+    long stretch is never held (and faulted in) whole. */
+void readStretch (const MonoReader& mono, int start, int length, int from, int count, float* destination)
+{
+    std::fill (destination, destination + count, 0.0f);
+    const auto first = std::max (from, 0), last = std::min (from + count, length);
+
+    if (first < last)
+        mono.read (start + first, last - first, destination + (first - from));
+}
+
+// Output samples the filters make from one block of input.
+constexpr int outputsPerBlock = 4096;
+
 /** The signal low-passed by four box filters of @p factor input samples in
     a row and decimated by that fractional factor: output j is centred on
     input position j x factor, and input sample i, standing for the span
     [i - 0.5, i + 0.5), weighs the kernel's area over that span. The
     weights come from tables for 256 places between two input samples. */
-std::vector<float> decimatedByFraction (std::vector<float> input, double factor, AnalysisStop& stop)
+std::vector<float> decimatedByFraction (const MonoReader& mono, int start, int length, double factor, AnalysisStop& stop)
 {
     constexpr int phases = 256;
-    const auto length = (int) input.size();
     const auto reach = (int) std::ceil (2.0 * factor + 0.5) + 1;
     const auto taps = 2 * reach + 1;
     std::vector<double> weights ((size_t) (phases * taps));
@@ -94,16 +109,21 @@ std::vector<float> decimatedByFraction (std::vector<float> input, double factor,
         }
     }
 
-    input.insert (input.begin(), (size_t) reach, 0.0f);
-    input.resize (input.size() + (size_t) reach + 1, 0.0f);
-
     const auto outLength = (int) std::floor (length / factor);
     std::vector<float> out ((size_t) outLength);
+    std::vector<float> block ((size_t) std::ceil (outputsPerBlock * factor) + (size_t) taps + 2);
+    int blockBase = 0; // the input sample block[0] holds, plus reach
 
     for (int j = 0; j < outLength; ++j)
     {
         if ((j & 4095) == 0 && stop())
             return {};
+
+        if (j % outputsPerBlock == 0)
+        {
+            blockBase = (int) std::floor (j * factor);
+            readStretch (mono, start, length, blockBase - reach, (int) block.size(), block.data());
+        }
 
         const auto centre = j * factor;
         auto base = (int) std::floor (centre);
@@ -115,7 +135,7 @@ std::vector<float> decimatedByFraction (std::vector<float> input, double factor,
             q = 0;
         }
 
-        const auto* x = input.data() + base; // x[t] is input sample base - reach + t
+        const auto* x = block.data() + (base - blockBase); // x[t] is input sample base - reach + t
         const auto* w = weights.data() + (size_t) (q * taps);
         double sum = 0.0;
 
@@ -133,14 +153,17 @@ std::vector<float> decimatedByFraction (std::vector<float> input, double factor,
     of the reduced rate, where aliases would come from) and decimated. */
 std::vector<float> decimatedMono (const juce::AudioBuffer<float>& buffer, int start, int length, double factorInSamples, AnalysisStop& stop)
 {
-    std::vector<float> input ((size_t) length);
-    MonoReader (buffer).read (start, length, input.data());
+    const MonoReader mono (buffer);
 
     if (factorInSamples == 1.0)
+    {
+        std::vector<float> input ((size_t) length);
+        mono.read (start, length, input.data());
         return input;
+    }
 
     if (factorInSamples != std::floor (factorInSamples))
-        return decimatedByFraction (std::move (input), factorInSamples, stop);
+        return decimatedByFraction (mono, start, length, factorInSamples, stop);
 
     const auto factor = (int) factorInSamples;
 
@@ -157,33 +180,36 @@ std::vector<float> decimatedMono (const juce::AudioBuffer<float>& buffer, int st
         kernel.swap (next);
     }
 
-    // Zero padding on both sides keeps the filter loop free of edge tests.
+    // Each block holds the filter's reach on both sides (zeros beyond the
+    // stretch), which keeps the filter loop free of edge tests.
     const auto taps = (int) kernel.size();
     const auto half = taps / 2;
-    input.insert (input.begin(), (size_t) half, 0.0f);
-    input.resize (input.size() + (size_t) (half + 8 * factor), 0.0f);
-
     const auto outLength = length / factor;
-    std::vector<float> out ((size_t) outLength + 8, 0.0f);
+    std::vector<float> out ((size_t) outLength);
+    std::vector<float> block ((size_t) (outputsPerBlock * factor + taps));
 
-    // Eight outputs at a time: independent sums the processor overlaps.
-    for (int j = 0; j < outLength; j += 8)
+    for (int from = 0; from < outLength; from += outputsPerBlock)
     {
-        if ((j & 4095) == 0 && stop())
-            return {};
+        readStretch (mono, start, length, from * factor - half, (int) block.size(), block.data());
 
-        double sum[8] {};
-        const auto* x = input.data() + (size_t) j * (size_t) factor;
+        // Eight outputs at a time: independent sums the processor overlaps.
+        for (int j = from; j < std::min (from + outputsPerBlock, outLength); j += 8)
+        {
+            if ((j & 4095) == 0 && stop())
+                return {};
 
-        for (int t = 0; t < taps; ++t)
-            for (int k = 0; k < 8; ++k)
-                sum[k] += kernel[(size_t) t] * x[k * factor + t];
+            double sum[8] {};
+            const auto* x = block.data() + (size_t) (j - from) * (size_t) factor;
 
-        for (int k = 0; k < 8; ++k)
-            out[(size_t) (j + k)] = (float) sum[k];
+            for (int t = 0; t < taps; ++t)
+                for (int k = 0; k < 8; ++k)
+                    sum[k] += kernel[(size_t) t] * x[k * factor + t];
+
+            for (int k = 0; k < 8 && j + k < outLength; ++k)
+                out[(size_t) (j + k)] = (float) sum[k];
+        }
     }
 
-    out.resize ((size_t) outLength);
     return out;
 }
 

@@ -45,57 +45,67 @@ double laneSum (const float* data, int count, Term term)
 }
 
 //==============================================================================
-float levelInDb (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
+/** The level of a whole buffer, and the mean magnitude of each 512-sample
+    frame of its mono signal (the last may be short; none for buffers of
+    512 samples or fewer). */
+struct Levels
+{
+    float rmsDb = -100.0f;
+    std::vector<float> frames;
+};
+
+/** Measures both in one pass: each stretch is summed for the level and cut
+    into frames while it is in the cache, so a long track is read from
+    memory once, not twice. */
+Levels measureLevels (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
 {
     const auto n = buffer.getNumSamples();
-    double sumOfSquares = 0.0;
+    const auto channels = buffer.getNumChannels();
+    const auto chunks = (n + stopCheckInterval - 1) / stopCheckInterval;
+    const auto framed = n >= envelopeFrameLength + 1;
+    const MonoReader mono (buffer);
+    Levels result;
 
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    // Each channel's stretches summed apart and added up in the order of a
+    // pass through one channel after the other.
+    std::vector<double> sumsOfSquares ((size_t) channels * (size_t) chunks);
+
+    if (framed)
+        result.frames.reserve ((size_t) ((n + envelopeFrameLength - 1) / envelopeFrameLength));
+
+    std::array<float, envelopeFrameLength> frame;
+
+    for (int c = 0; c < chunks; ++c)
     {
-        const auto* data = buffer.getReadPointer (ch);
+        if (stop())
+            return {};
 
-        for (juce::int64 start = 0; start < n; start += stopCheckInterval)
+        const auto start = c * stopCheckInterval;
+        const auto count = std::min (n - start, stopCheckInterval);
+
+        for (int ch = 0; ch < channels; ++ch)
+            sumsOfSquares[(size_t) (ch * chunks + c)] = laneSum (buffer.getReadPointer (ch) + start, count, [] (double x) { return x * x; });
+
+        if (! framed)
+            continue;
+
+        for (auto from = start; from < start + count; from += envelopeFrameLength)
         {
-            if (stop())
-                return -100.0f;
-
-            const auto count = (int) std::min ((juce::int64) n - start, (juce::int64) stopCheckInterval);
-            sumOfSquares += laneSum (data + start, count, [] (double x) { return x * x; });
+            const auto length = std::min (envelopeFrameLength, n - from);
+            mono.read (from, length, frame.data());
+            const auto sum = laneSum (frame.data(), length, [] (double x) { return std::abs (x); });
+            result.frames.push_back ((float) (sum / std::max (length, 1)));
         }
     }
 
-    const auto rms = (float) std::sqrt (sumOfSquares / ((double) buffer.getNumChannels() * (double) n));
-    return rms > 0.0f ? std::max (20.0f * std::log10 (rms), -100.0f) : -100.0f;
-}
+    double sumOfSquares = 0.0;
 
-/** Mean magnitude of each 512-sample frame (the last may be short); empty
-    for buffers of 512 samples or fewer. */
-std::vector<float> frameLevels (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
-{
-    const auto n = buffer.getNumSamples();
-    std::vector<float> levels;
+    for (auto s : sumsOfSquares)
+        sumOfSquares += s;
 
-    if (n < envelopeFrameLength + 1)
-        return levels;
-
-    const MonoReader mono (buffer);
-    const auto frames = (int) (((juce::int64) n + envelopeFrameLength - 1) / envelopeFrameLength);
-    levels.reserve ((size_t) frames);
-    std::array<float, envelopeFrameLength> frame;
-
-    for (int k = 0; k < frames; ++k)
-    {
-        if ((k & 127) == 0 && stop())
-            return {};
-
-        const auto start = k * envelopeFrameLength;
-        const auto length = std::min (envelopeFrameLength, n - start);
-        mono.read (start, length, frame.data());
-        const auto sum = laneSum (frame.data(), length, [] (double x) { return std::abs (x); });
-        levels.push_back ((float) (sum / std::max (length, 1)));
-    }
-
-    return levels;
+    const auto rms = (float) std::sqrt (sumOfSquares / ((double) channels * (double) n));
+    result.rmsDb = rms > 0.0f ? std::max (20.0f * std::log10 (rms), -100.0f) : -100.0f;
+    return result;
 }
 
 /** How much each frame's level rose above the level @p span frames earlier
@@ -186,7 +196,8 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
 
     result.sampleRate = sampleRate;
     result.durationSeconds = n / sampleRate;
-    result.rmsDb = levelInDb (buffer, stop);
+    const auto levels = measureLevels (buffer, stop);
+    result.rmsDb = levels.rmsDb;
 
     // The notes and chords the tempo and grid read lie below 2.5 kHz: one
     // mono signal at a fixed low rate serves them all.
@@ -204,7 +215,7 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
     }
 
     result.bpm = tempo.bpm;
-    result.onsets = findOnsets (levelRises (frameLevels (buffer, stop), 1), sampleRate);
+    result.onsets = findOnsets (levelRises (levels.frames, 1), sampleRate);
 
     if (! result.onsets.empty())
         result.firstOnsetSample = result.onsets.front();
