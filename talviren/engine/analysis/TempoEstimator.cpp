@@ -365,11 +365,27 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
         return std::abs (beats - std::round (beats)) <= 0.15;
     };
 
+    // A beat, or the two-beat or bar pattern it makes, repeats clearly
+    // above what noise gives (a swung, humanised or busy groove repeats
+    // more exactly by the bar than by the beat), and its onsets are real
+    // attacks: a beat's onsets rise by about their band's mean level or
+    // more, the ripple of held tones by a fraction.
+    const auto noiseStrength = std::max (0.1, 4.0 / std::sqrt ((double) frames));
+
+    auto showsABeat = [&] (double p)
+    {
+        const auto strength = std::max ({ periodicity.peakNear (p, 1.0), periodicity.peakNear (2.0 * p, 1.5), periodicity.peakNear (4.0 * p, 2.0) });
+        return strength >= noiseStrength && MetricalLevel::gridMean (combined, MetricalLevel::gridFit (combined, p).phase, p).mean >= 1.0;
+    };
+
     // The metrical relatives of the best period compete on the fit of
-    // their grid to the strongest onsets.
+    // their grid to the strongest onsets; one that shows no beat of its
+    // own loses to one that does (two thirds of a slow beat scores with
+    // the beat's bar as a triple metre's, without repeating itself).
     const double ratios[] { 1.0, 0.5, 2.0, 2.0 / 3.0, 1.5, 1.0 / 3.0, 3.0, 0.25, 4.0, 0.75, 4.0 / 3.0 };
     auto chosen = (double) bestLag;
     double chosenScore = -1.0;
+    auto chosenShowsABeat = false;
 
     for (auto ratio : ratios)
     {
@@ -384,13 +400,17 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
 
         const auto fit = MetricalLevel::gridFit (strong, p);
         const auto s = metricalScore (p) * prior (p) * fit.onBeat * (dividesTheBar (p) ? 1.0 : 0.5);
+        const auto beat = showsABeat (p);
 
-        if (s > chosenScore)
+        if ((beat && ! chosenShowsABeat) || (beat == chosenShowsABeat && s > chosenScore))
         {
             chosenScore = s;
             chosen = p;
+            chosenShowsABeat = beat;
         }
     }
+
+    const auto competed = chosen;
 
     // Strong onsets half-way between the beats, or a snare answering the
     // kick there, mean the beat is twice as fast.
@@ -435,17 +455,16 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
         chosen = byOnsets;
     }
 
-    // No tempo unless the beat, or the two-beat or bar pattern it makes,
-    // repeats clearly above what noise gives (a swung, humanised or busy
-    // groove repeats more exactly by the bar than by the beat), and its
-    // onsets are real attacks: a beat's onsets rise by about their band's
-    // mean level or more, the ripple of held tones by a fraction.
-    const auto strength = std::max ({ periodicity.peakNear (chosen, 1.0), periodicity.peakNear (2.0 * chosen, 1.5),
-                                      periodicity.peakNear (4.0 * chosen, 2.0) });
-    const auto beatRise = MetricalLevel::gridMean (combined, MetricalLevel::gridFit (combined, chosen).phase, chosen).mean;
+    // No tempo unless the beat shows. Where the level chosen above shows
+    // none (eighths of a melody read as its beat) but the period that won
+    // the competition does, the beat is that period.
+    if (! showsABeat (chosen))
+    {
+        if (! chosenShowsABeat)
+            return {};
 
-    if (strength < std::max (0.1, 4.0 / std::sqrt ((double) frames)) || beatRise < 1.0)
-        return {};
+        chosen = competed;
+    }
 
     const auto refined = refineBeatPeriod (combined, (int) std::lround (chosen), stop);
     auto period = juce::jlimit ((double) minLag, (double) maxLag, std::abs (refined - chosen) <= 1.0 ? refined : chosen);

@@ -51,6 +51,7 @@ struct Score
     double swing = 0.0;            ///< delay of every off-beat eighth, as a share of an eighth (1/3: triplet swing)
     double jitterSeconds = 0.0;    ///< drum hits early or late by up to this, at random
     double sampleRate = 44100.0;
+    double phaseRate = 44100.0;    ///< sets the partials' starting angles (SongSignals::detail::addTone), whatever the rate
 };
 
 /** A score of the given parts and one-bar drum patterns, 16 seconds at 44.1 kHz. */
@@ -116,17 +117,18 @@ inline double swung (double beat, double swing)
     return std::abs (inBeat - 0.5) < 1.0e-9 ? beat + 0.5 * swing : beat;
 }
 
-inline void addNote (std::vector<float>& out, double rate, Voice voice, juce::int64 start, juce::int64 length, int midi, double gain)
+inline void addNote (std::vector<float>& out, double rate, Voice voice, juce::int64 start, juce::int64 length, int midi, double gain,
+                     double phaseRate = 44100.0)
 {
     using SongSignals::detail::addTone;
 
     switch (voice)
     {
-        case Voice::piano:   addTone (out, rate, start, length, midi, 0.16 * gain, 8, 1.2, 0.003, 0.08, 0.9); break;
-        case Voice::strings: addTone (out, rate, start, length, midi, 0.12 * gain, 10, 1.0, 0.12, 0.15, 0.0, 6.0); break;
-        case Voice::organ:   addTone (out, rate, start, length, midi, 0.10 * gain, 6, 0.8, 0.01, 0.03); break;
-        case Voice::bass:    addTone (out, rate, start, length, midi, 0.30 * gain, 6, 1.5, 0.004, 0.05, 0.35); break;
-        case Voice::pad:     addTone (out, rate, start, length, midi, 0.10 * gain, 3, 2.0, 0.05, 0.2, 0.0, 8.0); break;
+        case Voice::piano:   addTone (out, rate, start, length, midi, 0.16 * gain, 8, 1.2, 0.003, 0.08, 0.9, 0.0, phaseRate); break;
+        case Voice::strings: addTone (out, rate, start, length, midi, 0.12 * gain, 10, 1.0, 0.12, 0.15, 0.0, 6.0, phaseRate); break;
+        case Voice::organ:   addTone (out, rate, start, length, midi, 0.10 * gain, 6, 0.8, 0.01, 0.03, 0.0, 0.0, phaseRate); break;
+        case Voice::bass:    addTone (out, rate, start, length, midi, 0.30 * gain, 6, 1.5, 0.004, 0.05, 0.35, 0.0, phaseRate); break;
+        case Voice::pad:     addTone (out, rate, start, length, midi, 0.10 * gain, 3, 2.0, 0.05, 0.2, 0.0, 8.0, phaseRate); break;
     }
 }
 
@@ -153,7 +155,7 @@ inline juce::AudioBuffer<float> render (const Score& score)
             for (const auto& n : notes)
                 if (loop + n.beat < totalBeats)
                     addNote (out, rate, part.voice, (juce::int64) std::llround (swung (loop + n.beat, score.swing) * samplesPerBeat),
-                             (juce::int64) std::llround (n.beats * samplesPerBeat * 0.95), n.midi, part.gain);
+                             (juce::int64) std::llround (n.beats * samplesPerBeat * 0.95), n.midi, part.gain, score.phaseRate);
     }
 
     juce::Random random (7);

@@ -147,7 +147,7 @@ inline void addSamples (std::vector<float>& out, const std::vector<float>& sourc
     detuned by +-detuneCents give a slow chorus. */
 inline void addTone (std::vector<float>& out, double rate, juce::int64 start, juce::int64 length, double midi,
                      double amplitude, int harmonics, double tilt, double attackSeconds, double releaseSeconds,
-                     double decaySeconds = 0.0, double detuneCents = 0.0)
+                     double decaySeconds = 0.0, double detuneCents = 0.0, double phaseRate = 44100.0)
 {
     const auto attack = std::max (1.0, attackSeconds * rate);
     const auto release = std::max (1.0, releaseSeconds * rate);
@@ -167,8 +167,9 @@ inline void addTone (std::vector<float>& out, double rate, juce::int64 start, ju
             const auto a = amplitude / voices / std::pow ((double) h, tilt);
             const auto step = twoPi * f0 * h / rate;
             // Partials start out of phase, by the same angles at every
-            // rate, so a score sounds the same at 22.05, 44.1 and 96 kHz.
-            const auto phase = twoPi * f0 * h / 44100.0 * h;
+            // rate, so a score sounds the same at 22.05, 44.1 and 96 kHz;
+            // another phaseRate gives other angles.
+            const auto phase = twoPi * f0 * h / phaseRate * h;
             double re = std::cos (phase), im = std::sin (phase);
             const auto cr = std::cos (step), ci = std::sin (step);
             double decay = 1.0;

@@ -255,10 +255,18 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
     // the strings' note changes span the same time and frequencies as at
     // 44.1 kHz (the melody at 84 read no tempo at 48 kHz when the spectra
     // did not, and the organ's attacks were read every 1.3 ms at 96 kHz).
+    //
+    // The melody at 84 also at 44.1 kHz with its partials starting at
+    // other angles (those a rendering at the given rate gives them): its
+    // steady pulse of note changes is a tempo whatever the phases, yet
+    // with those of 16 kHz it read no tempo, the note changes' period
+    // losing to two thirds of it (which scores with the beat's bar as a
+    // triple metre's without repeating itself).
     struct SoftCase
     {
         Score score;
         std::vector<double> rates;
+        std::vector<double> phaseRates {};
     };
 
     const SoftCase cases[] = {
@@ -270,7 +278,8 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
                      { { Voice::strings, "A4:0.5 B4:0.5 C5:0.5 E5:0.5 D5:0.5 C5:0.5 B4:0.5 G4:0.5" },
                        { Voice::strings, "A3+C4+E4:2 G3+B3+D4:2" },
                        { Voice::strings, "A2:2 G2:2" } }),
-          { 44100.0, 22050.0, 48000.0, 96000.0 } },
+          { 44100.0, 22050.0, 48000.0, 96000.0 },
+          { 11025.0, 16000.0, 32000.0, 48000.0 } },
         { makeScore ("pad chords over a bowed bass at 96", 96.0,
                      { { Voice::pad, "C4+E4+G4:1 C4+E4+G4:1 A3+C4+E4:1 A3+C4+E4:1 F3+A3+C4:1 F3+A3+C4:1 G3+B3+D4:2" },
                        { Voice::strings, "C3:1 E3:1 A2:1 C3:1 F2:1 A2:1 G2:1 B2:1" } }),
@@ -288,6 +297,14 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
             auto score = c.score;
             score.sampleRate = rate;
             SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+            expectGridOnTheBeats ({ score, 15.0 });
+        }
+
+        for (const auto phaseRate : c.phaseRates)
+        {
+            auto score = c.score;
+            score.phaseRate = phaseRate;
+            SCOPED_TRACE ("partials starting as at " + std::to_string ((int) phaseRate) + " Hz");
             expectGridOnTheBeats ({ score, 15.0 });
         }
     }
