@@ -39,9 +39,19 @@ console_h=920
 
 work="$(mktemp -d)"
 app_pid=""
+# Quitting is another test's concern: an application that has not quit 30 s
+# after SIGTERM is killed, so this check never outlasts its own bounds.
 cleanup() {
     if [ -n "$app_pid" ]; then
         kill "$app_pid" 2>/dev/null || true
+        for _ in $(seq 1 120); do
+            kill -0 "$app_pid" 2>/dev/null || break
+            sleep 0.25
+        done
+        if kill -0 "$app_pid" 2>/dev/null; then
+            echo "[$screen] $title had not quit 30 s after SIGTERM: killed"
+            kill -KILL "$app_pid" 2>/dev/null || true
+        fi
         wait "$app_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
@@ -61,7 +71,7 @@ app_pid=$!
 window=""
 for _ in $(seq 1 40); do
     kill -0 "$app_pid" 2>/dev/null || fail "$title exited early"
-    window="$(xdotool search --name "$title" 2>/dev/null | head -n 1 || true)"
+    window="$(timeout 20 xdotool search --name "$title" 2>/dev/null | head -n 1 || true)"
     [ -n "$window" ] && break
     sleep 0.5
 done
@@ -76,7 +86,7 @@ shown_h="$(awk -v s="$scale" -v e="$console_h" 'BEGIN { printf "%d", e * s + 0.5
 
 # Red, green and blue (0..255) of one pixel of the capture.
 pixel() {
-    convert "$work/window.png" -format \
+    timeout 20 convert "$work/window.png" -format \
         "%[fx:int(255*p{$1,$2}.r+0.5)] %[fx:int(255*p{$1,$2}.g+0.5)] %[fx:int(255*p{$1,$2}.b+0.5)]" info:
 }
 
@@ -98,10 +108,10 @@ at() {
 # The window paints once its peer is up: capture until the backdrop shows.
 ok=0
 for _ in $(seq 1 30); do
-    import -window "$window" "$work/window.png" 2>/dev/null || true
+    timeout 20 import -window "$window" "$work/window.png" 2>/dev/null || true
 
     if [ -s "$work/window.png" ]; then
-        read -r win_w win_h <<<"$(identify -format "%w %h" "$work/window.png")"
+        read -r win_w win_h <<<"$(timeout 20 identify -format "%w %h" "$work/window.png")"
         border=$(( (win_w - shown_w) / 2 ))
         origin_x=$border
         origin_y=$(( win_h - border - shown_h ))
