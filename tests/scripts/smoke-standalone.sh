@@ -29,7 +29,7 @@ run() {
     local found=0
     if command -v xdotool >/dev/null 2>&1; then
         for _ in 1 2 3 4 5; do
-            if xdotool search --name "$title" >/dev/null 2>&1; then
+            if timeout 20 xdotool search --name "$title" >/dev/null 2>&1; then
                 found=1
                 break
             fi
@@ -39,7 +39,14 @@ run() {
         found=1
     fi
 
+    # Quitting is another test's concern: killed if still there 30 s after
+    # SIGTERM, so this check never waits past its own bounds.
     kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 120); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.25
+    done
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 
     if [ "$found" -ne 1 ]; then
