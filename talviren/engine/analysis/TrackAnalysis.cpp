@@ -4,6 +4,7 @@
 #include "engine/analysis/DecimatedMono.h"
 #include "engine/analysis/KeyEstimator.h"
 #include "engine/analysis/MonoReader.h"
+#include "engine/analysis/OnsetBands.h"
 #include "engine/analysis/TempoEstimator.h"
 
 #include <algorithm>
@@ -200,9 +201,14 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
     result.rmsDb = levels.rmsDb;
 
     // The notes and chords the tempo and grid read lie below 2.5 kHz: one
-    // mono signal at a fixed low rate serves them all.
-    const auto reduced = DecimatedMono::measure (buffer, sampleRate, stop);
-    auto tempo = TempoEstimator::estimate (buffer, sampleRate, reduced, stop);
+    // mono signal at a fixed low rate serves them all. It is reduced from
+    // the mono frames the onset bands are measured on, while they are in
+    // the cache, so the track is not read from memory again for it.
+    DecimatedMono::Builder reducer (n, sampleRate);
+    const auto bands = OnsetBands::measure (buffer, sampleRate, stop, [&reducer] (const float* samples, int count)
+                                            { reducer.add (samples, count); });
+    const auto reduced = bands.numFrames() > 0 ? reducer.finish() : DecimatedMono::measure (buffer, sampleRate, stop);
+    auto tempo = TempoEstimator::estimate (buffer, sampleRate, reduced, bands, stop);
 
     // The tempo search places the beats to a frame; the grid then follows
     // the attacks of the whole track, so it neither lags soft notes nor
