@@ -43,7 +43,7 @@ BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRat
         mono.read (start, length, frame.data());
 
         if (tap)
-            tap (frame.data(), length);
+            tap (start, frame.data(), length);
 
         audible.process (frame.data(), length);
         double sums[numBands] {};
