@@ -14,60 +14,102 @@ constexpr int outputsPerBlock = 512;
 
 DecimatedMono DecimatedMono::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
 {
-    DecimatedMono result;
     const auto n = (juce::int64) buffer.getNumSamples();
 
     if (n < 1 || buffer.getNumChannels() < 1 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
-        return result;
+        return {};
 
-    const auto step = sampleRate / rate;
-    const auto length = (juce::int64) std::floor ((double) n / step);
-    result.step = step;
-    result.sourceRate = sampleRate;
-    result.inputSamples = n;
-    result.reduced.resize ((size_t) length);
-
+    Builder builder (n, sampleRate);
     const MonoReader mono (buffer);
-    std::vector<float> input ((size_t) std::ceil (outputsPerBlock * step) + 2);
-    const auto whole = step == std::floor (step);
+    const auto blockLength = (juce::int64) std::ceil (outputsPerBlock * sampleRate / rate);
+    std::vector<float> input ((size_t) blockLength);
 
-    for (juce::int64 j0 = 0; j0 < length; j0 += outputsPerBlock)
+    for (juce::int64 first = 0; first < n; first += blockLength)
     {
         if (stop())
             return {};
 
-        const auto j1 = std::min (length, j0 + outputsPerBlock);
-        const auto first = (juce::int64) std::floor ((double) j0 * step);
-        const auto end = std::min (n, (juce::int64) std::floor ((double) j1 * step) + 1);
-        mono.read ((int) first, (int) (end - first), input.data());
-        const auto* x = input.data() - first; // x[i] is input sample i
+        const auto count = (int) std::min (blockLength, n - first);
+        mono.read ((int) first, count, input.data());
+        builder.add (input.data(), count);
+    }
 
-        if (whole)
+    return builder.finish();
+}
+
+//==============================================================================
+DecimatedMono::Builder::Builder (juce::int64 numSamples, double sampleRate)
+{
+    if (numSamples < 1 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return;
+
+    result.step = sampleRate / rate;
+    result.sourceRate = sampleRate;
+    result.inputSamples = numSamples;
+    length = (juce::int64) std::floor ((double) numSamples / result.step);
+    whole = result.step == std::floor (result.step);
+    result.reduced.reserve ((size_t) length);
+    pending.reserve ((size_t) std::ceil (outputsPerBlock * result.step) + 2);
+}
+
+void DecimatedMono::Builder::add (const float* mono, int count)
+{
+    if ((juce::int64) result.reduced.size() >= length || count < 1)
+        return;
+
+    pending.insert (pending.end(), mono, mono + count);
+    reduceAvailable();
+}
+
+DecimatedMono DecimatedMono::Builder::finish()
+{
+    // Stopped before the whole input came: no signal rather than a short one.
+    if ((juce::int64) result.reduced.size() < length)
+        return {};
+
+    return std::move (result);
+}
+
+void DecimatedMono::Builder::reduceAvailable()
+{
+    const auto step = result.step;
+    const auto n = result.inputSamples;
+    const auto available = pendingStart + (juce::int64) pending.size();
+    const auto* x = pending.data() - pendingStart; // x[i] is input sample i
+    auto& reduced = result.reduced;
+    auto j = (juce::int64) reduced.size();
+    juce::int64 usedUpTo = 0; // the first input sample a later sample here needs
+
+    if (whole)
+    {
+        // The input samples in order, as a plain mean sums them.
+        const auto factor = (juce::int64) step;
+
+        for (; j < length && (j + 1) * factor <= available; ++j)
         {
-            // The input samples in order, as a plain mean sums them.
-            const auto factor = (juce::int64) step;
+            const auto* from = x + j * factor;
+            float sum = 0.0f;
 
-            for (auto j = j0; j < j1; ++j)
-            {
-                const auto* from = x + j * factor;
-                float sum = 0.0f;
+            for (juce::int64 k = 0; k < factor; ++k)
+                sum += from[k];
 
-                for (juce::int64 k = 0; k < factor; ++k)
-                    sum += from[k];
-
-                result.reduced[(size_t) j] = sum / (float) factor;
-            }
-
-            continue;
+            reduced.push_back (sum / (float) factor);
         }
 
-        auto a = (double) j0 * step;
-        auto ia = (juce::int64) std::floor (a);
-
-        for (auto j = j0; j < j1; ++j)
+        usedUpTo = j * factor;
+    }
+    else
+    {
+        for (; j < length; ++j)
         {
+            const auto a = (double) j * step;
+            const auto ia = (juce::int64) std::floor (a);
             const auto b = (double) (j + 1) * step;
             const auto ib = (juce::int64) std::floor (b);
+
+            if (std::min (ib, n - 1) >= available)
+                break;
+
             float sum = 0.0f;
 
             if (ib == ia)
@@ -83,15 +125,17 @@ DecimatedMono DecimatedMono::measure (const juce::AudioBuffer<float>& buffer, do
                 for (auto i = ia + 1; i < ib; ++i)
                     sum += x[i];
 
-                if (ib < end)
+                if (ib < n)
                     sum += (float) (b - (double) ib) * x[ib];
             }
 
-            result.reduced[(size_t) j] = sum / (float) step;
-            a = b;
-            ia = ib;
+            reduced.push_back (sum / (float) step);
         }
+
+        usedUpTo = (juce::int64) std::floor ((double) j * step);
     }
 
-    return result;
+    usedUpTo = juce::jlimit (pendingStart, available, usedUpTo);
+    pending.erase (pending.begin(), pending.begin() + (long) (usedUpTo - pendingStart));
+    pendingStart = usedUpTo;
 }

@@ -32,6 +32,9 @@ public:
         @param stop        polled between chunks of work; an empty signal when it fires */
     static DecimatedMono measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop);
 
+    /** Reduces a mono signal handed over a block at a time (below). */
+    class Builder;
+
     /** The samples at 5512.5 Hz: floor(input samples / R) of them. */
     const std::vector<float>& samples() const noexcept { return reduced; }
 
@@ -54,4 +57,30 @@ private:
     double step = 1.0;
     double sourceRate = rate;
     juce::int64 inputSamples = 0;
+};
+
+/** Reduces a mono signal handed over a block at a time, so a pass that
+    reads the track for another measurement can feed it while the
+    samples are in the cache: the result is the same as measure()'s. */
+class DecimatedMono::Builder
+{
+public:
+    /** @param numSamples  the whole input's length in samples
+        @param sampleRate  its rate in Hz; nothing is reduced unless above 0 */
+    Builder (juce::int64 numSamples, double sampleRate);
+
+    /** Takes the next @p count mono samples of the input, in order. */
+    void add (const float* mono, int count);
+
+    /** The reduced signal, once the whole input has been added. */
+    DecimatedMono finish();
+
+private:
+    void reduceAvailable();
+
+    DecimatedMono result;
+    juce::int64 length = 0;
+    bool whole = false;
+    std::vector<float> pending;  ///< input samples not yet wholly used
+    juce::int64 pendingStart = 0; ///< the input index of pending[0]
 };

@@ -17,7 +17,7 @@ constexpr float onsetDeadZone = 0.1f;      // of the band's mean level
 using BandSignals = OnsetBands::Signals;
 
 /** RMS level of each frame in each band (low, mid, snare, high). */
-BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
+BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop, const OnsetBands::MonoTap& tap)
 {
     const auto n = buffer.getNumSamples();
     const auto frames = OnsetBands::numFramesOf (n, sampleRate);
@@ -41,6 +41,10 @@ BandSignals bandLevels (const juce::AudioBuffer<float>& buffer, double sampleRat
         const auto start = (int) OnsetBands::frameStart (k, sampleRate);
         const auto length = (int) std::min (OnsetBands::frameStart (k + 1, sampleRate), (juce::int64) n) - start;
         mono.read (start, length, frame.data());
+
+        if (tap)
+            tap (start, frame.data(), length);
+
         audible.process (frame.data(), length);
         double sums[numBands] {};
 
@@ -110,12 +114,17 @@ BandSignals bandOnsets (const BandSignals& levels, float deadZone)
 
 OnsetBands OnsetBands::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
 {
+    return measure (buffer, sampleRate, stop, {});
+}
+
+OnsetBands OnsetBands::measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop, const MonoTap& tap)
+{
     OnsetBands bands;
 
     if (buffer.getNumSamples() < frameLength + 1 || buffer.getNumChannels() < 1)
         return bands;
 
-    const auto levels = bandLevels (buffer, sampleRate, stop);
+    const auto levels = bandLevels (buffer, sampleRate, stop, tap);
 
     if (stop())
         return bands;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 /** The onsets of a buffer in four bands, one value per frame of 512 samples
@@ -65,4 +66,15 @@ struct OnsetBands
         @param stop        polled between chunks of work; empty bands when it fires
     */
     static OnsetBands measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop);
+
+    /** Receives the buffer's mono signal a frame at a time, in order and
+        before the bands are filtered from it, so that another measurement
+        of the whole track shares this pass over it instead of reading the
+        track from memory again: @p start is the first sample's index, and
+        the channels' samples there are in the cache as well. Not called
+        when no frames are measured. */
+    using MonoTap = std::function<void (int start, const float* samples, int count)>;
+
+    /** As measure() above, handing every frame's mono samples to @p tap. */
+    static OnsetBands measure (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop, const MonoTap& tap);
 };

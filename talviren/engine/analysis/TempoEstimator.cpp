@@ -499,7 +499,15 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     if (buffer.getNumSamples() < OnsetBands::frameLength + 1)
         return {};
 
-    const auto bands = OnsetBands::measure (buffer, sampleRate, stop);
+    return estimate (buffer, sampleRate, signal, OnsetBands::measure (buffer, sampleRate, stop), stop);
+}
+
+TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal,
+                                                   const OnsetBands& bands, AnalysisStop& stop)
+{
+    if (buffer.getNumSamples() < OnsetBands::frameLength + 1)
+        return {};
+
     const auto harmony = HarmonicChange::measure (signal, harmonyWindowSeconds, stop);
     const auto byLevels = estimateFromBands (bands, harmony, sampleRate, stop);
 

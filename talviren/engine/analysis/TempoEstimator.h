@@ -2,6 +2,7 @@
 
 #include "engine/analysis/AnalysisStop.h"
 #include "engine/analysis/DecimatedMono.h"
+#include "engine/analysis/OnsetBands.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -45,4 +46,8 @@ public:
         @param stop        polled between chunks of work; no tempo when it fires
     */
     static Estimate estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal, AnalysisStop& stop);
+
+    /** As above, with the buffer's onset bands already measured (OnsetBands::measure). */
+    static Estimate estimate (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal,
+                              const OnsetBands& bands, AnalysisStop& stop);
 };

@@ -4,6 +4,7 @@
 #include "engine/analysis/DecimatedMono.h"
 #include "engine/analysis/KeyEstimator.h"
 #include "engine/analysis/MonoReader.h"
+#include "engine/analysis/OnsetBands.h"
 #include "engine/analysis/TempoEstimator.h"
 
 #include <algorithm>
@@ -20,29 +21,70 @@ constexpr size_t maximumOnsets = 256;
 // How often the long loops ask whether to stop, in samples.
 constexpr int stopCheckInterval = 1 << 16;
 
-/** Sums in double over independent lanes, so the additions need not wait
-    for one another. */
-template <typename Term>
-double laneSum (const float* data, int count, Term term)
+/** A sum in double over eight independent lanes, so the additions need not
+    wait for one another, taken over a run of known length handed over in
+    pieces of any length: the lanes take the run's samples up to its last
+    whole group of eight, the rest is summed apart, and the total adds the
+    rest, then the lanes, whatever the pieces were. */
+class LaneSum
 {
-    constexpr int lanes = 8;
+public:
+    void start (int runLength) noexcept
+    {
+        std::fill (std::begin (partial), std::end (partial), 0.0);
+        rest = 0.0;
+        done = 0;
+        grouped = runLength / lanes * lanes;
+    }
+
+    template <typename Term>
+    void add (const float* data, int count, Term term) noexcept
+    {
+        int i = 0;
+
+        for (; i < count && done < grouped && (done % lanes) != 0; ++i, ++done)
+            partial[done % lanes] += term ((double) data[i]);
+
+        // The whole groups, with the lanes held in registers.
+        const auto groups = std::max (0, std::min ((count - i) / lanes, (grouped - done) / lanes));
+        double p[lanes];
+        std::copy (std::begin (partial), std::end (partial), p);
+
+        for (int g = 0; g < groups; ++g, i += lanes)
+            for (int k = 0; k < lanes; ++k)
+                p[k] += term ((double) data[i + k]);
+
+        std::copy (p, p + lanes, std::begin (partial));
+        done += groups * lanes;
+
+        for (; i < count; ++i, ++done)
+        {
+            if (done < grouped)
+                partial[done % lanes] += term ((double) data[i]);
+            else
+                rest += term ((double) data[i]);
+        }
+    }
+
+    double total() const noexcept
+    {
+        auto sum = rest;
+
+        for (auto p : partial)
+            sum += p;
+
+        return sum;
+    }
+
+private:
+    static constexpr int lanes = 8;
     double partial[lanes] {};
-    int i = 0;
+    double rest = 0.0;
+    int done = 0, grouped = 0;
+};
 
-    for (; i + lanes <= count; i += lanes)
-        for (int k = 0; k < lanes; ++k)
-            partial[k] += term ((double) data[i + k]);
-
-    double sum = 0.0;
-
-    for (; i < count; ++i)
-        sum += term ((double) data[i]);
-
-    for (auto p : partial)
-        sum += p;
-
-    return sum;
-}
+double square (double x) noexcept { return x * x; }
+double magnitude (double x) noexcept { return std::abs (x); }
 
 //==============================================================================
 /** The level of a whole buffer, and the mean magnitude of each 512-sample
@@ -54,58 +96,122 @@ struct Levels
     std::vector<float> frames;
 };
 
-/** Measures both in one pass: each stretch is summed for the level and cut
-    into frames while it is in the cache, so a long track is read from
-    memory once, not twice. */
+/** Measures both from the track handed over in order, a piece at a time,
+    with its mono signal: each piece is summed for the level and the frames
+    while it is in the cache, so the pass that reads the track for the
+    onset bands serves this too. Each channel's stretches of 64k samples are
+    summed apart and added up in the order of a pass through one channel
+    after the other, so the level does not depend on the pieces. */
+class LevelMeter
+{
+public:
+    explicit LevelMeter (const juce::AudioBuffer<float>& b)
+        : buffer (b),
+          n (b.getNumSamples()),
+          channels (b.getNumChannels()),
+          chunks ((n + stopCheckInterval - 1) / stopCheckInterval),
+          framed (n >= envelopeFrameLength + 1),
+          sumsOfSquares ((size_t) channels * (size_t) chunks),
+          channelSums ((size_t) channels)
+    {
+        if (framed)
+            frames.reserve ((size_t) ((n + envelopeFrameLength - 1) / envelopeFrameLength));
+    }
+
+    /** Takes samples [start, start + count) with their mono signal; pieces come in order. */
+    void add (int start, const float* mono, int count)
+    {
+        for (int done = 0; done < count;)
+        {
+            // Pieces end where frames do, and so where the 64k stretches do.
+            const auto from = start + done;
+            const auto inFrame = from % envelopeFrameLength;
+            const auto piece = std::min (count - done, envelopeFrameLength - inFrame);
+            const auto chunk = from / stopCheckInterval;
+            const auto chunkEnd = std::min (n, (chunk + 1) * stopCheckInterval);
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto& sum = channelSums[(size_t) ch];
+
+                if (from % stopCheckInterval == 0)
+                    sum.start (chunkEnd - from);
+
+                sum.add (buffer.getReadPointer (ch) + from, piece, square);
+
+                if (from + piece == chunkEnd)
+                    sumsOfSquares[(size_t) (ch * chunks + chunk)] = sum.total();
+            }
+
+            if (framed)
+            {
+                const auto frameEnd = std::min (n, from - inFrame + envelopeFrameLength);
+
+                if (inFrame == 0)
+                    frameSum.start (frameEnd - from);
+
+                frameSum.add (mono + done, piece, magnitude);
+
+                if (from + piece == frameEnd)
+                    frames.push_back ((float) (frameSum.total() / std::max (frameEnd - (from - inFrame), 1)));
+            }
+
+            done += piece;
+        }
+
+        measured = start + count;
+    }
+
+    /** The levels, once the whole track has been added (none otherwise). */
+    Levels finish()
+    {
+        Levels result;
+
+        if (measured < n)
+            return result;
+
+        double sumOfSquares = 0.0;
+
+        for (auto s : sumsOfSquares)
+            sumOfSquares += s;
+
+        const auto rms = (float) std::sqrt (sumOfSquares / ((double) channels * (double) n));
+        result.rmsDb = rms > 0.0f ? std::max (20.0f * std::log10 (rms), -100.0f) : -100.0f;
+        result.frames = std::move (frames);
+        return result;
+    }
+
+private:
+    const juce::AudioBuffer<float>& buffer;
+    int n, channels, chunks;
+    bool framed;
+    std::vector<double> sumsOfSquares;
+    std::vector<LaneSum> channelSums;
+    LaneSum frameSum;
+    std::vector<float> frames;
+    int measured = 0;
+};
+
+/** Measures the levels in a pass of their own (when no onset bands are
+    measured to share theirs). */
 Levels measureLevels (const juce::AudioBuffer<float>& buffer, AnalysisStop& stop)
 {
     const auto n = buffer.getNumSamples();
-    const auto channels = buffer.getNumChannels();
-    const auto chunks = (n + stopCheckInterval - 1) / stopCheckInterval;
-    const auto framed = n >= envelopeFrameLength + 1;
     const MonoReader mono (buffer);
-    Levels result;
+    LevelMeter meter (buffer);
+    std::vector<float> block ((size_t) std::min (n, stopCheckInterval));
 
-    // Each channel's stretches summed apart and added up in the order of a
-    // pass through one channel after the other.
-    std::vector<double> sumsOfSquares ((size_t) channels * (size_t) chunks);
-
-    if (framed)
-        result.frames.reserve ((size_t) ((n + envelopeFrameLength - 1) / envelopeFrameLength));
-
-    std::array<float, envelopeFrameLength> frame;
-
-    for (int c = 0; c < chunks; ++c)
+    for (int start = 0; start < n; start += stopCheckInterval)
     {
         if (stop())
             return {};
 
-        const auto start = c * stopCheckInterval;
         const auto count = std::min (n - start, stopCheckInterval);
-
-        for (int ch = 0; ch < channels; ++ch)
-            sumsOfSquares[(size_t) (ch * chunks + c)] = laneSum (buffer.getReadPointer (ch) + start, count, [] (double x) { return x * x; });
-
-        if (! framed)
-            continue;
-
-        for (auto from = start; from < start + count; from += envelopeFrameLength)
-        {
-            const auto length = std::min (envelopeFrameLength, n - from);
-            mono.read (from, length, frame.data());
-            const auto sum = laneSum (frame.data(), length, [] (double x) { return std::abs (x); });
-            result.frames.push_back ((float) (sum / std::max (length, 1)));
-        }
+        mono.read (start, count, block.data());
+        meter.add (start, block.data(), count);
     }
 
-    double sumOfSquares = 0.0;
-
-    for (auto s : sumsOfSquares)
-        sumOfSquares += s;
-
-    const auto rms = (float) std::sqrt (sumOfSquares / ((double) channels * (double) n));
-    result.rmsDb = rms > 0.0f ? std::max (20.0f * std::log10 (rms), -100.0f) : -100.0f;
-    return result;
+    return meter.finish();
 }
 
 /** How much each frame's level rose above the level @p span frames earlier
@@ -196,13 +302,22 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
 
     result.sampleRate = sampleRate;
     result.durationSeconds = n / sampleRate;
-    const auto levels = measureLevels (buffer, stop);
+    // The level, and the notes and chords the tempo and grid read (below
+    // 2.5 kHz: one mono signal at a fixed low rate serves them all), are
+    // measured on the mono frames the onset bands are measured on, while
+    // they are in the cache, so the track is read from memory once.
+    LevelMeter meter (buffer);
+    DecimatedMono::Builder reducer (n, sampleRate);
+    const auto bands = OnsetBands::measure (buffer, sampleRate, stop, [&meter, &reducer] (int start, const float* samples, int count)
+                                            {
+                                                meter.add (start, samples, count);
+                                                reducer.add (samples, count);
+                                            });
+    const auto shared = bands.numFrames() > 0;
+    const auto levels = shared ? meter.finish() : measureLevels (buffer, stop);
     result.rmsDb = levels.rmsDb;
-
-    // The notes and chords the tempo and grid read lie below 2.5 kHz: one
-    // mono signal at a fixed low rate serves them all.
-    const auto reduced = DecimatedMono::measure (buffer, sampleRate, stop);
-    auto tempo = TempoEstimator::estimate (buffer, sampleRate, reduced, stop);
+    const auto reduced = shared ? reducer.finish() : DecimatedMono::measure (buffer, sampleRate, stop);
+    auto tempo = TempoEstimator::estimate (buffer, sampleRate, reduced, bands, stop);
 
     // The tempo search places the beats to a frame; the grid then follows
     // the attacks of the whole track, so it neither lags soft notes nor

@@ -77,3 +77,46 @@ TEST (DecimatedMono, NothingFromNothing)
     AnalysisStop stopNow (&request);
     EXPECT_TRUE (DecimatedMono::measure (tonesAt (44100.0), 44100.0, stopNow).empty());
 }
+
+TEST (DecimatedMono, FedInBlocksOfAnyLengthIsTheSameSignal)
+{
+    AnalysisStop neverStop (nullptr);
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        const auto audio = tonesAt (rate);
+        const auto whole = DecimatedMono::measure (audio, rate, neverStop);
+
+        // Mono as the channels' mean, handed over in lengths that cut the
+        // reduced samples' spans anywhere (the onset frames at 48 kHz are
+        // 557 or 558 samples long).
+        const auto n = audio.getNumSamples();
+        std::vector<float> mono ((size_t) n);
+
+        for (int i = 0; i < n; ++i)
+            mono[(size_t) i] = (audio.getSample (0, i) + audio.getSample (1, i)) / 2.0f;
+
+        DecimatedMono::Builder builder (n, rate);
+        const int lengths[] { 1, 7, 557, 3, 558, 4096, 9 };
+        int start = 0;
+
+        for (size_t k = 0; start < n; ++k)
+        {
+            const auto count = std::min (lengths[k % std::size (lengths)], n - start);
+            builder.add (mono.data() + start, count);
+            start += count;
+        }
+
+        const auto fed = builder.finish();
+        ASSERT_EQ (fed.size(), whole.size());
+        EXPECT_EQ (fed.samples(), whole.samples()); // bit for bit
+        EXPECT_DOUBLE_EQ (fed.inputSamplesPerSample(), whole.inputSamplesPerSample());
+        EXPECT_EQ (fed.inputLength(), whole.inputLength());
+
+        // Left before the end of its input (a stopped pass), it gives nothing.
+        DecimatedMono::Builder partial (n, rate);
+        partial.add (mono.data(), n / 2);
+        EXPECT_TRUE (partial.finish().empty());
+    }
+}
