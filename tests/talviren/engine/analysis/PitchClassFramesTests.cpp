@@ -66,7 +66,11 @@ TEST (PitchClassFrames, AreTheSameFramesAtEveryRate)
         EXPECT_NEAR (frames.hopSeconds, reference.hopSeconds, 1.0e-9);
         ASSERT_EQ (measured.size(), expected.size());
 
+        // The frames agree to a few parts in ten million at every rate. A
+        // level tilt across the notes, as a filter droop left uncorrected at
+        // 48 and 96 kHz gives, moves them by 5 parts in ten thousand: this
+        // bound catches it, where one of 0.98 would not.
         for (size_t f = 0; f < measured.size(); ++f)
-            EXPECT_GT (similarity (measured[f], expected[f]), 0.98) << "frame " << f;
+            EXPECT_GT (similarity (measured[f], expected[f]), 0.9999) << "frame " << f;
     }
 }
