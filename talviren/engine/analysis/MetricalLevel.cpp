@@ -35,6 +35,18 @@ constexpr double bassLead = 2.0;
 // beat away, than their beats.
 constexpr double offFasterBeat = 0.25;
 
+// A swing: its beat a third of a beat after its short note, give or take a
+// hard or a light swing; the two notes of the pair folding nearly alike
+// (where the short one leads clearly, the onsets decide, as elsewhere);
+// the long note's span, less a tenth of a beat at either end (its own
+// attack's spread and the short note's), where no other onset comes near
+// the beat's.
+constexpr double swingPartner = 1.0 / 3.0;
+constexpr double swingSpread = 0.06;
+constexpr double swingPairShare = 0.65;
+constexpr double longNoteEdge = 0.1;
+constexpr double longNoteQuiet = 0.7;
+
 double meanOf (const std::vector<float>& envelope)
 {
     double sum = 0.0;
@@ -165,6 +177,64 @@ double phaseDistance (double a, double b, double period)
 {
     const auto d = std::fmod (std::abs (a - b), period);
     return std::min (d, period - d);
+}
+
+/** A swing pairs a long note on the beat with a short one before the next
+    (a triplet shuffle's skip note two thirds of the way through the beat,
+    a jig's quarter and eighth), and a listener taps where the long note
+    starts. Played about as hard as the beat (a ride's skip note, comping
+    on the off-beat), the short note can fold a little stronger and take
+    the grid. When the strongest place @p best has a partner nearly as
+    strong a third of a beat later, and nothing strikes while that
+    partner's note would last (no straight off-beat, no triplet between,
+    the hats silent there too), @p best is the short note and the partner
+    the beat. A straight hat line or an off-beat inside the long note makes
+    the pair a syncopation (a half-time 3-3-2 kick, a shuffle counted at
+    half its tempo), not a swing, and leaves the grid alone. */
+double beatOfLongShortPair (const OnsetBands& bands, const std::vector<double>& profile, double best, double period)
+{
+    const auto phases = (int) profile.size();
+
+    if (phases < 8)
+        return best;
+
+    // Places a whole period apart are one place (the profile has a frame
+    // more than a fractional period holds).
+    auto indexOf = [period, phases] (double t) { return std::min ((int) std::lround (std::fmod (t + 4.0 * period, period)), phases - 1); };
+    auto at = [&profile, &indexOf] (double t) { return profile[(size_t) indexOf (t)]; };
+
+    double partner = 0.0, after = -1.0;
+
+    for (auto t = std::ceil ((swingPartner - swingSpread) * period); t <= (swingPartner + swingSpread) * period; t += 1.0)
+    {
+        const auto p = best + t;
+
+        if (at (p) > partner && at (p) >= at (p - 1.0) && at (p) >= at (p + 1.0))
+        {
+            partner = at (p);
+            after = p;
+        }
+    }
+
+    if (after < 0.0 || partner < swingPairShare * profile[(size_t) best])
+        return best;
+
+    // What strikes while the long note lasts, in the onsets and in the hats.
+    const auto& hats = bands.onsets[OnsetBands::high];
+    double inside = 0.0, hatsInside = 0.0;
+
+    for (auto t = std::ceil (after + longNoteEdge * period); t <= best + (1.0 - longNoteEdge) * period; t += 1.0)
+    {
+        inside = std::max (inside, at (t));
+        hatsInside = std::max (hatsInside, MetricalLevel::gridMean (hats, t, period).mean);
+    }
+
+    double hatsOnBeat = 0.0;
+
+    for (auto t = after - 1.0; t <= after + 1.0; t += 1.0)
+        hatsOnBeat = std::max (hatsOnBeat, MetricalLevel::gridMean (hats, t, period).mean);
+
+    return inside <= longNoteQuiet * partner && hatsInside <= hatsOnBeat ? (double) indexOf (after) : best;
 }
 
 /** Where a backbeat puts the beat, or -1 when there is none: a snare or
@@ -362,6 +432,11 @@ MetricalLevel::Choice MetricalLevel::choose (const OnsetBands& bands, double slo
 
 double MetricalLevel::phase (const OnsetBands& bands, double period, const HarmonicChange* harmony)
 {
+    return beatPhase (bands, period, harmony, true);
+}
+
+double MetricalLevel::beatPhase (const OnsetBands& bands, double period, const HarmonicChange* harmony, bool counted)
+{
     const auto frames = (size_t) bands.numFrames();
 
     if (frames == 0 || ! (period >= 2.0))
@@ -373,6 +448,8 @@ double MetricalLevel::phase (const OnsetBands& bands, double period, const Harmo
     const int phases = (int) profile.size();
 
     auto best = (double) (std::max_element (profile.begin(), profile.end()) - profile.begin());
+    if (counted)
+        best = beatOfLongShortPair (bands, profile, best, period);
 
     // Chords change on the beat far more often than half a beat later: an
     // accompaniment struck harder off the beat than on it outweighs the
@@ -485,7 +562,7 @@ double MetricalLevel::phaseOnFasterBeats (const OnsetBands& bands, double period
     // The beat at the faster level, with everything that tells a beat from
     // its off-beat (backbeat, kick, chord changes) read at that level.
     const auto half = 0.5 * period;
-    const auto fast = phase (bands, half, harmony);
+    const auto fast = beatPhase (bands, half, harmony, false);
 
     // A slow grid on one of the fast beats agrees with it.
     if (phaseDistance (slow, fast, half) <= offFasterBeat * half)

@@ -86,4 +86,11 @@ public:
         off the beats over minutes. Tracks shorter than four stretches keep
         @p period. */
     static double steadyPeriod (const OnsetBands& bands, double period, double segmentFrames);
+
+private:
+    /** phase(); a swing's long-short pair is looked for only at the beat
+        a listener counts (@p counted), not at the faster level a half-time
+        reading is checked against, where a compound metre's eighths fall a
+        third of that level's beat apart. */
+    static double beatPhase (const OnsetBands& bands, double period, const HarmonicChange* harmony, bool counted);
 };

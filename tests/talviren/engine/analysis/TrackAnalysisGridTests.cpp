@@ -241,6 +241,36 @@ TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
         expectGridOnTheBeats (c);
 }
 
+TEST (TrackAnalysisGrid, TheLongNoteOfASwingStartsTheBeat)
+{
+    // Long-short pairs a third of a beat apart, both notes struck about as
+    // hard: a snare on every swung eighth with the bass on the beat and the
+    // comping on the skip notes; a boogie bass in swung eighths with chords
+    // on the skip notes. The skip note follows the long note's decay and
+    // the beat the short note's, so the skip note's onset rises more and
+    // folded stronger: the grid sat on the skip notes, a third of a beat
+    // early (169 and 134 ms).
+    auto shuffle = makeScore ("shuffle with its snare on every swung eighth and the comping on the skip notes at 120", 120.0,
+                              { { Voice::bass, "C2:1 E2:1 G2:1 A2:1", 0.8 },
+                                { Voice::piano, "r:0.5 E4+G4+C5:0.5 r:0.5 E4+G4+C5:0.5 r:0.5 F4+A4+C5:0.5 r:0.5 D4+G4+B4:0.5", 0.8 } },
+                              "", "x.x.x.x.x.x.x.x.", "x...x...x...x...");
+    shuffle.swing = 1.0 / 3.0;
+
+    auto boogie = makeScore ("boogie bass in swung eighths, chords on the skip notes at 150", 150.0,
+                             { { Voice::bass, "C2:0.5 E2:0.5 G2:0.5 A2:0.5 Bb2:0.5 A2:0.5 G2:0.5 E2:0.5" },
+                               { Voice::organ, "r:0.5 E4+G4+Bb4:0.5 r:0.5 E4+G4+Bb4:0.5", 0.2 } },
+                             "", "", "x...x...x...x...");
+    boogie.swing = 1.0 / 3.0;
+
+    const GridCase cases[] = {
+        { shuffle, 15.0 },
+        { boogie, 15.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
 TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
 {
     // Bowed strings and pads reach their full level long after the note
