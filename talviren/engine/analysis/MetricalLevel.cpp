@@ -29,6 +29,12 @@ constexpr double kickLead = 1.5;
 constexpr double kickHit = 2.0;
 constexpr double bassLead = 2.0;
 
+// Four kicks on the beat: a short low hit on nearly every beat at one place
+// (at least this share of them) and on hardly any half a beat away (at most
+// this share), as strong as the kick under an off-beat bass must be.
+constexpr double kickOnMostBeats = 0.6;
+constexpr double kickOnFewOffBeats = 0.2;
+
 // A slow grid within a quarter of a fast beat of a fast beat sits on it (the
 // beat's own spread, swing and a late onset envelope stay within that);
 // further, it is nearer the fast beats' off-beats, a quarter of the slow
@@ -501,6 +507,18 @@ double MetricalLevel::beatPhase (const OnsetBands& bands, double period, const H
 
             if (kickThere >= kickLead * kickHere && kickThere >= kickHit && bassHere >= bassLead * bassThere)
                 best = other;
+
+            // Four kicks on the floor: where a kick falls on nearly every
+            // beat at one place and hardly ever half a beat away, a listener
+            // taps on the kicks, however much louder the off-beat snare of a
+            // dembow, the hats, the stabs or the "pah" of an oom-pah are.
+            const auto offBest = std::fmod (best + 0.5 * period, period);
+            const auto kicksThere = occupancy (kicks, offBest, period);
+            const auto kicksHere = occupancy (kicks, best, period, kicksThere.typicalHit);
+
+            if (kicksThere.filled >= kickOnMostBeats && kicksHere.filled <= kickOnFewOffBeats
+                && gridMean (kicks, offBest, period).mean / lowMean >= kickHit)
+                best = offBest;
         }
     }
 

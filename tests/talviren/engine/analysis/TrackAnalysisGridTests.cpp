@@ -2,9 +2,10 @@
 // phase, in milliseconds, on short scores of the kinds whose grid music
 // people composed put half a beat off (a dembow over four kicks, a backbeat
 // under an off-beat bass, off-beat open hats, four kicks under a held
-// off-beat bass), a quarter beat off (swung drums, strings alone, pads), or
-// let drift (a five-minute steady track). Each score is written out note by
-// note (ScoreSignals); its beats lie at whole beats from sample 0.
+// off-beat bass or under an oom-pah's off-beats), a quarter beat off (swung
+// drums, strings alone, pads), or let drift (a five-minute steady track).
+// Each score is written out note by note (ScoreSignals); its beats lie at
+// whole beats from sample 0.
 
 #include "engine/analysis/TrackAnalysis.h"
 
@@ -192,6 +193,29 @@ TEST (TrackAnalysisGrid, TheKickNotAHeldOffBeatBassMarksTheBeat)
                      { { Voice::organ, "r:0.5 F#2:0.5 r:0.5 F#2:0.5 r:0.5 A2:0.5 r:0.5 E2:0.5", 6.0 } },
                      "x...x...x...x...", "", "xxxxxxxxxxxxxxxx"),
           25.0 },
+    };
+
+    for (const auto& c : cases)
+        expectGridOnTheBeats (c);
+}
+
+TEST (TrackAnalysisGrid, FourKicksOnTheBeatOutweighLouderOffBeats)
+{
+    // A kick on every beat and none between, under off-beats that together
+    // strike harder than it: the "pah" chord and a snare on every off-beat
+    // of an oom-pah, and a dembow snare over open hats and chord stabs on
+    // the off-beats. Without a held bass to tell the kick by, the onsets
+    // put the grid on the off-beats (271 and 304 ms, half a beat, off);
+    // a listener taps with the kicks.
+    const GridCase cases[] = {
+        { makeScore ("oom-pah: four kicks under the pah chord and a snare on every off-beat at 110", 110.0,
+                     { { Voice::piano, "r:0.5 C4+E4+G4:0.5 r:0.5 C4+E4+G4:0.5 r:0.5 B3+D4+G4:0.5 r:0.5 B3+D4+G4:0.5", 2.0 } },
+                     "x...x...x...x...", "..x...x...x...x.", ""),
+          15.0 },
+        { makeScore ("four kicks under a dembow snare, off-beat open hats and stabs at 98", 98.0,
+                     { { Voice::piano, "r:0.5 A3+C4+E4:0.5 r:0.5 A3+C4+E4:0.5 r:0.5 F3+A3+C4:0.5 r:0.5 G3+B3+D4:0.5", 1.5 } },
+                     "x...x...x...x...", "...x..x....x..x.", "..o...o...o...o."),
+          15.0 },
     };
 
     for (const auto& c : cases)
