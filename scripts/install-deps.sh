@@ -25,7 +25,7 @@ if [ "${1:-}" = "--bench" ]; then
         fluidsynth fluid-soundfont-gm hydrogen-drumkits hydrogen-data sox
         bpm-tools aubio-tools
         python3-mido abcmidi abcm2ps timgm6mb-soundfont musescore-general-soundfont-small opl3-soundfont
-        openttd-openmsx simutrans-data freedink-data planetblupi-music-midi lmms-common
+        openttd-openmsx simutrans-data freedink-data planetblupi-music-midi freedoom lmms-common
         fretsonfire-songs-muldjord fretsonfire-songs-sectoid
     )
 fi

@@ -6,7 +6,8 @@ usage: render-debian-set.py OUTPUT_FOLDER [--jobs N] [--seconds S] [--dry]
 --dry writes pieces.tsv and skipped.txt without rendering.
 
 The pieces come from Debian packages that ship MIDI files or abc tunes
-(game soundtracks, the abcmidi and abcm2ps examples) and from the demo songs
+(game soundtracks, among them the music lumps of Freedoom's WADs, and the
+abcmidi and abcm2ps examples) and from the demo songs
 producers made with LMMS (lmms-common ships them; their notes, drum patterns
 and tempo are read from the project files, LMMS itself is not needed), never
 from this project's own generator; the drum songs producers programmed in
@@ -48,8 +49,9 @@ for the Hydrogen songs), "fof/recorded" for the recordings. Pieces already
 rendered are kept. Needs the Debian packages fluidsynth, python3-mido,
 abcmidi, abcm2ps, timgm6mb-soundfont, musescore-general-soundfont-small,
 opl3-soundfont, openttd-openmsx, simutrans-data, freedink-data,
-planetblupi-music-midi, lmms-common, hydrogen-data, hydrogen-drumkits, sox,
-fretsonfire-songs-muldjord and fretsonfire-songs-sectoid
+planetblupi-music-midi, freedoom, lmms-common, hydrogen-data,
+hydrogen-drumkits, sox, fretsonfire-songs-muldjord and
+fretsonfire-songs-sectoid
 (scripts/install-deps.sh --bench).
 """
 
@@ -58,6 +60,7 @@ import hashlib
 import math
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -100,6 +103,7 @@ SOURCES = [
     ("lmms", "/usr/share/lmms/projects/shorties/*.mmp*"),
     ("hydrogen", "/usr/share/hydrogen/data/demo_songs/*.h2song"),
     ("hydrogen", "/usr/share/hydrogen/data/drumkits/*/*.h2song"),
+    ("freedoom", "/usr/share/games/doom/freedoom*.wad"),
 ]
 
 FONTS = [
@@ -214,6 +218,48 @@ def abc_tunes(path, work):
     pickups = abc_pickups(path)
     return [(midi, pickups.get(int(re.sub(r"\D", "", os.path.basename(midi)[len(stem):]) or 0), 0.0))
             for midi in sorted(glob.glob(os.path.join(out, "*.mid")))]
+
+
+# Freedoom's game music, human-composed (rock, metal, ambient), as the music
+# lumps (D_*) of its WADs: a WAD is a 12-byte header ("IWAD" or "PWAD", the
+# number of lumps, where the directory starts) and a directory of 16-byte
+# entries (where the lump starts, its size, its name padded with zeros to 8
+# bytes). Every music lump Freedoom 0.12.1 ships is a standard MIDI file; a
+# lump in another format (Doom's MUS) is skipped, with its reason. The same
+# music under two names (a level that reuses another's) counts once, so that
+# one piece cannot fall in both halves.
+def wad_music(path, work, seen, skipped):
+    """MIDI files of the music lumps of a WAD not already seen (their
+    contents' hashes), written to work/freedoom/<lump name less D_>.mid."""
+    with open(path, "rb") as f:
+        data = f.read()
+    kind, count, directory = struct.unpack("<4sii", data[:12])
+    if kind not in (b"IWAD", b"PWAD"):
+        skipped.append("freedoom/%s: not a WAD" % os.path.basename(path))
+        return []
+    folder = os.path.join(work, "freedoom")
+    os.makedirs(folder, exist_ok=True)
+    files = []
+    for index in range(count):
+        at, size, name = struct.unpack("<ii8s", data[directory + 16 * index:directory + 16 * index + 16])
+        name = name.rstrip(b"\0").decode("latin-1")
+        if not name.startswith("D_"):
+            continue
+        lump = data[at:at + size]
+        stem = name[2:].lower()
+        if not lump.startswith(b"MThd"):
+            skipped.append("freedoom/%s: music lump not in MIDI format (%r)" % (stem, lump[:4]))
+            continue
+        digest = hashlib.sha1(lump).hexdigest()
+        if digest in seen:
+            skipped.append("freedoom/%s: the same music as %s" % (stem, seen[digest]))
+            continue
+        seen[digest] = stem
+        target = os.path.join(folder, stem + ".mid")
+        with open(target, "wb") as f:
+            f.write(lump)
+        files.append(target)
+    return files
 
 
 # Producers' songs as LMMS projects: only their notes and tempo are read (LMMS
@@ -823,6 +869,7 @@ def main():
     work = os.path.join(folder, "midi")
     os.makedirs(work, exist_ok=True)
     lines, renders, skipped = [], [], []
+    wad_seen = {}
 
     for source, pattern in SOURCES:
         files = []
@@ -843,6 +890,8 @@ def main():
                 else:
                     files.append((midi, 0.0, [(re.sub(r"[^A-Za-z0-9]+", "", kit), (path, kit))
                                               for kit in hydrogen_kits(path)]))
+            elif path.endswith(".wad"):
+                files += [(midi, 0.0, FONTS) for midi in wad_music(path, work, wad_seen, skipped)]
             else:
                 files.append((path, 0.0, FONTS))
         for path, pickup, voices in files:
