@@ -29,6 +29,12 @@ constexpr double floorMaximumBins = 32.0;
 constexpr float notePeakRatio = 6.0f;
 constexpr float clearPeakRatio = 12.0f;
 
+// A peak a millionth (-120 dB) of the frame's loudest bin or less is the
+// transform's rounding, not a note: a constant signal (a DC offset, a
+// stuck converter) leaves rounding peaks of 5e-8 of its own bin over a
+// floor of exact zeros, which the ratios above took for a chord.
+constexpr float roundingShare = 1.0e-6f;
+
 // Overtones 2..8 of a note, in semitones above it.
 constexpr int partialOffsets[] { 12, 19, 24, 28, 31, 34, 36 };
 
@@ -269,10 +275,11 @@ public:
 
     bool empty() const noexcept { return notes.empty(); }
 
-    /** Measures one magnitude spectrum into @p frames. */
-    void add (const float* spectrum, PitchClassFrames::Frames& frames)
+    /** Measures one magnitude spectrum of @p bins bins into @p frames. */
+    void add (const float* spectrum, int bins, PitchClassFrames::Frames& frames)
     {
         const auto numNotes = (int) notes.size();
+        const auto rounding = roundingShare * *std::max_element (spectrum, spectrum + bins);
 
         // Each note's peak.
         for (size_t i = 0; i < notes.size(); ++i)
@@ -306,7 +313,7 @@ public:
             std::nth_element (scratch.begin(), quartile, scratch.end());
             floors[(size_t) i] = *quartile / b.droop;
 
-            if (a > notePeakRatio * floors[(size_t) i])
+            if (a > notePeakRatio * floors[(size_t) i] && a * b.droop > rounding)
                 salience[(size_t) i] = own[(size_t) i] = a;
         }
 
@@ -479,10 +486,10 @@ PitchClassFrames::Frames PitchClassFrames::measure (const juce::AudioBuffer<floa
             second[(size_t) k] = 0.5f * std::sqrt (difference.real() * difference.real() + difference.imag() * difference.imag());
         }
 
-        analysis.add (first.data(), result);
+        analysis.add (first.data(), (int) first.size(), result);
 
         if (b != nullptr)
-            analysis.add (second.data(), result);
+            analysis.add (second.data(), (int) second.size(), result);
     }
 
     removeSteadyBass (result.bass);

@@ -469,6 +469,13 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     const auto refined = refineBeatPeriod (combined, (int) std::lround (chosen), stop);
     auto period = juce::jlimit ((double) minLag, (double) maxLag, std::abs (refined - chosen) <= 1.0 ? refined : chosen);
 
+    // A beat is seen only where it repeats: a clip shorter than two of its
+    // periods shows at most one interval, and its correlation at lags near
+    // its own length, from a few pairs of frames, read half a second of a
+    // groove at 124 BPM as 120.2, the clip's length.
+    if (2.0 * period > (double) frames)
+        return {};
+
     // Over minutes, the beat's place from one half minute to the next
     // shows the period more finely than the correlation does.
     if (const auto steady = MetricalLevel::steadyPeriod (bands, period, steadyStretchSeconds * sampleRate / frameLength);

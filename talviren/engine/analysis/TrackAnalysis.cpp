@@ -21,6 +21,14 @@ constexpr size_t maximumOnsets = 256;
 // How often the long loops ask whether to stop, in samples.
 constexpr int stopCheckInterval = 1 << 16;
 
+// Below this rate a file holds nothing the tempo, grid and key read (the
+// snares' noise, the hats, notes up to C7), and its few samples stand for
+// hours: the analysis's signals, a fixed number of values per second,
+// would outgrow the samples a thousandfold (a 2 MB file whose header says
+// 10 Hz took 2.6 GB and 23 s, and read a tempo in white noise). Such a
+// file gets its level only.
+constexpr double lowestAnalysedRate = 1000.0;
+
 /** A sum in double over eight independent lanes, so the additions need not
     wait for one another, taken over a run of known length handed over in
     pieces of any length: the lanes take the run's samples up to its last
@@ -302,6 +310,13 @@ TrackAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double samp
 
     result.sampleRate = sampleRate;
     result.durationSeconds = n / sampleRate;
+
+    if (sampleRate < lowestAnalysedRate)
+    {
+        result.rmsDb = measureLevels (buffer, stop).rmsDb;
+        return result;
+    }
+
     // The level, and the notes and chords the tempo and grid read (below
     // 2.5 kHz: one mono signal at a fixed low rate serves them all), are
     // measured on the mono frames the onset bands are measured on, while

@@ -30,7 +30,10 @@ struct TrackAnalysis
     pickup before the first downbeat moves neither them nor anything but
     firstOnsetSample. The key comes from the chords of the first 24
     seconds, or of a later 24-second stretch when those hold no harmony to
-    be heard (see KeyEstimator); noise and unpitched material give no key. */
+    be heard (see KeyEstimator); noise and unpitched material give no key.
+    A clip shorter than two beats has no tempo; a buffer at a rate below
+    1 kHz (a damaged header: a few samples that would last hours) has its
+    level and duration only. */
 struct TrackAnalyzer
 {
     /** Polled between chunks of work; returning true abandons the analysis. */
