@@ -60,6 +60,19 @@ double medianOf (std::vector<double> v)
     return v[v.size() / 2];
 }
 
+/** The grid's phase at the start and at the end of a track: the median
+    offset of the first and of the last 1/@p parts of its lines. */
+struct GridEnds
+{
+    double first = 0.0, last = 0.0;
+};
+
+GridEnds gridEnds (const std::vector<double>& offsets, long parts)
+{
+    const auto part = (long) offsets.size() / parts;
+    return { medianOf ({ offsets.begin(), offsets.begin() + part }), medianOf ({ offsets.end() - part, offsets.end() }) };
+}
+
 struct GridCase
 {
     Score score;
@@ -385,9 +398,7 @@ TEST (TrackAnalysisGrid, DoesNotDriftOverFiveMinutesOfSteadyMusic)
     const auto offsets = gridOffsetsMs (s, a);
     ASSERT_GT (offsets.size(), 100u);
 
-    const auto tenth = (long) offsets.size() / 10;
-    const auto first = medianOf ({ offsets.begin(), offsets.begin() + tenth });
-    const auto last = medianOf ({ offsets.end() - tenth, offsets.end() });
+    const auto [first, last] = gridEnds (offsets, 10);
 
     EXPECT_LT (std::abs (first), 12.0) << "the grid starts " << first << " ms off the beats";
     EXPECT_LT (std::abs (last), 12.0) << "the grid ends " << last << " ms off the beats";
@@ -434,9 +445,7 @@ TEST (TrackAnalysisGrid, ALoudLowBassDoesNotWalkTheGridOffTheKicks)
         const auto offsets = gridOffsetsMs (s, a);
         ASSERT_GT (offsets.size(), 100u) << c.name;
 
-        const auto tenth = (long) offsets.size() / 10;
-        const auto first = medianOf ({ offsets.begin(), offsets.begin() + tenth });
-        const auto last = medianOf ({ offsets.end() - tenth, offsets.end() });
+        const auto [first, last] = gridEnds (offsets, 10);
 
         EXPECT_LT (std::abs (first), 12.0) << c.name << ": the grid starts " << first << " ms off the kicks";
         EXPECT_LT (std::abs (last), 12.0) << c.name << ": the grid ends " << last << " ms off the kicks";
@@ -488,9 +497,7 @@ TEST (TrackAnalysisGrid, ASlowBeatOfSingleNotesKeepsItsGridToTheLastBeat)
         const auto offsets = gridOffsetsMs (read, a);
         ASSERT_GT (offsets.size(), 20u) << c.name;
 
-        const auto fifth = (long) offsets.size() / 5;
-        const auto first = medianOf ({ offsets.begin(), offsets.begin() + fifth });
-        const auto last = medianOf ({ offsets.end() - fifth, offsets.end() });
+        const auto [first, last] = gridEnds (offsets, 5);
 
         EXPECT_LT (std::abs (first), 12.0) << c.name << ": the grid starts " << first << " ms off the notes";
         EXPECT_LT (std::abs (last), 12.0) << c.name << ": the grid ends " << last << " ms off the notes";
