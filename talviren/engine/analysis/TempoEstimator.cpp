@@ -285,12 +285,14 @@ double foldedPeriod (const std::vector<float>& envelope, double period, Analysis
     auto best = period;
     auto bestScore = foldSharpness (envelope, (float) mean, period);
 
-    // Coarse steps move the clip's last beat by half a frame, fine ones by
-    // a twentieth.
-    for (const auto drift : { 0.5, 0.05 })
+    // Each pass steps the period so that the clip's last beat moves by a
+    // frame, a fifth and a twentieth of one, the finer ones a step of the
+    // last either side of its best.
+    auto reach = foldReach * period;
+
+    for (const auto drift : { 1.0, 0.2, 0.05 })
     {
         const auto step = drift / beats;
-        const auto reach = drift == 0.5 ? foldReach * period : 0.5 / beats;
         const auto centre = best;
 
         for (auto p = centre - reach; p <= centre + reach + 1.0e-9; p += step)
@@ -304,6 +306,8 @@ double foldedPeriod (const std::vector<float>& envelope, double period, Analysis
                 best = p;
             }
         }
+
+        reach = step;
     }
 
     // Where the two agree to within the frames' own precision over the
