@@ -645,9 +645,10 @@ class Events:
                     if starts:
                         start = starts.pop(0)
                         self.notes.append((start, tick, e.channel, e.note))
-        self.tempos.sort()
-        self.meters.sort()
-        self.keys.sort()
+        # By tick only: of two tempo (metre, key) events at one tick the later
+        # in the file holds, as the players render it, whatever their values.
+        for events in (self.tempos, self.meters, self.keys):
+            events.sort(key=lambda e: e[0])
         self.notes.sort()
         if not self.tempos or self.tempos[0][0] > 0:
             self.tempos.insert(0, (0, 500000))

@@ -41,6 +41,12 @@ constexpr double halfTimeOffBeatShare = 0.3;
 // Long tracks have their period checked stretch by stretch, each this long.
 constexpr double steadyStretchSeconds = 30.0;
 
+// Folding a clip onto its beat searches periods this far either side of
+// the correlation's (a slow beat's peaks read it up to 1.2 % off), and
+// moves it only where the clip's last beat moves by this many frames.
+constexpr double foldReach = 0.015;
+constexpr double foldSmallestDriftFrames = 2.0;
+
 /** Autocorrelation of a mean-removed envelope for lags 0..maxLag. */
 std::vector<double> autocorrelation (const std::vector<float>& envelope, int maxLag)
 {
@@ -211,6 +217,102 @@ double refineBeatPeriod (const std::vector<float>& envelope, int coarseLag, Anal
     }
 
     return period;
+}
+
+/** How sharply the envelope, its mean removed, piles up when folded onto
+    one period: the sum of squares of its profile over the beat, each frame
+    spread over a frame either side so that the frames' own grid does not
+    favour whole-frame periods. */
+double foldSharpness (const std::vector<float>& envelope, float mean, double period)
+{
+    constexpr int binsPerFrame = 4;
+    const auto bins = (int) std::ceil (period * binsPerFrame);
+    std::vector<double> profile ((size_t) bins, 0.0);
+
+    auto phase = 0.0;
+
+    for (size_t i = 0; i < envelope.size(); ++i, phase += 1.0)
+    {
+        if (phase >= period)
+            phase -= period;
+
+        const auto v = (double) (envelope[i] - mean);
+        const auto place = phase * binsPerFrame;
+        const auto low = (int) place;
+        const auto part = place - low;
+        profile[(size_t) (low % bins)] += v * (1.0 - part);
+        profile[(size_t) ((low + 1) % bins)] += v * part;
+    }
+
+    double sum = 0.0;
+
+    for (int b = 0; b < bins; ++b)
+    {
+        double smoothed = 0.0;
+
+        for (int k = -binsPerFrame + 1; k < binsPerFrame; ++k)
+            smoothed += (binsPerFrame - std::abs (k)) * profile[(size_t) (((b + k) % bins + bins) % bins)];
+
+        sum += smoothed * smoothed;
+    }
+
+    return sum;
+}
+
+/** The period near @p period at which the whole clip's onsets line up
+    best. A listener taps the same beat from the first bar to the last, so
+    a grid placed at the start must still hit the beats at the end. The
+    correlation's peaks near a slow beat and its doublings can be broad and
+    lopsided (one note on every beat, read at twice its tempo, leaves the
+    beat's own lag without a peak), and a fraction of a frame off there
+    walks the grid an eighth of a beat off within half a minute; folding
+    the clip onto the beat weighs every repetition at once. */
+double foldedPeriod (const std::vector<float>& envelope, double period, AnalysisStop& stop)
+{
+    const auto frames = (double) envelope.size();
+    const auto beats = frames / period;
+
+    if (beats < 8.0)
+        return period;
+
+    double mean = 0.0;
+
+    for (auto v : envelope)
+        mean += v;
+
+    mean /= frames;
+
+    auto best = period;
+    auto bestScore = foldSharpness (envelope, (float) mean, period);
+
+    // Each pass steps the period so that the clip's last beat moves by a
+    // frame, a fifth and a twentieth of one, the finer ones a step of the
+    // last either side of its best.
+    auto reach = foldReach * period;
+
+    for (const auto drift : { 1.0, 0.2, 0.05 })
+    {
+        const auto step = drift / beats;
+        const auto centre = best;
+
+        for (auto p = centre - reach; p <= centre + reach + 1.0e-9; p += step)
+        {
+            if (stop())
+                return period;
+
+            if (const auto score = foldSharpness (envelope, (float) mean, p); score > bestScore)
+            {
+                bestScore = score;
+                best = p;
+            }
+        }
+
+        reach = step;
+    }
+
+    // Where the two agree to within the frames' own precision over the
+    // clip, the grid fit's attacks place the beats more finely than either.
+    return std::abs (best - period) * beats >= foldSmallestDriftFrames ? best : period;
 }
 
 //==============================================================================
@@ -475,6 +577,11 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // groove at 124 BPM as 120.2, the clip's length.
     if (2.0 * period > (double) frames)
         return {};
+
+    // A clip too short for the stretches below lines its beats up by
+    // folding the whole clip onto the beat.
+    if ((double) frames < 4.0 * steadyStretchSeconds * sampleRate / frameLength)
+        period = juce::jlimit ((double) minLag, (double) maxLag, foldedPeriod (combined, period, stop));
 
     // Over minutes, the beat's place from one half minute to the next
     // shows the period more finely than the correlation does.

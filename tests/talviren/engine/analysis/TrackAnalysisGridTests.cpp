@@ -3,7 +3,8 @@
 // people composed put half a beat off (a dembow over four kicks, a backbeat
 // under an off-beat bass, off-beat open hats, four kicks under a held
 // off-beat bass or under an oom-pah's off-beats), a quarter beat off (swung
-// drums, strings alone, pads), or let drift (a five-minute steady track).
+// drums, strings alone, pads), or let drift (a five-minute steady track,
+// half a minute of one note on every slow beat).
 // Each score is written out note by note (ScoreSignals); its beats lie at
 // whole beats from sample 0.
 
@@ -57,6 +58,19 @@ double medianOf (std::vector<double> v)
 
     std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
     return v[v.size() / 2];
+}
+
+/** The grid's phase at the start and at the end of a track: the median
+    offset of the first and of the last 1/@p parts of its lines. */
+struct GridEnds
+{
+    double first = 0.0, last = 0.0;
+};
+
+GridEnds gridEnds (const std::vector<double>& offsets, long parts)
+{
+    const auto part = (long) offsets.size() / parts;
+    return { medianOf ({ offsets.begin(), offsets.begin() + part }), medianOf ({ offsets.end() - part, offsets.end() }) };
 }
 
 struct GridCase
@@ -384,9 +398,7 @@ TEST (TrackAnalysisGrid, DoesNotDriftOverFiveMinutesOfSteadyMusic)
     const auto offsets = gridOffsetsMs (s, a);
     ASSERT_GT (offsets.size(), 100u);
 
-    const auto tenth = (long) offsets.size() / 10;
-    const auto first = medianOf ({ offsets.begin(), offsets.begin() + tenth });
-    const auto last = medianOf ({ offsets.end() - tenth, offsets.end() });
+    const auto [first, last] = gridEnds (offsets, 10);
 
     EXPECT_LT (std::abs (first), 12.0) << "the grid starts " << first << " ms off the beats";
     EXPECT_LT (std::abs (last), 12.0) << "the grid ends " << last << " ms off the beats";
@@ -433,12 +445,61 @@ TEST (TrackAnalysisGrid, ALoudLowBassDoesNotWalkTheGridOffTheKicks)
         const auto offsets = gridOffsetsMs (s, a);
         ASSERT_GT (offsets.size(), 100u) << c.name;
 
-        const auto tenth = (long) offsets.size() / 10;
-        const auto first = medianOf ({ offsets.begin(), offsets.begin() + tenth });
-        const auto last = medianOf ({ offsets.end() - tenth, offsets.end() });
+        const auto [first, last] = gridEnds (offsets, 10);
 
         EXPECT_LT (std::abs (first), 12.0) << c.name << ": the grid starts " << first << " ms off the kicks";
         EXPECT_LT (std::abs (last), 12.0) << c.name << ": the grid ends " << last << " ms off the kicks";
         EXPECT_LT (std::abs (last - first), 10.0) << c.name << ": the grid drifts " << last - first << " ms";
+    }
+}
+
+TEST (TrackAnalysisGrid, ASlowBeatOfSingleNotesKeepsItsGridToTheLastBeat)
+{
+    // Half a minute of a slow piece without drums, one note of a melody
+    // and one of a bass on every beat and nothing between, read at twice
+    // its tempo: the beat's own lag then has no correlation peak, and at
+    // 44 BPM the tempo the peaks gave (88.34) walked the grid from 19 ms
+    // late to 65 ms early over the clip.
+    struct Case
+    {
+        const char* name;
+        double bpm;
+        Voice voice;
+    };
+
+    const Case cases[] = {
+        { "single piano notes at 44", 44.0, Voice::piano },
+        { "single piano notes at 40", 40.0, Voice::piano },
+        { "single organ notes at 47", 47.0, Voice::organ },
+    };
+
+    std::string melody, bass;
+
+    for (int bars = 0; bars < 3; ++bars)
+    {
+        melody += "C4+C5:1 A#5:1 C#4+C#5:1 G#5:1 D4+D5:1 F#5:1 D#4+D#5:1 G5:1 ";
+        bass += "D3:1 A2:1 B2:1 F#2:1 G2:1 D2:1 G2:1 A2:1 ";
+    }
+
+    for (const auto& c : cases)
+    {
+        auto s = makeScore (c.name, c.bpm, { { c.voice, melody }, { Voice::bass, bass } });
+        s.seconds = 30.0;
+        const auto a = TrackAnalyzer::analyze (ScoreSignals::render (s), s.sampleRate);
+
+        // The tempo counts up to the octave; the grid is checked on the
+        // beats of the tempo read.
+        const auto octave = a.bpm > 1.5 * s.bpm ? 2.0 : 1.0;
+        ASSERT_NEAR (a.bpm, octave * s.bpm, 0.01 * s.bpm) << c.name;
+
+        auto read = s;
+        read.bpm = octave * s.bpm;
+        const auto offsets = gridOffsetsMs (read, a);
+        ASSERT_GT (offsets.size(), 20u) << c.name;
+
+        const auto [first, last] = gridEnds (offsets, 5);
+
+        EXPECT_LT (std::abs (first), 12.0) << c.name << ": the grid starts " << first << " ms off the notes";
+        EXPECT_LT (std::abs (last), 12.0) << c.name << ": the grid ends " << last << " ms off the notes";
     }
 }
