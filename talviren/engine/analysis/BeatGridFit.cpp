@@ -3,6 +3,7 @@
 #include "engine/analysis/AudibleBand.h"
 #include "engine/analysis/MonoReader.h"
 #include "engine/analysis/NoteGrowth.h"
+#include "engine/analysis/OnsetBands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@ constexpr double growthSeconds = 0.15;        // at most
 constexpr double largestPhaseMove = 0.125;    // of a beat, in the middle of the track
 constexpr double largestMoveBack = 0.2;       // of a beat, back, where most attacks are swells
 constexpr double largestPeriodChange = 0.005; // of the period
+constexpr double roughLagFrames = 0.5;        // how far the rough grid lags a struck note, in onset frames (see keptRough)
 // Another rise near the beat at least this share as steep as the steepest:
 // the level cannot tell which is the beat's attack. A held note's ripple
 // repeats the same rise every cycle, alike to within a tenth, while a beat
@@ -365,6 +367,23 @@ bool followAttacks (const HopLevels& levels, NoteGrowth& growth, double sampleRa
     grid.samplesPerBeat += line.b;
     return true;
 }
+
+/** The rough grid where the attacks cannot place the grid, moved back by
+    @p frames onset frames. The tempo search marks a beat at a frame where
+    the onsets' rise is greatest, which comes after the note has begun: by
+    half a frame (5.8 ms) on a struck piano chord at any tempo, by a frame
+    on an organ's 10 ms attack, and by 6 ms in the middle where the attacks
+    do place the grid on drummed music. A listener hears the beat where the
+    note starts. */
+BeatGridFit::Grid keptRough (BeatGridFit::Grid rough, double sampleRate, double frames)
+{
+    rough.firstBeatSample = std::fmod (rough.firstBeatSample - frames * OnsetBands::frameSamples (sampleRate), rough.samplesPerBeat);
+
+    if (rough.firstBeatSample < 0.0)
+        rough.firstBeatSample += rough.samplesPerBeat;
+
+    return rough;
+}
 } // namespace
 
 BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, double sampleRate, const DecimatedMono& signal, Grid rough, AnalysisStop& stop)
@@ -405,7 +424,7 @@ BeatGridFit::Grid BeatGridFit::fit (const juce::AudioBuffer<float>& buffer, doub
     }
 
     if (! followed)
-        return rough;
+        return keptRough (rough, sampleRate, roughLagFrames);
 
     const auto moved = (grid.firstBeatSample + middle * grid.samplesPerBeat) - (rough.firstBeatSample + middle * rough.samplesPerBeat);
 

@@ -24,7 +24,8 @@
     eighth of a beat in the middle of the track, or back by less than a
     fifth where most attacks are swells, which the rough grid lags most,
     and the period by less than half a percent); a track with too few clear
-    attacks keeps its rough grid. */
+    attacks keeps its rough grid, moved back by the half frame the tempo
+    search marks a struck note late. */
 class BeatGridFit
 {
 public:

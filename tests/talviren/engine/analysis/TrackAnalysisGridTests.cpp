@@ -378,6 +378,36 @@ TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
     }
 }
 
+TEST (TrackAnalysisGrid, AGridTheAttacksCannotPlaceStillStartsOnTheNotes)
+{
+    // A chord struck on each bar's downbeat, the other beats played softly
+    // (a fifth or a tenth as loud): too few beats rise clearly for the
+    // attacks to place the grid, and the tempo search's grid, marked where
+    // the onsets rise most, came 5.8 ms after a piano's notes began and
+    // 12 ms after an organ's (10 ms attack). A struck note's grid now lands
+    // on its start, an organ's within the frame its attack spans.
+    struct AccentCase
+    {
+        Voice voice;
+        double bpm, softGain, toleranceMs, sampleRate;
+    };
+
+    const AccentCase cases[] = {
+        { Voice::piano, 80.0, 0.1, 3.0, 44100.0 },  { Voice::piano, 96.0, 0.2, 3.0, 44100.0 },
+        { Voice::piano, 96.0, 0.2, 3.0, 48000.0 },  { Voice::organ, 80.0, 0.2, 8.0, 44100.0 },
+        { Voice::organ, 96.0, 0.1, 8.0, 44100.0 },  { Voice::organ, 128.0, 0.1, 8.0, 44100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto score = makeScore ("a struck downbeat and soft beats between", c.bpm, { { c.voice, "C3+E3+G3+C4:1 r:3" }, { c.voice, "r:1 G4:1 E4:1 G4:1", c.softGain } });
+        score.sampleRate = c.sampleRate;
+        SCOPED_TRACE ((c.voice == Voice::piano ? std::string ("piano at ") : std::string ("organ at ")) + std::to_string ((int) c.bpm) + " BPM, "
+                      + std::to_string ((int) c.sampleRate) + " Hz");
+        expectGridOnTheBeats ({ score, c.toleranceMs });
+    }
+}
+
 TEST (TrackAnalysisGrid, DoesNotDriftOverFiveMinutesOfSteadyMusic)
 {
     // A tempo a fraction of a percent off walks a grid off the beats within
