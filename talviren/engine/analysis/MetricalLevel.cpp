@@ -52,6 +52,11 @@ constexpr double swingSpread = 0.06;
 constexpr double swingPairShare = 0.65;
 constexpr double longNoteEdge = 0.1;
 constexpr double longNoteQuiet = 0.7;
+// A swing's pair on each of two beats: the weaker beat's pair at least
+// two fifths as strong as the stronger beat's (a backbeat may accent one of
+// them; a 12/8 shuffle counted at twice its beat has one note of the pair
+// in each, the other place holding only what rings on from before).
+constexpr double pairOnEveryBeat = 0.4;
 
 double meanOf (const std::vector<float>& envelope)
 {
@@ -185,6 +190,57 @@ double phaseDistance (double a, double b, double period)
     return std::min (d, period - d);
 }
 
+/** The firmness-weighted onsets of the kick, snare and chord bands: their
+    sum folded on the places of a beat of @p period frames (one per whole
+    frame), and frame by frame. */
+struct OnsetProfile
+{
+    std::vector<double> byPlace;
+    std::vector<float> strong;
+};
+
+OnsetProfile onsetProfile (const OnsetBands& bands, double period)
+{
+    const auto frames = (size_t) bands.numFrames();
+
+    // Kicks and snares say where the beat is, hats often play between. Each
+    // band counts by how firmly its onsets keep to one place in the beat: a
+    // four-on-the-floor kick or a backbeat snare decides, the syncopated
+    // kick of a breakbeat or the off-beat snare of a dembow much less.
+    const int phases = (int) std::ceil (period);
+    std::vector<double> profile ((size_t) phases, 0.0);
+    std::vector<float> strong (frames, 0.0f);
+
+    for (const auto band : { OnsetBands::low, OnsetBands::snare, OnsetBands::mid })
+    {
+        const auto& envelope = bands.onsets[(size_t) band];
+        std::vector<double> fold ((size_t) phases);
+        double sum = 0.0, peak = 0.0;
+
+        for (int p = 0; p < phases; ++p)
+        {
+            fold[(size_t) p] = MetricalLevel::gridMean (envelope, p, period).mean;
+            sum += fold[(size_t) p];
+            peak = std::max (peak, fold[(size_t) p]);
+        }
+
+        const auto mean = sum / phases;
+
+        if (mean <= 0.0)
+            continue;
+
+        const auto firmness = std::max (peak / mean - 1.0, 0.0) * (band == OnsetBands::mid ? 0.5 : 1.0);
+
+        for (int p = 0; p < phases; ++p)
+            profile[(size_t) p] += firmness * fold[(size_t) p] / mean;
+
+        for (size_t k = 0; k < frames; ++k)
+            strong[k] += (float) (firmness / mean) * envelope[k];
+    }
+
+    return { std::move (profile), std::move (strong) };
+}
+
 /** A swing pairs a long note on the beat with a short one before the next
     (a triplet shuffle's skip note two thirds of the way through the beat,
     a jig's quarter and eighth), and a listener taps where the long note
@@ -240,7 +296,38 @@ double beatOfLongShortPair (const OnsetBands& bands, const std::vector<double>& 
     for (auto t = after - 1.0; t <= after + 1.0; t += 1.0)
         hatsOnBeat = std::max (hatsOnBeat, MetricalLevel::gridMean (hats, t, period).mean);
 
-    return inside <= longNoteQuiet * partner && hatsInside <= hatsOnBeat ? (double) indexOf (after) : best;
+    if (inside > longNoteQuiet * partner || hatsInside > hatsOnBeat)
+        return best;
+
+    // A swing plays its pair on every beat. A 12/8 shuffle counted at twice
+    // its beat (a beat of an eighth and a half) folds alike, its long notes
+    // on one place and its short notes a third of a beat later with nothing
+    // after them, yet each counted beat holds only one note of the pair, in
+    // turn: the long note on one, the short note on the next, the longer
+    // gap after the long note. Folded at two beats, the pair must sound on
+    // both, nearly alike.
+    const auto cycle = 2.0 * period;
+    const auto twoBeats = onsetProfile (bands, cycle).byPlace;
+    const auto places = (long) twoBeats.size();
+
+    // The strongest of the places within a frame of t (the two-beat fold
+    // rounds a place differently from the one-beat fold).
+    auto atTwoBeats = [&twoBeats, places, cycle] (double t)
+    {
+        const auto centre = std::lround (std::fmod (t + 4.0 * cycle, cycle));
+        double v = 0.0;
+
+        for (long k = -1; k <= 1; ++k)
+            v = std::max (v, twoBeats[(size_t) (((centre + k) % places + places) % places)]);
+
+        return v;
+    };
+
+    const auto pairOnFirst = std::min (atTwoBeats (best), atTwoBeats (after));
+    const auto pairOnSecond = std::min (atTwoBeats (best + period), atTwoBeats (after + period));
+
+    return std::min (pairOnFirst, pairOnSecond) >= pairOnEveryBeat * std::max (pairOnFirst, pairOnSecond) ? (double) indexOf (after)
+                                                                                                           : best;
 }
 
 /** Where a backbeat puts the beat, or -1 when there is none: a snare or
@@ -290,56 +377,6 @@ double backbeatPhase (const std::vector<float>& snare, const std::vector<float>&
     return std::fmod ((double) peak, period);
 }
 
-/** The firmness-weighted onsets of the kick, snare and chord bands: their
-    sum folded on the places of a beat of @p period frames (one per whole
-    frame), and frame by frame. */
-struct OnsetProfile
-{
-    std::vector<double> byPlace;
-    std::vector<float> strong;
-};
-
-OnsetProfile onsetProfile (const OnsetBands& bands, double period)
-{
-    const auto frames = (size_t) bands.numFrames();
-
-    // Kicks and snares say where the beat is, hats often play between. Each
-    // band counts by how firmly its onsets keep to one place in the beat: a
-    // four-on-the-floor kick or a backbeat snare decides, the syncopated
-    // kick of a breakbeat or the off-beat snare of a dembow much less.
-    const int phases = (int) std::ceil (period);
-    std::vector<double> profile ((size_t) phases, 0.0);
-    std::vector<float> strong (frames, 0.0f);
-
-    for (const auto band : { OnsetBands::low, OnsetBands::snare, OnsetBands::mid })
-    {
-        const auto& envelope = bands.onsets[(size_t) band];
-        std::vector<double> fold ((size_t) phases);
-        double sum = 0.0, peak = 0.0;
-
-        for (int p = 0; p < phases; ++p)
-        {
-            fold[(size_t) p] = MetricalLevel::gridMean (envelope, p, period).mean;
-            sum += fold[(size_t) p];
-            peak = std::max (peak, fold[(size_t) p]);
-        }
-
-        const auto mean = sum / phases;
-
-        if (mean <= 0.0)
-            continue;
-
-        const auto firmness = std::max (peak / mean - 1.0, 0.0) * (band == OnsetBands::mid ? 0.5 : 1.0);
-
-        for (int p = 0; p < phases; ++p)
-            profile[(size_t) p] += firmness * fold[(size_t) p] / mean;
-
-        for (size_t k = 0; k < frames; ++k)
-            strong[k] += (float) (firmness / mean) * envelope[k];
-    }
-
-    return { std::move (profile), std::move (strong) };
-}
 } // namespace
 
 //==============================================================================

@@ -309,6 +309,62 @@ TEST (TrackAnalysisGrid, TheLongNoteOfASwingStartsTheBeat)
         expectGridOnTheBeats (c);
 }
 
+TEST (TrackAnalysisGrid, AShuffleCountedAtTwiceItsBeatKeepsItsGridOnTheLongNotes)
+{
+    // A 12/8 shuffle blues: each beat of three eighths plays a long note on
+    // its first eighth and a short one on its third (the kick on the first,
+    // the snare on the third, hats on both). Counted at twice its beat, an
+    // eighth and a half, the long notes fold on one place and the short
+    // ones a third of a beat later with nothing after them, as a swing seen
+    // from its short note does, and the grid moved onto the short notes, a
+    // third of the counted beat late (122 ms at 80, 112 at 86, 131 at 75).
+    // Each counted beat holds only one note of the pair, in turn; the grid
+    // stays on the long notes. Written with the eighth as the score's beat,
+    // so twelve steps of a drum pattern are a dotted quarter.
+    struct ShuffleCase
+    {
+        Score score;
+        double dottedQuarterBpm;
+    };
+
+    auto shuffle = [] (const char* name, double dottedQuarter, std::vector<Part> parts, std::string snare)
+    {
+        return ShuffleCase { makeScore (name, 3.0 * dottedQuarter, std::move (parts), "x...........", std::move (snare), "x.......x..."),
+                             dottedQuarter };
+    };
+
+    const std::vector<Part> bass { { Voice::bass, "C2:3 E2:3 G2:3 A2:3" } };
+    const std::vector<Part> bassAndComping { { Voice::bass, "C2:3 E2:3 G2:3 A2:3" }, { Voice::piano, "E4+G4+Bb4:2 E4+G4+Bb4:1", 0.6 } };
+    const std::string everyShortNote = "........x...";
+    const std::string bluesSnare = "........x...x.......x...........x.......x...x...";
+
+    const ShuffleCase cases[] = {
+        shuffle ("12/8 shuffle, the snare on every short note, at a dotted quarter of 80", 80.0, bass, everyShortNote),
+        shuffle ("12/8 shuffle, the snare on every short note, at a dotted quarter of 86", 86.0, bass, everyShortNote),
+        shuffle ("12/8 shuffle, the snare on every short note, at a dotted quarter of 75", 75.0, bass, everyShortNote),
+        shuffle ("12/8 shuffle blues with its snare on short notes and on 2 and 4, comping on the pairs, at 80", 80.0, bassAndComping,
+                 bluesSnare),
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto audio = ScoreSignals::render (c.score);
+        const auto a = TrackAnalyzer::analyze (audio, c.score.sampleRate);
+        const auto doubled = std::abs (a.bpm - 2.0 * c.dottedQuarterBpm) < 0.01 * c.dottedQuarterBpm;
+        ASSERT_TRUE (doubled || std::abs (a.bpm - c.dottedQuarterBpm) < 0.01 * c.dottedQuarterBpm) << c.score.name << ": read " << a.bpm;
+
+        // The beats at the level read: the dotted quarters, or their halves.
+        auto counted = c.score;
+        counted.bpm = (doubled ? 2.0 : 1.0) * c.dottedQuarterBpm;
+        const auto offsets = gridOffsetsMs (counted, a);
+        const auto phase = medianOf (offsets);
+        EXPECT_LT (std::abs (phase), 15.0) << c.score.name << ": the grid sits " << phase << " ms off the beats";
+
+        for (const auto o : offsets)
+            ASSERT_LT (std::abs (o), 30.0) << c.score.name << ": a grid line " << o << " ms off the beats";
+    }
+}
+
 TEST (TrackAnalysisGrid, SoftAttacksPutTheGridWhereTheNotesStart)
 {
     // Bowed strings and pads reach their full level long after the note
