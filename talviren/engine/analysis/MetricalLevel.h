@@ -4,12 +4,10 @@
 
 #include <vector>
 
-class HarmonicChange;
-
-/** How onsets sit on a beat grid, and what follows for the beat a DJ
-    counts: which of a period and its half is the beat, and where the beats
-    fall. Periods and phases are in frames of the onset envelopes
-    (OnsetBands::frameSamples at the track's rate), fractional. */
+/** How onsets sit on a beat grid, and which of a period and its half is
+    the beat a DJ counts (where the beats fall is BeatPhase's). Periods and
+    phases are in frames of the onset envelopes (OnsetBands::frameSamples at
+    the track's rate), fractional. */
 class MetricalLevel
 {
 public:
@@ -22,6 +20,25 @@ public:
     };
 
     static GridMean gridMean (const std::vector<float>& envelope, double phase, double period, float floor = 0.0f);
+
+    /** How a band's hits fill a grid: the share of grid points with a hit,
+        a hit being above a third of the band's typical hit on that grid
+        (its upper quartile, unless @p typicalHit is given), and their mean
+        relative to the envelope's mean. */
+    struct Occupancy
+    {
+        double filled = 0.0;
+        double strength = 0.0;
+        float typicalHit = 0.0f;
+    };
+
+    static Occupancy occupancy (const std::vector<float>& envelope, double phase, double period, float typicalHit = -1.0f);
+
+    /** The mean of an envelope, 0 when empty. */
+    static double meanOf (const std::vector<float>& envelope);
+
+    /** Distance of two phases on a circle of @p period. */
+    static double phaseDistance (double a, double b, double period);
 
     /** At the best phase of a grid: the mean onset on the grid points and
         half-way between them, both relative to the mean over all frames. */
@@ -57,40 +74,4 @@ public:
         between the slow one.
         @param slowPeriod  the slower of the two periods, in frames */
     static Choice choose (const OnsetBands& bands, double slowPeriod);
-
-    /** The phase in [0, period) of the beat grid that fits the whole
-        track's strongest onsets (kick, snare, chords; not hats), so a
-        pickup, a fill or a swell before the first downbeat does not move
-        it. A backbeat (a snare on every second beat, answered by the kick
-        or on the kick's beats) decides where it is, however busy the bass,
-        chords or hats are between the beats. Without a backbeat, where the
-        onsets favour a place only a little over the place half a beat away
-        and the harmony of a tonal piece (@p harmony, when given) changes
-        clearly more there, the harmony decides: chords change on the beat,
-        seldom on the off-beat. A kick whose short low hit leads half a beat
-        away from held low notes (an off-beat bass) marks the beat there. */
-    static double phase (const OnsetBands& bands, double period, const HarmonicChange* harmony = nullptr);
-
-    /** The phase in [0, period) of a grid whose half @p period is a beat
-        a listener may count (a half-time reading): where the slow grid
-        would sit on an off-beat of the faster beats and the onsets at the
-        faster level tell its beat from its off-beat more clearly than the
-        slow level tells its own place, the slow grid keeps to one of the
-        faster beats, the one where the onsets are stronger. Otherwise as
-        phase(). */
-    static double phaseOnFasterBeats (const OnsetBands& bands, double period, const HarmonicChange* harmony = nullptr);
-
-    /** The period refined so the beat keeps its place from one stretch of
-        @p segmentFrames to the next over the whole track: a period a small
-        fraction off, which the correlation cannot resolve, walks the grid
-        off the beats over minutes. Tracks shorter than four stretches keep
-        @p period. */
-    static double steadyPeriod (const OnsetBands& bands, double period, double segmentFrames);
-
-private:
-    /** phase(); a swing's long-short pair is looked for only at the beat
-        a listener counts (@p counted), not at the faster level a half-time
-        reading is checked against, where a compound metre's eighths fall a
-        third of that level's beat apart. */
-    static double beatPhase (const OnsetBands& bands, double period, const HarmonicChange* harmony, bool counted);
 };

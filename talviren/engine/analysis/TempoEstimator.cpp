@@ -1,13 +1,15 @@
 #include "engine/analysis/TempoEstimator.h"
 
+#include "engine/analysis/BeatPeriod.h"
+#include "engine/analysis/BeatPhase.h"
 #include "engine/analysis/HarmonicChange.h"
 #include "engine/analysis/HarmonicOnsets.h"
 #include "engine/analysis/MetricalLevel.h"
+#include "engine/analysis/NoteChangeRate.h"
 #include "engine/analysis/OnsetBands.h"
-#include "engine/analysis/PitchClassFrames.h"
+#include "engine/analysis/Periodicity.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
@@ -20,10 +22,8 @@ constexpr double slowestSearchedBpm = 70.0;
 constexpr float minimumBpm = 40.0f;
 constexpr float maximumBpm = 240.0f;
 
-// Notes count as changed when the pitch classes sounding now and 0.4 s
-// before are less alike than this (cosine); a piece whose notes change
-// less often than this per second is held tones, not music in time.
-constexpr double noteChangeSimilarity = 0.9;
+// A piece whose notes change less often than this per second is held
+// tones, not music in time.
 constexpr double minimumNoteChangesPerSecond = 1.0;
 
 // The search by note changes looks at the first minute.
@@ -40,324 +40,6 @@ constexpr double halfTimeOffBeatShare = 0.3;
 
 // Long tracks have their period checked stretch by stretch, each this long.
 constexpr double steadyStretchSeconds = 30.0;
-
-// Folding a clip onto its beat searches periods this far either side of
-// the correlation's (a slow beat's peaks read it up to 1.2 % off), and
-// moves it only where the clip's last beat moves by this many frames.
-constexpr double foldReach = 0.015;
-constexpr double foldSmallestDriftFrames = 2.0;
-
-/** Autocorrelation of a mean-removed envelope for lags 0..maxLag. */
-std::vector<double> autocorrelation (const std::vector<float>& envelope, int maxLag)
-{
-    const auto frames = (int) envelope.size();
-    double mean = 0.0;
-
-    for (auto v : envelope)
-        mean += v;
-
-    mean /= std::max (frames, 1);
-    std::vector<float> x (envelope.size());
-
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = (float) (envelope[i] - mean);
-
-    std::vector<double> r ((size_t) maxLag + 1, 0.0);
-    const auto lags = std::min (maxLag + 1, frames);
-
-    // Eight lags at a time, each summed in its own order: eight independent
-    // sums the processor overlaps instead of one that waits on every add.
-    constexpr int together = 8;
-    int lag = 0;
-
-    for (; lag + together <= lags; lag += together)
-    {
-        double sum[together] {};
-
-        for (int k = 0; k < together; ++k)
-            for (int i = lag + k; i < lag + together - 1; ++i)
-                sum[k] += (double) x[(size_t) i] * x[(size_t) (i - lag - k)];
-
-        for (int i = lag + together - 1; i < frames; ++i)
-        {
-            const auto* past = x.data() + (i - lag);
-
-            for (int k = 0; k < together; ++k)
-                sum[k] += (double) x[(size_t) i] * past[-k];
-        }
-
-        // Fewer pairs overlap at longer lags: compare like with like.
-        for (int k = 0; k < together; ++k)
-            r[(size_t) (lag + k)] = sum[k] * frames / (frames - (lag + k));
-    }
-
-    for (; lag < lags; ++lag)
-    {
-        double sum = 0.0;
-
-        for (int i = lag; i < frames; ++i)
-            sum += (double) x[(size_t) i] * x[(size_t) (i - lag)];
-
-        r[(size_t) lag] = sum * frames / (frames - lag);
-    }
-
-    return r;
-}
-
-/** The metrical view of the normalised periodicity function. */
-struct Periodicity
-{
-    std::vector<double> rho; ///< normalised correlation by lag (1 at lag 0)
-
-    double at (double lag) const
-    {
-        const auto i = (int) std::floor (lag);
-
-        if (i < 0 || i + 1 >= (int) rho.size())
-            return 0.0;
-
-        const auto f = lag - i;
-        return (1.0 - f) * rho[(size_t) i] + f * rho[(size_t) (i + 1)];
-    }
-
-    /** Strongest correlation within +-spread frames of @p lag. */
-    double peakNear (double lag, double spread) const
-    {
-        double best = at (lag);
-
-        for (auto i = (int) std::ceil (lag - spread); i <= (int) std::floor (lag + spread); ++i)
-            if (i >= 0 && i < (int) rho.size())
-                best = std::max (best, rho[(size_t) i]);
-
-        return best;
-    }
-};
-
-//==============================================================================
-/** Autocorrelation of the envelope at one lag, in frames. */
-double envelopeCorrelation (const std::vector<float>& envelope, int lag)
-{
-    const auto frames = (int) envelope.size();
-
-    if (lag < 1 || lag >= frames)
-        return 0.0;
-
-    double sum = 0.0;
-
-    for (int i = lag; i < frames; ++i)
-        sum += (double) envelope[(size_t) i] * envelope[(size_t) (i - lag)];
-
-    return sum;
-}
-
-struct LagPeak
-{
-    double lag = 0.0;    ///< centroid of the peak, in frames
-    double weight = 0.0; ///< correlation mass of the peak above its surroundings
-};
-
-LagPeak correlationPeakNear (const std::vector<float>& envelope, int centreLag)
-{
-    std::array<double, 5> r {};
-
-    for (int k = 0; k < 5; ++k)
-        r[(size_t) k] = envelopeCorrelation (envelope, centreLag - 2 + k);
-
-    // The outer lags show the level the peak stands on.
-    const auto base = std::min (r[0], r[4]);
-    double weightSum = 0.0, lagSum = 0.0;
-
-    for (int k = 0; k < 5; ++k)
-    {
-        const auto w = std::max (r[(size_t) k] - base, 0.0);
-        weightSum += w;
-        lagSum += w * (centreLag - 2 + k);
-    }
-
-    if (weightSum <= 0.0)
-        return { (double) centreLag, 0.0 };
-
-    return { lagSum / weightSum, weightSum };
-}
-
-/** Refines a beat period to a fraction of a frame.
-
-    A steady beat whose period is not a whole number of frames repeats at
-    two neighbouring lags, so the correlation mass near the lag gives the
-    period; the peaks at multiples of the period give it ever more finely,
-    since their spread stays the same while the lag grows. */
-double refineBeatPeriod (const std::vector<float>& envelope, int coarseLag, AnalysisStop& stop)
-{
-    const auto frames = (double) envelope.size();
-    auto first = correlationPeakNear (envelope, coarseLag);
-
-    if (first.weight <= 0.0)
-        return coarseLag;
-
-    auto period = first.lag;
-
-    for (int multiple = 2; multiple * period + 3.0 < 0.75 * frames; multiple *= 2)
-    {
-        if (stop())
-            break;
-
-        const auto centre = (int) std::lround (multiple * period);
-        const auto peak = correlationPeakNear (envelope, centre);
-        const auto overlapScale = (frames - multiple * period) / (frames - period);
-
-        if (peak.weight < 0.25 * first.weight * overlapScale)
-            break; // the beat does not repeat that far: keep what we have
-
-        const auto refined = peak.lag / multiple;
-
-        if (std::abs (refined - period) * multiple > 1.5)
-            break;
-
-        period = refined;
-    }
-
-    return period;
-}
-
-/** How sharply the envelope, its mean removed, piles up when folded onto
-    one period: the sum of squares of its profile over the beat, each frame
-    spread over a frame either side so that the frames' own grid does not
-    favour whole-frame periods. */
-double foldSharpness (const std::vector<float>& envelope, float mean, double period)
-{
-    constexpr int binsPerFrame = 4;
-    const auto bins = (int) std::ceil (period * binsPerFrame);
-    std::vector<double> profile ((size_t) bins, 0.0);
-
-    auto phase = 0.0;
-
-    for (size_t i = 0; i < envelope.size(); ++i, phase += 1.0)
-    {
-        if (phase >= period)
-            phase -= period;
-
-        const auto v = (double) (envelope[i] - mean);
-        const auto place = phase * binsPerFrame;
-        const auto low = (int) place;
-        const auto part = place - low;
-        profile[(size_t) (low % bins)] += v * (1.0 - part);
-        profile[(size_t) ((low + 1) % bins)] += v * part;
-    }
-
-    double sum = 0.0;
-
-    for (int b = 0; b < bins; ++b)
-    {
-        double smoothed = 0.0;
-
-        for (int k = -binsPerFrame + 1; k < binsPerFrame; ++k)
-            smoothed += (binsPerFrame - std::abs (k)) * profile[(size_t) (((b + k) % bins + bins) % bins)];
-
-        sum += smoothed * smoothed;
-    }
-
-    return sum;
-}
-
-/** The period near @p period at which the whole clip's onsets line up
-    best. A listener taps the same beat from the first bar to the last, so
-    a grid placed at the start must still hit the beats at the end. The
-    correlation's peaks near a slow beat and its doublings can be broad and
-    lopsided (one note on every beat, read at twice its tempo, leaves the
-    beat's own lag without a peak), and a fraction of a frame off there
-    walks the grid an eighth of a beat off within half a minute; folding
-    the clip onto the beat weighs every repetition at once. */
-double foldedPeriod (const std::vector<float>& envelope, double period, AnalysisStop& stop)
-{
-    const auto frames = (double) envelope.size();
-    const auto beats = frames / period;
-
-    if (beats < 8.0)
-        return period;
-
-    double mean = 0.0;
-
-    for (auto v : envelope)
-        mean += v;
-
-    mean /= frames;
-
-    auto best = period;
-    auto bestScore = foldSharpness (envelope, (float) mean, period);
-
-    // Each pass steps the period so that the clip's last beat moves by a
-    // frame, a fifth and a twentieth of one, the finer ones a step of the
-    // last either side of its best.
-    auto reach = foldReach * period;
-
-    for (const auto drift : { 1.0, 0.2, 0.05 })
-    {
-        const auto step = drift / beats;
-        const auto centre = best;
-
-        for (auto p = centre - reach; p <= centre + reach + 1.0e-9; p += step)
-        {
-            if (stop())
-                return period;
-
-            if (const auto score = foldSharpness (envelope, (float) mean, p); score > bestScore)
-            {
-                bestScore = score;
-                best = p;
-            }
-        }
-
-        reach = step;
-    }
-
-    // Where the two agree to within the frames' own precision over the
-    // clip, the grid fit's attacks place the beats more finely than either.
-    return std::abs (best - period) * beats >= foldSmallestDriftFrames ? best : period;
-}
-
-//==============================================================================
-/** How often the notes change, per second, over the first 24 seconds: the
-    pitch classes sounding (bass included) against those about 0.4 s
-    before. A held tone, a beating pair or a drone barely changes. */
-double noteChangesPerSecond (const juce::AudioBuffer<float>& buffer, double sampleRate, AnalysisStop& stop)
-{
-    const auto length = (int) std::min ((double) buffer.getNumSamples(), 24.0 * sampleRate);
-    const auto frames = PitchClassFrames::measure (buffer, sampleRate, 0, length, stop);
-    const auto count = frames.notes.size();
-
-    if (count < 4 || ! (frames.hopSeconds > 0.0))
-        return 0.0;
-
-    auto chroma = [&] (size_t t)
-    {
-        PitchClassFrames::Chroma c {};
-
-        for (size_t i = 0; i < 12; ++i)
-            c[i] = frames.notes[t][i] + frames.bass[t][i];
-
-        return c;
-    };
-
-    int changes = 0;
-
-    for (size_t t = 2; t < count; ++t)
-    {
-        const auto a = chroma (t), b = chroma (t - 2);
-        double ab = 0.0, aa = 0.0, bb = 0.0;
-
-        for (size_t i = 0; i < 12; ++i)
-        {
-            ab += (double) a[i] * b[i];
-            aa += (double) a[i] * a[i];
-            bb += (double) b[i] * b[i];
-        }
-
-        if (aa > 0.0 && bb > 0.0 && ab / std::sqrt (aa * bb) < noteChangeSimilarity)
-            ++changes;
-    }
-
-    return changes / ((double) (count - 2) * frames.hopSeconds);
-}
 
 /** The tempo the onset bands show, or none. */
 TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const HarmonicChange& harmony, double sampleRate, AnalysisStop& stop)
@@ -386,7 +68,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
         if (stop())
             return {};
 
-        const auto r = autocorrelation (onsets[(size_t) b], longestLag);
+        const auto r = Periodicity::autocorrelation (onsets[(size_t) b], longestLag);
 
         for (size_t lag = 0; lag < r.size(); ++lag)
             periodicity.rho[lag] += (double) (weights[b] * weights[b]) * r[lag];
@@ -497,7 +179,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
             continue;
 
         // Grids drift off a song's beats unless their period is exact.
-        const auto refined = refineBeatPeriod (combined, (int) std::lround (rough), stop);
+        const auto refined = BeatPeriod::refine (combined, (int) std::lround (rough), stop);
         const auto p = std::abs (refined - rough) <= 1.0 ? refined : rough;
 
         const auto fit = MetricalLevel::gridFit (strong, p);
@@ -568,7 +250,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
         chosen = competed;
     }
 
-    const auto refined = refineBeatPeriod (combined, (int) std::lround (chosen), stop);
+    const auto refined = BeatPeriod::refine (combined, (int) std::lround (chosen), stop);
     auto period = juce::jlimit ((double) minLag, (double) maxLag, std::abs (refined - chosen) <= 1.0 ? refined : chosen);
 
     // A beat is seen only where it repeats: a clip shorter than two of its
@@ -581,11 +263,11 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // A clip too short for the stretches below lines its beats up by
     // folding the whole clip onto the beat.
     if ((double) frames < 4.0 * steadyStretchSeconds * sampleRate / frameLength)
-        period = juce::jlimit ((double) minLag, (double) maxLag, foldedPeriod (combined, period, stop));
+        period = juce::jlimit ((double) minLag, (double) maxLag, BeatPeriod::fold (combined, period, stop));
 
     // Over minutes, the beat's place from one half minute to the next
     // shows the period more finely than the correlation does.
-    if (const auto steady = MetricalLevel::steadyPeriod (bands, period, steadyStretchSeconds * sampleRate / frameLength);
+    if (const auto steady = BeatPeriod::steady (bands, period, steadyStretchSeconds * sampleRate / frameLength);
         std::abs (steady - period) <= 0.005 * period)
         period = steady;
 
@@ -599,8 +281,8 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // faster level, where the off-beat's stabs are an off-beat's, not a
     // quarter of the slow beat that outweighs its beat.
     const auto framesPerBeat = samplesPerBeat / frameLength;
-    const auto phase = (framesPerBeat / 2.0 >= minLag - 0.5 ? MetricalLevel::phaseOnFasterBeats (bands, framesPerBeat, &harmony)
-                                                            : MetricalLevel::phase (bands, framesPerBeat, &harmony))
+    const auto phase = (framesPerBeat / 2.0 >= minLag - 0.5 ? BeatPhase::phaseOnFasterBeats (bands, framesPerBeat, &harmony)
+                                                            : BeatPhase::phase (bands, framesPerBeat, &harmony))
                        * frameLength;
     return { bpm, std::fmod (phase, samplesPerBeat) };
 }
@@ -632,7 +314,7 @@ TempoEstimator::Estimate TempoEstimator::estimate (const juce::AudioBuffer<float
     // change notes without a rise in level, yet a steady piece of them has
     // its beat in where new notes begin. Those changes take the place of the
     // chords' level band; beatless and rubato material still shows none.
-    if (noteChangesPerSecond (buffer, sampleRate, stop) < minimumNoteChangesPerSecond)
+    if (NoteChangeRate::perSecond (buffer, sampleRate, stop) < minimumNoteChangesPerSecond)
         return byLevels;
 
     // A minute shows a steady tempo as well as the whole track, and keeps
