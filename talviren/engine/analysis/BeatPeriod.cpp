@@ -1,6 +1,7 @@
 #include "engine/analysis/BeatPeriod.h"
 
 #include "engine/analysis/BeatPhase.h"
+#include "engine/analysis/MetricalLevel.h"
 
 #include <algorithm>
 #include <array>
@@ -143,15 +144,9 @@ double BeatPeriod::fold (const std::vector<float>& envelope, double period, Anal
     if (beats < 8.0)
         return period;
 
-    double mean = 0.0;
-
-    for (auto v : envelope)
-        mean += v;
-
-    mean /= frames;
-
+    const auto mean = (float) MetricalLevel::meanOf (envelope);
     auto best = period;
-    auto bestScore = foldSharpness (envelope, (float) mean, period);
+    auto bestScore = foldSharpness (envelope, mean, period);
 
     // Each pass steps the period so that the clip's last beat moves by a
     // frame, a fifth and a twentieth of one, the finer ones a step of the
@@ -168,7 +163,7 @@ double BeatPeriod::fold (const std::vector<float>& envelope, double period, Anal
             if (stop())
                 return period;
 
-            if (const auto score = foldSharpness (envelope, (float) mean, p); score > bestScore)
+            if (const auto score = foldSharpness (envelope, mean, p); score > bestScore)
             {
                 bestScore = score;
                 best = p;

@@ -143,6 +143,21 @@ OnsetProfile onsetProfile (const OnsetBands& bands, double period)
     return { std::move (profile), std::move (strong) };
 }
 
+/** The strongest of a folded profile's places within a frame of @p t, on a
+    circle of @p period frames: a place is read from t's remainder on the
+    period, as the profile has one place per whole frame of it. */
+double strongestNear (const std::vector<double>& profile, double t, double period)
+{
+    const auto places = (long) profile.size();
+    const auto centre = std::lround (std::fmod (t + 4.0 * period, period));
+    double v = 0.0;
+
+    for (long k = -1; k <= 1; ++k)
+        v = std::max (v, profile[(size_t) (((centre + k) % places + places) % places)]);
+
+    return v;
+}
+
 /** A swing pairs a long note on the beat with a short one before the next
     (a triplet shuffle's skip note two thirds of the way through the beat,
     a jig's quarter and eighth), and a listener taps where the long note
@@ -210,20 +225,9 @@ double beatOfLongShortPair (const OnsetBands& bands, const std::vector<double>& 
     // both, nearly alike.
     const auto cycle = 2.0 * period;
     const auto twoBeats = onsetProfile (bands, cycle).byPlace;
-    const auto places = (long) twoBeats.size();
 
-    // The strongest of the places within a frame of t (the two-beat fold
-    // rounds a place differently from the one-beat fold).
-    auto atTwoBeats = [&twoBeats, places, cycle] (double t)
-    {
-        const auto centre = std::lround (std::fmod (t + 4.0 * cycle, cycle));
-        double v = 0.0;
-
-        for (long k = -1; k <= 1; ++k)
-            v = std::max (v, twoBeats[(size_t) (((centre + k) % places + places) % places)]);
-
-        return v;
-    };
+    // The two-beat fold rounds a place differently from the one-beat fold.
+    auto atTwoBeats = [&twoBeats, cycle] (double t) { return strongestNear (twoBeats, t, cycle); };
 
     const auto pairOnFirst = std::min (atTwoBeats (best), atTwoBeats (after));
     const auto pairOnSecond = std::min (atTwoBeats (best + period), atTwoBeats (after + period));
@@ -436,27 +440,16 @@ double BeatPhase::phaseOnFasterBeats (const OnsetBands& bands, double period, co
     // whose onsets prefer its own choice by more decides: at the slow
     // level, the slow grid's place over the better of the fast beats; at
     // the fast level, the fast beat over its own off-beat.
-    auto strongestNear = [] (const std::vector<double>& profile, double t)
-    {
-        const auto places = (long) profile.size();
-        double v = 0.0;
-
-        for (long k = -1; k <= 1; ++k)
-            v = std::max (v, profile[(size_t) (((std::lround (t) + k) % places + places) % places)]);
-
-        return v;
-    };
-
     const auto slowProfile = onsetProfile (bands, period).byPlace;
     const auto fastProfile = onsetProfile (bands, half).byPlace;
-    const auto onFastBeat = std::max (strongestNear (slowProfile, fast), strongestNear (slowProfile, fast + half));
-    const auto slowLead = strongestNear (slowProfile, slow) / std::max (onFastBeat, 1.0e-9);
-    const auto fastLead = strongestNear (fastProfile, fast) / std::max (strongestNear (fastProfile, fast + 0.5 * half), 1.0e-9);
+    const auto onFastBeat = std::max (strongestNear (slowProfile, fast, period), strongestNear (slowProfile, fast + half, period));
+    const auto slowLead = strongestNear (slowProfile, slow, period) / std::max (onFastBeat, 1.0e-9);
+    const auto fastLead = strongestNear (fastProfile, fast, half) / std::max (strongestNear (fastProfile, fast + 0.5 * half, half), 1.0e-9);
 
     if (fastLead <= slowLead)
         return slow;
 
     // The slow grid on whichever of two neighbouring fast beats carries
     // more of the onsets, as the first beat of a bar does.
-    return strongestNear (slowProfile, fast + half) > strongestNear (slowProfile, fast) ? std::fmod (fast + half, period) : fast;
+    return strongestNear (slowProfile, fast + half, period) > strongestNear (slowProfile, fast, period) ? std::fmod (fast + half, period) : fast;
 }

@@ -230,9 +230,9 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
         // 140-160 BPM of a half-time track, not its 70-80.
         const auto slowBpm = sampleRate * 60.0 / (slow * frameLength);
 
-        if (level == MetricalLevel::Choice::unsure && slowBpm < halfTimeFeelBelowBpm
-            && MetricalLevel::gridFit (strong, slow).halfBeat >= halfTimeOffBeatShare * MetricalLevel::gridFit (strong, slow).onBeat)
-            chosen = slow / 2.0;
+        if (level == MetricalLevel::Choice::unsure && slowBpm < halfTimeFeelBelowBpm)
+            if (const auto slowFit = MetricalLevel::gridFit (strong, slow); slowFit.halfBeat >= halfTimeOffBeatShare * slowFit.onBeat)
+                chosen = slow / 2.0;
     }
     else
     {
