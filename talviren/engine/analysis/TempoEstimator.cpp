@@ -153,13 +153,25 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // above what noise gives (a swung, humanised or busy groove repeats
     // more exactly by the bar than by the beat), and its onsets are real
     // attacks: a beat's onsets rise by about their band's mean level or
-    // more, the ripple of held tones by a fraction.
-    const auto noiseStrength = std::max (0.1, 4.0 / std::sqrt ((double) frames));
+    // more, the ripple of held tones by a fraction. A pattern is heard to
+    // repeat only where the clip holds it and most of it again (four
+    // fifths): at longer lags the few pairs of frames left, scaled up to
+    // the whole clip, are a handful of chance products, and one to four
+    // seconds of noise read the tempo whose two or four beats filled the
+    // clip. Noise's correlation spreads with one over the root of the
+    // pairs of frames compared.
+    constexpr double heldAgainShare = 0.8;
+
+    auto clearOfNoise = [&] (double lag, double spread)
+    {
+        const auto pairs = (double) frames - (lag + spread);
+        return pairs >= heldAgainShare * (lag + spread) && periodicity.peakNear (lag, spread) >= std::max (0.1, 4.0 / std::sqrt (pairs));
+    };
 
     auto showsABeat = [&] (double p)
     {
-        const auto strength = std::max ({ periodicity.peakNear (p, 1.0), periodicity.peakNear (2.0 * p, 1.5), periodicity.peakNear (4.0 * p, 2.0) });
-        return strength >= noiseStrength && MetricalLevel::gridMean (combined, MetricalLevel::gridFit (combined, p).phase, p).mean >= 1.0;
+        return (clearOfNoise (p, 1.0) || clearOfNoise (2.0 * p, 1.5) || clearOfNoise (4.0 * p, 2.0))
+               && MetricalLevel::gridMean (combined, MetricalLevel::gridFit (combined, p).phase, p).mean >= 1.0;
     };
 
     // The metrical relatives of the best period compete on the fit of

@@ -11,6 +11,7 @@
 #include "engine/loading/AudioFileLoader.h"
 
 #include "talviren/signals/ScoreSignals.h"
+#include "talviren/signals/SongSignals.h"
 #include "talviren/support/LoadingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,29 @@ TEST (TrackAnalysisOddFiles, ClipsShorterThanTwoBeatsAndSignalsWithoutMusicHaveN
         EXPECT_NEAR (a.bpm, grooveBpm, 0.1) << "3 s at " << rate;
         EXPECT_LT (std::abs (gridPhaseMs (a)), 10.0) << "3 s at " << rate;
     }
+}
+
+TEST (TrackAnalysisOddFiles, ShortClipsOfNoiseHaveNoTempo)
+{
+    // Noise repeats nowhere, however short the clip: one to three seconds
+    // of it read the tempo whose two or four beats filled the clip (1 s as
+    // 120-132 BPM, 1.5 s as 80-90, 3 s as 80), from the correlation at lags
+    // near the clip's length, where a few pairs of frames are left.
+    for (const auto rate : { 44100.0, 48000.0 })
+        for (const auto seconds : { 1.0, 1.5, 2.0, 2.5, 3.0, 4.0 })
+            for (int seed = 1; seed <= 6; ++seed)
+            {
+                SongSignals::Song s;
+                s.style = SongSignals::Style::noise; // white for odd seeds, pink for even
+                s.seed = seed;
+                s.seconds = seconds;
+                s.sampleRate = rate;
+                const auto a = TrackAnalyzer::analyze (SongSignals::render (s), rate);
+                const auto what = std::to_string (seconds) + " s of " + (seed % 2 != 0 ? "white" : "pink") + " noise, seed "
+                                  + std::to_string (seed) + " at " + std::to_string ((int) rate) + " Hz";
+                EXPECT_FLOAT_EQ (a.bpm, 0.0f) << what;
+                EXPECT_TRUE (a.beats.empty()) << what;
+            }
 }
 
 TEST (TrackAnalysisOddFiles, ARateTooLowForMusicGivesItsLevelOnly)
