@@ -638,13 +638,15 @@ def render_recording(job):
 # and tempo change, pattern break and row delay is followed exactly. A clip
 # counts only where its beats are steady: each beat holds the same number
 # of rows, no beat is more than 1 % off the others, the beats fit one
-# tempo within 2 ms, and the notes show a steady beat as a MIDI piece's do.
-# Its drum-like instruments then check where the beat lies: the kicks and
-# snares named as such (their sample's or instrument's name) as a MIDI
-# piece's drums are checked, moving the beat half a beat when they say so;
-# instruments without such a name played at one pitch only (a drum sample
-# played as written) must not sit between the beats more than on them, or the
-# piece is left out (its beat is doubtful). The same module in two packages
+# tempo within 2 ms, the notes show a steady beat as a MIDI piece's do, and
+# they do not start on every third row more than on every fourth (music in
+# threes written on rows in fours). Its drum-like instruments then check
+# where the beat lies: the kicks and snares named as such (their sample's or
+# instrument's name) as a MIDI piece's drums are checked, moving the beat
+# half a beat when they say so; without them, neither the instruments played
+# at one pitch only (a drum sample played as written) nor the notes as a
+# whole may start between the beats more often than on them, or the piece is
+# left out (its beat is doubtful). The same module in two packages
 # counts once. One clip of each module, rendered once (a module brings its
 # own samples).
 TRACKER_SOURCES = [
@@ -753,7 +755,7 @@ def tracker_clip(rows, onsets, drums, rows_per_beat, frames, seconds):
             counted *= 2
         while counted % 2 == 0 and counted * row_frames / RATE > 60.0 / 69.8:
             counted //= 2
-        why = tracker_beats(rows, onsets, drums, first, last, counted)
+        why = tracker_beats(rows, onsets, drums, first, last, counted, rows_per_beat)
         if isinstance(why, str):
             reasons[why] = reasons.get(why, 0) + 1
             continue
@@ -763,7 +765,7 @@ def tracker_clip(rows, onsets, drums, rows_per_beat, frames, seconds):
     return None, max(reasons, key=reasons.get)
 
 
-def tracker_beats(rows, onsets, drums, first, last, counted):
+def tracker_beats(rows, onsets, drums, first, last, counted, rows_per_beat):
     """(beat offset in rows, beat start frames) when the rows first..last
     have a steady beat counted every counted rows of a pattern, else why
     not."""
@@ -783,18 +785,33 @@ def tracker_beats(rows, onsets, drums, first, last, counted):
     reason = steady(ev, first, last, 4, 4, 8)
     if reason is not None:
         return "no steady beat (%s)" % reason
+    for rows_in_beat in {counted, rows_per_beat}:
+        # music in threes (12/8, a triplet feel) written on rows in fours:
+        # its notes start on every third row more than on every fourth, and
+        # a beat of four rows is not where a listener taps
+        if rows_in_beat % 4 == 0 and lift(notes, first, 3 * rows_in_beat // 4) > lift(notes, first, rows_in_beat):
+            return "notes grouped in threes of rows, not in fours"
     offset = drums_offset(ev, first, last)
     if offset == 0 and not any(n[3] in (35, 36, 38, 39, 40) for n in notes):
-        # drum hits of no known kind: more of them between the beats than on
-        # them leaves the beat in doubt
-        phases = [(n[0] - first) % counted for n in notes if n[3] == 63]
-        between = sum(1 for p in phases if 2 * p == counted)
-        if between >= 8 and between > sum(1 for p in phases if p == 0):
-            return "drum-like hits between the beats more than on them"
+        # without a named kick or snare, more drum hits of no known kind, or
+        # more notes, between the beats than on them leave the beat in doubt
+        for label, hits in (("drum-like hits", [n for n in notes if n[3] == 63]), ("notes", notes)):
+            phases = [(n[0] - first) % counted for n in hits]
+            between = sum(1 for p in phases if 2 * p == counted)
+            if between >= 8 and between > sum(1 for p in phases if p == 0):
+                return "%s between the beats more than on them" % label
     beats = [rows[i][0] for i in (beats_at(offset) if offset else beats)]
     if not tracker_fits(beats):
         return "beats off one tempo"
     return offset, beats
+
+
+def lift(notes, first, period):
+    """How much more often than by chance the notes start on every period-th
+    row from first (1: no more often)."""
+    if not notes:
+        return 0.0
+    return period * sum(1 for n in notes if (n[0] - first) % period == 0) / float(len(notes))
 
 
 def tracker_fits(beats):
@@ -848,8 +865,9 @@ def tracker_piece(job):
     if not dry and not os.path.exists(wav):
         write_wav(wav, pcm[start * 4:(start + int(seconds * RATE)) * 4])
     drummed = any(first <= i < first + len(beats) * counted and instrument in drums for i, instrument, _ in onsets)
-    notes = "written %.2f, %s, %d rows a beat%s, counted every %d rows from row %d of %d, key no signature" % (
-        written, kind, rows_per_beat, " (its row highlight)" if written_rows else "", counted, rows[first][3], first)
+    notes = "written %.2f, %s, %d rows a beat%s, counted every %d rows, the clip from pattern %d (row %d played), " \
+            "key no signature" % (written, kind, rows_per_beat, " (its row highlight)" if written_rows else "", counted,
+                                  rows[first][2], first)
     if offset:
         notes += ", drums half a beat off the patterns' beats"
     return "\t".join([name, half_of(key), "tracker/%s" % ("drums" if drummed else "nodrums"), "%.3f" % written,

@@ -129,8 +129,9 @@ class Module:
                 break
             here = (order_of(handle), row_of(handle))
             if here != last:
-                # the row began inside the chunk just read
-                rows.append((done + got // 2, here[0], pattern_of(handle), here[1]))
+                # the row began inside the chunk just read (the first row at
+                # the song's start)
+                rows.append((done + got // 2 if rows else 0, here[0], pattern_of(handle), here[1]))
                 last = here
             done += got
         return buffer.raw[:done * 4], rows
