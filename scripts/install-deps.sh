@@ -27,6 +27,8 @@ if [ "${1:-}" = "--bench" ]; then
         python3-mido abcmidi abcm2ps timgm6mb-soundfont musescore-general-soundfont-small opl3-soundfont
         openttd-openmsx simutrans-data freedink-data planetblupi-music-midi freedoom lmms-common
         fretsonfire-songs-muldjord fretsonfire-songs-sectoid
+        libopenmpt0 pingus-data pekka-kana-2-data heroes-sound-tracks biniax2-data ironseed-data tecnoballz-data
+        gl-117-data freedroid-data bomberclone-data pachi-data rafkill-data madbomber-data circuslinux-data
     )
 fi
 

@@ -16,7 +16,9 @@ brings: their patterns, sequence, tempo, swing and humanising are read from
 the song file and the kit's samples mixed at its notes, Hydrogen itself is
 not needed); and recordings of songs bands produced, which the
 Frets on Fire song packages ship with a tempo chart (clips cut from the mix,
-not rendered). Each MIDI piece (a Hydrogen song is written as one) is
+not rendered); and tracker modules (MOD, S3M, XM, IT) that game packages
+ship, played through libopenmpt with their beats taken from the rows the
+player plays (see TRACKER_SOURCES). Each MIDI piece (a Hydrogen song is written as one) is
 checked before it counts:
 
 - a clip of S seconds (30 by default) is taken where the written tempo does
@@ -45,13 +47,17 @@ the piece's name, so all renderings of one piece stay in one half.
 Writes OUTPUT_FOLDER/<name>.wav (16-bit stereo, 44.1 kHz) and
 OUTPUT_FOLDER/pieces.tsv in the format of scripts/render-analysis-set.py; its
 genre column is "<source>/drums" or "<source>/nodrums" ("hydrogen/drums"
-for the Hydrogen songs), "fof/recorded" for the recordings. Pieces already
-rendered are kept. Needs the Debian packages fluidsynth, python3-mido,
+for the Hydrogen songs), "fof/recorded" for the recordings,
+"tracker/drums" or "tracker/nodrums" for the modules. Pieces already
+rendered are kept (a module is still played through to find its clip). Needs the Debian packages fluidsynth, python3-mido,
 abcmidi, abcm2ps, timgm6mb-soundfont, musescore-general-soundfont-small,
 opl3-soundfont, openttd-openmsx, simutrans-data, freedink-data,
 planetblupi-music-midi, freedoom, lmms-common, hydrogen-data,
-hydrogen-drumkits, sox, fretsonfire-songs-muldjord and
-fretsonfire-songs-sectoid
+hydrogen-drumkits, sox, fretsonfire-songs-muldjord,
+fretsonfire-songs-sectoid, libopenmpt0 and the module packages pingus-data,
+pekka-kana-2-data, heroes-sound-tracks, biniax2-data, ironseed-data,
+tecnoballz-data, gl-117-data, freedroid-data, bomberclone-data, pachi-data,
+rafkill-data, madbomber-data and circuslinux-data
 (scripts/install-deps.sh --bench).
 """
 
@@ -67,7 +73,7 @@ import tempfile
 import wave
 import xml.etree.ElementTree as ElementTree
 import zlib
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 from random import Random
 
 import mido
@@ -621,6 +627,253 @@ def render_recording(job):
         os.replace(wav + ".part.wav", wav)
 
 
+# Tracker modules (MOD, S3M, XM, IT) that Debian's game packages ship:
+# human-composed, sample-based music, much of it electronic, played through
+# libopenmpt (libopenmpt0) as the games play it. A module's beat is its rows:
+# a beat is the rows per beat its author set as the row highlight (IT keeps
+# it in its header), 4 rows in the formats that keep none, counted from each
+# pattern's first row; it is counted at twice as many rows (or half) when
+# that keeps it within the readable range. The row starts are taken from the
+# player while it renders (scripts/analysis_set/tracker.py), so every speed
+# and tempo change, pattern break and row delay is followed exactly. A clip
+# counts only where its beats are steady: each beat holds the same number
+# of rows, no beat is more than 1 % off the others, the beats fit one
+# tempo within 2 ms, the notes show a steady beat as a MIDI piece's do, and
+# they do not start on every third row more than on every fourth (music in
+# threes written on rows in fours). Its drum-like instruments then check
+# where the beat lies: the kicks and snares named as such (their sample's or
+# instrument's name) as a MIDI piece's drums are checked, moving the beat
+# half a beat when they say so; without them, neither the instruments played
+# at one pitch only (a drum sample played as written) nor the notes as a
+# whole may start between the beats more often than on them, or the piece is
+# left out (its beat is doubtful). The same module in two packages
+# counts once. One clip of each module, rendered once (a module brings its
+# own samples).
+TRACKER_SOURCES = [
+    ("pingus", "/usr/share/games/pingus/data/music/*"),
+    ("pekka", "/usr/share/games/pekka-kana-2/data/music/*"),
+    ("heroes", "/usr/share/games/heroes/mod/*"),
+    ("biniax", "/usr/share/games/biniax2/music/*"),
+    ("ironseed", "/usr/share/games/ironseed/sound/*"),
+    ("tecnoballz", "/usr/share/games/tecnoballz/musics/*"),
+    ("gl117", "/usr/share/games/gl-117/music/*"),
+    ("freedroid", "/usr/share/games/freedroid/sound/*"),
+    ("bomberclone", "/usr/share/games/bomberclone/music/*"),
+    ("pachi", "/usr/share/pachi/music/*"),
+    ("rafkill", "/usr/share/games/rafkill/music/*"),
+    ("madbomber", "/usr/share/games/madbomber/music/*"),
+    ("circuslinux", "/usr/share/games/circuslinux/data/music/*"),
+]
+TRACKER_EXTENSIONS = (".mod", ".s3m", ".xm", ".it")
+TRACKER_LONGEST = 900.0  # seconds of a song rendered while looking for a clip
+TRACKER_BEAT_SPREAD = 0.01  # of a beat: the most one beat may differ from the others
+TRACKER_FIT_SECONDS = 0.002  # the most a beat may lie off one tempo's grid
+
+
+class RowEvents:
+    """A module's notes on an axis of rows played (the index of each row in
+    the order the song plays them), for the checks of the MIDI pieces: tpb
+    is the rows of the beat counted."""
+
+    def __init__(self, notes, tpb):
+        self.notes, self.tpb = notes, tpb
+
+
+def tracker_files(skipped):
+    """(package, stem, path) of each module, the same music once."""
+    files, seen = [], {}
+    for package, pattern in TRACKER_SOURCES:
+        for path in sorted(glob.glob(pattern)):
+            if not path.lower().endswith(TRACKER_EXTENSIONS):
+                continue
+            stem = re.sub(r"[^A-Za-z0-9_-]+", "_", os.path.splitext(os.path.basename(path))[0].lower())
+            with open(path, "rb") as f:
+                digest = hashlib.sha1(f.read()).hexdigest()
+            if digest in seen:
+                skipped.append("tracker/%s_%s: the same music as %s" % (package, stem, seen[digest]))
+                continue
+            seen[digest] = "%s_%s" % (package, stem)
+            files.append((package, stem, path))
+    return files
+
+
+def tracker_onsets(module, rows):
+    """The notes of the rows played: (row index, instrument, note), each
+    note that starts (1..120) with its instrument, or the one its channel
+    played last when the cell names none."""
+    from analysis_set import tracker
+    cells, last, onsets = {}, {}, []
+    for index, (_, _, pattern, row) in enumerate(rows):
+        if (pattern, row) not in cells:
+            cells[(pattern, row)] = [(c, module.cell(pattern, row, c, tracker.NOTE),
+                                      module.cell(pattern, row, c, tracker.INSTRUMENT)) for c in range(module.channels)]
+        for channel, note, instrument in cells[(pattern, row)]:
+            if instrument:
+                last[channel] = instrument
+            if 1 <= note <= 120 and last.get(channel):
+                onsets.append((index, last[channel], note))
+    return onsets
+
+
+def tracker_drums(module, onsets):
+    """The General MIDI drum each drum-like instrument counts as: that its
+    name says, else 63 (a hit of no known kind) for one played at one pitch
+    only, at least 16 times."""
+    pitches, counts = {}, {}
+    for _, instrument, note in onsets:
+        pitches.setdefault(instrument, set()).add(note)
+        counts[instrument] = counts.get(instrument, 0) + 1
+    drums = {}
+    for instrument in pitches:
+        named = lmms_drum(module.instrument_name(instrument))
+        if named is not None:
+            drums[instrument] = named
+        elif len(pitches[instrument]) == 1 and counts[instrument] >= 16:
+            drums[instrument] = 63
+    return drums
+
+
+def tracker_clip(rows, onsets, drums, rows_per_beat, frames, seconds):
+    """(first row, rows of the counted beat, beat offset in rows, beat frames
+    (start of each counted beat)) of the first clip of seconds that starts on
+    a pattern's first row and has a steady beat, or (None, why not)."""
+    ends = [r[0] for r in rows[1:]] + [frames]
+    length = int(seconds * RATE)
+    reasons = {}
+    for first, (start, _, _, row) in enumerate(rows):
+        if row != 0:
+            continue
+        last = first
+        while last < len(rows) and rows[last][0] < start + length:
+            last += 1
+        if last >= len(rows) or ends[last - 1] < start + length:
+            break
+        row_frames = sorted(ends[i] - rows[i][0] for i in range(first, last))
+        row_frames = row_frames[len(row_frames) // 2]
+        counted = rows_per_beat
+        while counted * row_frames / RATE < 60.0 / 184.6:
+            counted *= 2
+        while counted % 2 == 0 and counted * row_frames / RATE > 60.0 / 69.8:
+            counted //= 2
+        why = tracker_beats(rows, onsets, drums, first, last, counted, rows_per_beat)
+        if isinstance(why, str):
+            reasons[why] = reasons.get(why, 0) + 1
+            continue
+        return first, counted, why[0], why[1]
+    if not reasons:
+        return None, "shorter than %g s" % seconds
+    return None, max(reasons, key=reasons.get)
+
+
+def tracker_beats(rows, onsets, drums, first, last, counted, rows_per_beat):
+    """(beat offset in rows, beat start frames) when the rows first..last
+    have a steady beat counted every counted rows of a pattern, else why
+    not."""
+    def beats_at(offset):
+        return [i for i in range(first, last) if rows[i][3] % counted == offset]
+
+    beats = beats_at(0)
+    if len(beats) < 8 or any(b - a != counted for a, b in zip(beats, beats[1:])) or beats[0] != first:
+        return "beats of unequal rows (a pattern break, or patterns not whole beats)"
+    lengths = [rows[b][0] - rows[a][0] for a, b in zip(beats, beats[1:])]
+    middle = sorted(lengths)[len(lengths) // 2]
+    if any(abs(n - middle) > TRACKER_BEAT_SPREAD * middle for n in lengths):
+        return "speed or tempo changes"
+    notes = [(i, i + 1, 9 if instrument in drums else 0, drums.get(instrument, note))
+             for i, instrument, note in onsets if first <= i < last]
+    ev = RowEvents(notes, counted)
+    reason = steady(ev, first, last, 4, 4, 8)
+    if reason is not None:
+        return "no steady beat (%s)" % reason
+    for rows_in_beat in {counted, rows_per_beat}:
+        # music in threes (12/8, a triplet feel) written on rows in fours:
+        # its notes start on every third row more than on every fourth, and
+        # a beat of four rows is not where a listener taps
+        if rows_in_beat % 4 == 0 and lift(notes, first, 3 * rows_in_beat // 4) > lift(notes, first, rows_in_beat):
+            return "notes grouped in threes of rows, not in fours"
+    offset = drums_offset(ev, first, last)
+    if offset == 0 and not any(n[3] in (35, 36, 38, 39, 40) for n in notes):
+        # without a named kick or snare, more drum hits of no known kind, or
+        # more notes, between the beats than on them leave the beat in doubt
+        for label, hits in (("drum-like hits", [n for n in notes if n[3] == 63]), ("notes", notes)):
+            phases = [(n[0] - first) % counted for n in hits]
+            between = sum(1 for p in phases if 2 * p == counted)
+            if between >= 8 and between > sum(1 for p in phases if p == 0):
+                return "%s between the beats more than on them" % label
+    beats = [rows[i][0] for i in (beats_at(offset) if offset else beats)]
+    if not tracker_fits(beats):
+        return "beats off one tempo"
+    return offset, beats
+
+
+def lift(notes, first, period):
+    """How much more often than by chance the notes start on every period-th
+    row from first (1: no more often)."""
+    if not notes:
+        return 0.0
+    return period * sum(1 for n in notes if (n[0] - first) % period == 0) / float(len(notes))
+
+
+def tracker_fits(beats):
+    """Whether the beats (frames) lie on one tempo's grid within
+    TRACKER_FIT_SECONDS."""
+    slope, intercept = line_through(beats)
+    return all(abs(b - (intercept + slope * i)) <= TRACKER_FIT_SECONDS * RATE for i, b in enumerate(beats))
+
+
+def line_through(values):
+    """Least squares (slope, intercept) of values against their index."""
+    n = len(values)
+    mean_x, mean_y = (n - 1) / 2.0, sum(values) / float(n)
+    sxx = sum((i - mean_x) ** 2 for i in range(n))
+    slope = sum((i - mean_x) * (v - mean_y) for i, v in enumerate(values)) / sxx
+    return slope, mean_y - slope * mean_x
+
+
+def tracker_piece(job):
+    """Finds a module's clip and, unless dry, renders it: returns the line of
+    pieces.tsv, or (None, why it is left out)."""
+    from analysis_set import tracker
+    package, stem, path, folder, seconds, dry = job
+    key = "%s_%s" % (package, stem)
+    name = "tracker-%s-openmpt" % key
+    try:
+        module = tracker.Module(path)
+    except (OSError, ValueError) as e:
+        return None, "tracker/%s: unreadable (%s)" % (key, e)
+    with module:
+        pcm, rows = module.play(RATE, TRACKER_LONGEST)
+        written_rows = tracker.it_rows_per_beat(module.data)
+        rows_per_beat = written_rows or 4
+        onsets = tracker_onsets(module, rows)
+        drums = tracker_drums(module, onsets)
+        kind = module.kind
+    frames = len(pcm) // 4
+    clip = tracker_clip(rows, onsets, drums, rows_per_beat, frames, seconds)
+    if clip[0] is None and seconds > 20.0:
+        clip = tracker_clip(rows, onsets, drums, rows_per_beat, frames, 20.0)
+        seconds = 20.0
+    if clip[0] is None:
+        return None, "tracker/%s: no clip of steady beat: %s" % (key, clip[1])
+    first, counted, offset, beats = clip
+    start = rows[first][0]
+    slope, intercept = line_through(beats)
+    dj = 60.0 * RATE / slope
+    written = dj * counted / rows_per_beat
+    downbeat = max(0.0, (intercept - start) / RATE)
+    wav = os.path.join(folder, name + ".wav")
+    if not dry and not os.path.exists(wav):
+        write_wav(wav, pcm[start * 4:(start + int(seconds * RATE)) * 4])
+    drummed = any(first <= i < first + len(beats) * counted and instrument in drums for i, instrument, _ in onsets)
+    notes = "written %.2f, %s, %d rows a beat%s, counted every %d rows, the clip from pattern %d (row %d played), " \
+            "key no signature" % (written, kind, rows_per_beat, " (its row highlight)" if written_rows else "", counted,
+                                  rows[first][2], first)
+    if offset:
+        notes += ", drums half a beat off the patterns' beats"
+    return "\t".join([name, half_of(key), "tracker/%s" % ("drums" if drummed else "nodrums"), "%.3f" % written,
+                      "%.3f" % dj, "0.000", "-1", "0", "%.3f" % downbeat, str(RATE), "%.3f" % seconds, notes]), None
+
+
 class Events:
     """A MIDI file's notes and meta events on one absolute tick axis."""
 
@@ -950,6 +1203,16 @@ def main():
         lines.append("\t".join(["fof-" + name, half, "fof/recorded", "%.3f" % written, "%.3f" % dj, "0.000", "-1", "0",
                                  "0.000", str(RATE), "%.3f" % seconds,
                                  "written %.2f in %d/%d, a recording from %.1f s, key no signature" % (written, num, den, start)]))
+
+    # a module is rendered whole to find its clip, so its clip is written then
+    # (in processes: the rendering loop is Python's)
+    modules = [(package, stem, path, folder, seconds, "--dry" in args) for package, stem, path in tracker_files(skipped)]
+    with ProcessPoolExecutor(max_workers=jobs) as pool:
+        for line, why in pool.map(tracker_piece, modules):
+            if line is None:
+                skipped.append(why)
+            else:
+                lines.append(line)
 
     if "--dry" not in args:
         with ThreadPoolExecutor(max_workers=jobs) as pool:
