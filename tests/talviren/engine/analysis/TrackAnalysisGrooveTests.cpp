@@ -166,3 +166,31 @@ TEST (TrackAnalysisGrooves, GridSitsOnTheBeatsNotOnAPickupBeforeTheDownbeat)
         }
     }
 }
+
+TEST (TrackAnalysisGrooves, TempoJustOutsideTheSearchedRangeReadsItsOctave)
+{
+    // A beat a little faster than the fastest tempo searched (or slower than
+    // the slowest) is read at its half (or double), never at the range's edge,
+    // where the grid would walk off the beats within bars.
+    const Groove cases[] = {
+        groove ("fast four to the floor", 187.5, "x...x...x...x...", "....x.......x...", "x.x.x.x.x.x.x.x."),
+        groove ("fast four to the floor, nearer the edge", 185.5, "x...x...x...x...", "....x.......x...", "x.x.x.x.x.x.x.x."),
+        groove ("fast breakbeat", 190.0, "x.........x.....", "....x.......x...", "x.x.x.x.x.x.x.x."),
+        groove ("fast punk", 196.0, "x.x.x.x.x.x.x.x.", "....x.......x...", "x.x.x.x.x.x.x.x.", 0.0, 0.002),
+        groove ("slow ballad", 68.5, "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x.", 0.0, 0.002),
+        groove ("slow ballad, nearer the edge", 69.5, "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x.", 0.0, 0.002),
+        groove ("slow hip-hop", 66.0, "x......x..x.....", "....x.......x...", "x.x.x.x.x.x.x.x."),
+    };
+
+    for (const auto& g : cases)
+    {
+        const auto a = TrackAnalyzer::analyze (GrooveSignals::render (g), g.sampleRate);
+        const auto octave = a.bpm > 0.75 * g.bpm && a.bpm < 1.5 * g.bpm ? 1.0 : a.bpm < g.bpm ? 0.5 : 2.0;
+        EXPECT_NEAR (a.bpm, octave * g.bpm, 0.002 * g.bpm) << g.name;
+
+        // Read at double, every grid line is a beat or the half-way point.
+        auto counted = g;
+        counted.bpm *= std::max (octave, 1.0);
+        EXPECT_LT (medianGridError (counted, a), 0.010) << g.name;
+    }
+}
