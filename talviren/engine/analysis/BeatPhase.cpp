@@ -56,8 +56,13 @@ constexpr double longNoteQuiet = 0.7;
 // A swing's pair on each of two beats: the weaker beat's pair at least
 // two fifths as strong as the stronger beat's (a backbeat may accent one of
 // them; a 12/8 shuffle counted at twice its beat has one note of the pair
-// in each, the other place holding only what rings on from before).
+// in each, the other place holding only what rings on from before). And
+// the stronger beat's pair is heard: its softer note at least a fifth of
+// the pair's loudest note on either beat (an accent may stress one note
+// that much; where each beat holds one note, the other place holds a
+// fiftieth of it or less).
 constexpr double pairOnEveryBeat = 0.4;
+constexpr double pairHeard = 0.2;
 
 /** The low band's onsets that die away fast: each weighted by how far the
     low level has fallen kickDecayFrames after the attack's peak, so a kick
@@ -222,18 +227,26 @@ double beatOfLongShortPair (const OnsetBands& bands, const std::vector<double>& 
     // after them, yet each counted beat holds only one note of the pair, in
     // turn: the long note on one, the short note on the next, the longer
     // gap after the long note. Folded at two beats, the pair must sound on
-    // both, nearly alike.
+    // both, nearly alike. Where neither beat holds the pair, both pairs are
+    // the silence beside a note, and two silences can be nearly alike
+    // (humanised drums, the kick on 1 and 3 only): the stronger beat's pair
+    // must be heard beside the pair's loudest note first.
     const auto cycle = 2.0 * period;
     const auto twoBeats = onsetProfile (bands, cycle).byPlace;
 
     // The two-beat fold rounds a place differently from the one-beat fold.
     auto atTwoBeats = [&twoBeats, cycle] (double t) { return strongestNear (twoBeats, t, cycle); };
 
-    const auto pairOnFirst = std::min (atTwoBeats (best), atTwoBeats (after));
-    const auto pairOnSecond = std::min (atTwoBeats (best + period), atTwoBeats (after + period));
+    const auto shortOnFirst = atTwoBeats (best), longOnFirst = atTwoBeats (after);
+    const auto shortOnSecond = atTwoBeats (best + period), longOnSecond = atTwoBeats (after + period);
+    const auto pairOnFirst = std::min (shortOnFirst, longOnFirst);
+    const auto pairOnSecond = std::min (shortOnSecond, longOnSecond);
+    const auto strongerPair = std::max (pairOnFirst, pairOnSecond);
 
-    return std::min (pairOnFirst, pairOnSecond) >= pairOnEveryBeat * std::max (pairOnFirst, pairOnSecond) ? (double) indexOf (after)
-                                                                                                           : best;
+    if (strongerPair < pairHeard * std::max ({ shortOnFirst, longOnFirst, shortOnSecond, longOnSecond }))
+        return best;
+
+    return std::min (pairOnFirst, pairOnSecond) >= pairOnEveryBeat * strongerPair ? (double) indexOf (after) : best;
 }
 
 /** Where a backbeat puts the beat, or -1 when there is none: a snare or

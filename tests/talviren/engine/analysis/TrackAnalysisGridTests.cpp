@@ -319,8 +319,13 @@ TEST (TrackAnalysisGrid, AShuffleCountedAtTwiceItsBeatKeepsItsGridOnTheLongNotes
     // from its short note does, and the grid moved onto the short notes, a
     // third of the counted beat late (122 ms at 80, 112 at 86, 131 at 75).
     // Each counted beat holds only one note of the pair, in turn; the grid
-    // stays on the long notes. Written with the eighth as the score's beat,
-    // so twelve steps of a drum pattern are a dotted quarter.
+    // stays on the long notes. So too where the fold at two counted beats
+    // shows neither holding the pair, yet the silences beside their notes
+    // alike (humanised drums over a shuffle with ghost notes before its
+    // snares and the kick on 1 and 3 only; a slow blues with brushes and
+    // its chords on the short notes): 108 and 122 ms late before. Written
+    // with the eighth as the score's beat, so twelve steps of a drum
+    // pattern are a dotted quarter.
     struct ShuffleCase
     {
         Score score;
@@ -338,7 +343,23 @@ TEST (TrackAnalysisGrid, AShuffleCountedAtTwiceItsBeatKeepsItsGridOnTheLongNotes
     const std::string everyShortNote = "........x...";
     const std::string bluesSnare = "........x...x.......x...........x.......x...x...";
 
+    auto humanised = [] (const char* name, double dottedQuarter, std::vector<Part> parts, std::string kick, std::string snare)
+    {
+        auto score = makeScore (name, 3.0 * dottedQuarter, std::move (parts), std::move (kick), std::move (snare), "x.......x...");
+        score.jitterSeconds = 0.005;
+        return ShuffleCase { score, dottedQuarter };
+    };
+
+    const std::vector<Part> organ { { Voice::organ, "C4+E4+G4:6 F4+A4+C5:6", 0.4 } };
+    const std::vector<Part> chordsOnShortNotes { { Voice::piano, "r:2 C4+E4+Bb4:1 r:2 C4+E4+Bb4:1 r:2 F4+A4+Eb5:1 r:2 F4+A4+Eb5:1", 0.6 } };
+    const std::string kickOnOneAndThree = "x.......................x.......................";
+    const std::string brushes = "g...g...g...x...g...g...g...g...g...x...g...g...";
+
     const ShuffleCase cases[] = {
+        humanised ("12/8 shuffle with ghost notes before its snares, the kick on 1 and 3, an organ, at a dotted quarter of 88", 88.0, organ,
+                   kickOnOneAndThree, "....g...x..."),
+        humanised ("12/8 slow blues with brushes, chords on the short notes, at a dotted quarter of 79", 79.0, chordsOnShortNotes,
+                   "x...................x...x.......................", brushes),
         shuffle ("12/8 shuffle, the snare on every short note, at a dotted quarter of 80", 80.0, bass, everyShortNote),
         shuffle ("12/8 shuffle, the snare on every short note, at a dotted quarter of 86", 86.0, bass, everyShortNote),
         shuffle ("12/8 shuffle, the snare on every short note, at a dotted quarter of 75", 75.0, bass, everyShortNote),
