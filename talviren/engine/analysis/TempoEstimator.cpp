@@ -38,6 +38,13 @@ constexpr double harmonyWindowSeconds = 60.0;
 constexpr double halfTimeFeelBelowBpm = 72.5;
 constexpr double halfTimeOffBeatShare = 0.3;
 
+// Straight eighths are counted in twos: the period two thirds of the chosen
+// one is the beat where its half-beats hold at least this share of its
+// beats' onsets (every eighth struck) and its beats at least all but this
+// share of the chosen period's (nothing groups the eighths in threes).
+constexpr double evenEighthsShare = 0.75;
+constexpr double threesShortfall = 0.1;
+
 // Long tracks have their period checked stretch by stretch, each this long.
 constexpr double steadyStretchSeconds = 30.0;
 
@@ -183,6 +190,13 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     double chosenScore = -1.0;
     auto chosenShowsABeat = false;
 
+    // Grids drift off a song's beats unless their period is exact.
+    auto exactNear = [&] (double rough)
+    {
+        const auto refined = BeatPeriod::refine (combined, (int) std::lround (rough), stop);
+        return std::abs (refined - rough) <= 1.0 ? refined : rough;
+    };
+
     for (auto ratio : ratios)
     {
         const auto rough = bestLag * ratio;
@@ -190,9 +204,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
         if (rough < minLag - 0.5 || rough > maxLag + 0.5)
             continue;
 
-        // Grids drift off a song's beats unless their period is exact.
-        const auto refined = BeatPeriod::refine (combined, (int) std::lround (rough), stop);
-        const auto p = std::abs (refined - rough) <= 1.0 ? refined : rough;
+        const auto p = exactNear (rough);
 
         const auto fit = MetricalLevel::gridFit (strong, p);
         const auto s = metricalScore (p) * prior (p) * fit.onBeat * (dividesTheBar (p) ? 1.0 : 0.5);
@@ -204,6 +216,26 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
             chosen = p;
             chosenShowsABeat = beat;
         }
+    }
+
+    // Where every eighth is struck, a grid of three eighths lands on notes
+    // as often as a grid of two, and the bar's correlation and the pull
+    // towards 120 BPM chose the slower one (100 for 150, 114.7 for 172). A
+    // listener counts a dotted quarter only where something groups the
+    // eighths in threes (a kick or chord on each dotted quarter, a
+    // compound metre's accents), and then the grid of three catches more of
+    // the onsets than the grid of two; where the grid of two, its
+    // half-beats as full as its beats, catches as much, the eighths go in
+    // twos, as a kick in dotted quarters against a ride on every beat or a
+    // rock groove with kick and bass on every eighth are heard.
+    if (chosenShowsABeat && 2.0 * chosen / 3.0 >= minLag - 0.5)
+    {
+        const auto twos = exactNear (2.0 * chosen / 3.0);
+        const auto twosFit = MetricalLevel::gridFit (strong, twos);
+
+        if (twosFit.halfBeat >= evenEighthsShare * twosFit.onBeat
+            && twosFit.onBeat >= (1.0 - threesShortfall) * MetricalLevel::gridFit (strong, chosen).onBeat && showsABeat (twos))
+            chosen = twos;
     }
 
     const auto competed = chosen;

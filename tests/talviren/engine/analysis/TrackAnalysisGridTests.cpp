@@ -256,6 +256,44 @@ TEST (TrackAnalysisGrid, AHalfTimeReadingKeepsToTheFasterBeats)
         expectGridOnTheBeats (c);
 }
 
+TEST (TrackAnalysisGrid, StraightEighthsAreCountedInTwos)
+{
+    // Every eighth struck: a grid of three eighths lands on notes as often
+    // as a grid of two, and the search read two thirds of the beat (100 for
+    // 150, 114.7 for 172), its grid on the beats only every third beat.
+    // Nothing groups these eighths in threes: two kick drums filling the
+    // eighths, one of them in dotted quarters, under a side stick on every
+    // eighth and a ride on the beat; a rock groove with kick, bass and
+    // chords on every eighth under its backbeat.
+    const std::string rockChords = "E3+B3+E4:0.5 E3+B3+E4:0.5 E3+B3+E4:0.5 E3+B3+E4:0.5 E3+B3+E4:0.5 E3+B3+E4:0.5 E3+B3+E4:0.5 E3+B3+E4:0.5 "
+                                   "D3+A3+D4:0.5 D3+A3+D4:0.5 D3+A3+D4:0.5 D3+A3+D4:0.5 D3+A3+D4:0.5 D3+A3+D4:0.5 D3+A3+D4:0.5 D3+A3+D4:0.5";
+    const Score cases[] = {
+        makeScore ("two kicks filling the eighths, one in dotted quarters, under a side stick on every eighth at 150", 150.0,
+                   { { Voice::bass, "E2:0.5 E2:0.5 E2:0.5 G2:0.5 E2:0.5 E2:0.5 A2:0.5 G2:0.5" } },
+                   "x.x...x...x.x...x.x.x...x.x...x...x.x...x.x.x.x...x...x.x...x.x.", "x.x.x.x.x.x.x.x.", "x...x...x...x..."),
+        makeScore ("rock: kick, bass and chords on every eighth under a backbeat at 172", 172.0,
+                   { { Voice::bass, "A1:0.5 A1:0.5 A1:0.5 A1:0.5 A1:0.5 A1:0.5 A1:0.5 A1:0.5 F1:0.5 F1:0.5 F1:0.5 F1:0.5 G1:0.5 G1:0.5 G1:0.5 G1:0.5" },
+                     { Voice::piano, rockChords, 2.0 } },
+                   "x.x.x.x.x.x.x.x.", "....x.......x...", "x.x.x.x.x.x.x.x."),
+    };
+
+    for (const auto& s : cases)
+    {
+        const auto a = TrackAnalyzer::analyze (ScoreSignals::render (s), s.sampleRate);
+
+        // The beat or its half or double: which octave a DJ counts is theirs to choose.
+        const auto octaves = std::log2 (a.bpm / s.bpm);
+        ASSERT_NEAR (octaves, std::round (octaves), 0.015) << s.name << ": read at " << a.bpm << " BPM";
+        ASSERT_LE (std::abs (std::round (octaves)), 1.0) << s.name << ": read at " << a.bpm << " BPM";
+
+        const auto offsets = gridOffsetsMs (s, a);
+        ASSERT_FALSE (offsets.empty()) << s.name;
+
+        for (const auto o : offsets)
+            ASSERT_LT (std::abs (o), 15.0) << s.name << ": a grid line " << o << " ms off the beats";
+    }
+}
+
 TEST (TrackAnalysisGrid, SwungDrumsKeepTheGridOnTheBeat)
 {
     // A swung or humanised groove still has its kick and snare on the beat:
