@@ -645,8 +645,8 @@ def render_recording(job):
 # instrument's name) as a MIDI piece's drums are checked, moving the beat
 # half a beat when they say so; without them, neither the instruments played
 # at one pitch only (a drum sample played as written) nor the notes as a
-# whole may start between the beats more often than on them, or the piece is
-# left out (its beat is doubtful). The same module in two packages
+# whole may start between the beats as often as on them or more, or the
+# piece is left out (its beat is doubtful). The same module in two packages
 # counts once. One clip of each module, rendered once (a module brings its
 # own samples).
 TRACKER_SOURCES = [
@@ -793,13 +793,14 @@ def tracker_beats(rows, onsets, drums, first, last, counted, rows_per_beat):
             return "notes grouped in threes of rows, not in fours"
     offset = drums_offset(ev, first, last)
     if offset == 0 and not any(n[3] in (35, 36, 38, 39, 40) for n in notes):
-        # without a named kick or snare, more drum hits of no known kind, or
-        # more notes, between the beats than on them leave the beat in doubt
+        # without a named kick or snare, as many drum hits of no known kind,
+        # or notes, between the beats as on them (or more) leave the beat in
+        # doubt: a tie says nothing about which of the two is the beat
         for label, hits in (("drum-like hits", [n for n in notes if n[3] == 63]), ("notes", notes)):
             phases = [(n[0] - first) % counted for n in hits]
             between = sum(1 for p in phases if 2 * p == counted)
-            if between >= 8 and between > sum(1 for p in phases if p == 0):
-                return "%s between the beats more than on them" % label
+            if between >= 8 and between >= sum(1 for p in phases if p == 0):
+                return "%s between the beats as often as on them or more" % label
     beats = [rows[i][0] for i in (beats_at(offset) if offset else beats)]
     if not tracker_fits(beats):
         return "beats off one tempo"
