@@ -72,6 +72,24 @@ int endOfSound (const juce::AudioBuffer<float>& buffer, int start, int end)
 }
 
 
+/** Keeps frames @p start .. @p end of @p audio's buffer, and charges the
+    budget for those only. */
+void keepFrames (const std::shared_ptr<LoadedAudio>& audio, int start, int end)
+{
+    if (start == 0 && end == audio->buffer.getNumSamples())
+        return;
+
+    const auto channels = audio->buffer.getNumChannels();
+    juce::AudioBuffer<float> kept (channels, end - start);
+
+    for (int ch = 0; ch < channels; ++ch)
+        kept.copyFrom (ch, 0, audio->buffer, ch, start, end - start);
+
+    audio->buffer = std::move (kept);
+    DecodedMemoryBudget::recharge (audio, (juce::int64) (end - start) * channels * (juce::int64) sizeof (float));
+}
+
+
 const char* const tooLargeForMemory = "too large for the memory left";
 const char* const cutShortWithNothing = "cut short with nothing decodable";
 
@@ -285,12 +303,13 @@ AudioFileLoader::Result AudioFileLoader::decodeFile (const juce::File& file, con
 
 juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::AudioFormatReader& reader,
                                              juce::InputStream& stream, juce::String& refusal,
-                                             juce::int64& framesDeclared, bool& endsEarly)
+                                             juce::int64& framesDeclared, bool& endsEarly, juce::int64& musicStart)
 {
     const auto declared = reader.lengthInSamples;
     const auto fileBytes = stream.getTotalLength();
     framesDeclared = declared;
     endsEarly = false;
+    musicStart = 0;
 
     // Uncompressed: the bytes after the header are the samples, so the
     // length is what they hold, whatever the header says (a cut-short
@@ -308,7 +327,8 @@ juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::Au
 
     // MP3: what its whole frames hold. The reader's own length is the Xing
     // frame's count (or a guess from the file's size) and it reads on past
-    // the real end as silence.
+    // the real end as silence. Its LAME tag, which the reader ignores,
+    // tells where the music starts and ends within them.
     if (isMp3 (format))
     {
         const auto frames = Mp3Frames::scan (stream);
@@ -317,7 +337,8 @@ juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::Au
         {
             framesDeclared = frames.samplesDeclared;
             endsEarly = frames.endsInsideAFrame;
-            return frames.samplesHeld;
+            musicStart = frames.musicStart;
+            return frames.musicEnd;
         }
     }
 
@@ -419,7 +440,8 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
         juce::String refusal;
         juce::int64 declared = 0;
         bool endsEarly = false;
-        const auto length = framesToDecode (*format, *reader, headerStream, refusal, declared, endsEarly);
+        juce::int64 musicStart = 0;
+        const auto length = framesToDecode (*format, *reader, headerStream, refusal, declared, endsEarly, musicStart);
 
         if (refusal.isNotEmpty())
         {
@@ -427,7 +449,7 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
             return result;
         }
 
-        if (length < 1 || channels < 1)
+        if (length <= musicStart || channels < 1)
         {
             why = declared > 0 || endsEarly || isCompressed (*format) ? cutShortWithNothing : "it holds no samples";
             return result;
@@ -515,16 +537,21 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
                 return result;
             }
 
-            if (held < audio->buffer.getNumSamples())
+            keepFrames (audio, 0, held);
+        }
+
+        // The encoder's and the decoder's delay are not the music: the deck
+        // plays from its first sample, and cue points and grids fall where
+        // they fall on the file it was encoded from.
+        if (musicStart > 0)
+        {
+            if (musicStart >= audio->buffer.getNumSamples())
             {
-                juce::AudioBuffer<float> kept (channels, held);
-
-                for (int ch = 0; ch < channels; ++ch)
-                    kept.copyFrom (ch, 0, audio->buffer, ch, 0, held);
-
-                audio->buffer = std::move (kept);
-                DecodedMemoryBudget::recharge (audio, (juce::int64) held * channels * (juce::int64) sizeof (float));
+                why = cutShortWithNothing;
+                return result;
             }
+
+            keepFrames (audio, (int) musicStart, audio->buffer.getNumSamples());
         }
 
         const auto loaded = (juce::int64) audio->buffer.getNumSamples();
