@@ -90,6 +90,23 @@ void keepFrames (const std::shared_ptr<LoadedAudio>& audio, int start, int end)
 }
 
 
+/** Drops the first @p frames of @p buffer in place: a few thousand frames,
+    not worth a second copy of the whole track at once (the budget keeps
+    counting what stays allocated). */
+void dropFirstFrames (juce::AudioBuffer<float>& buffer, int frames)
+{
+    const auto kept = buffer.getNumSamples() - frames;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+        std::memmove (samples, samples + frames, (size_t) kept * sizeof (float));
+    }
+
+    buffer.setSize (buffer.getNumChannels(), kept, true, false, true);
+}
+
+
 const char* const tooLargeForMemory = "too large for the memory left";
 const char* const cutShortWithNothing = "cut short with nothing decodable";
 
@@ -551,7 +568,7 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
                 return result;
             }
 
-            keepFrames (audio, (int) musicStart, audio->buffer.getNumSamples());
+            dropFirstFrames (audio->buffer, (int) musicStart);
         }
 
         const auto loaded = (juce::int64) audio->buffer.getNumSamples();
