@@ -72,24 +72,6 @@ int endOfSound (const juce::AudioBuffer<float>& buffer, int start, int end)
 }
 
 
-/** Keeps frames @p start .. @p end of @p audio's buffer, and charges the
-    budget for those only. */
-void keepFrames (const std::shared_ptr<LoadedAudio>& audio, int start, int end)
-{
-    if (start == 0 && end == audio->buffer.getNumSamples())
-        return;
-
-    const auto channels = audio->buffer.getNumChannels();
-    juce::AudioBuffer<float> kept (channels, end - start);
-
-    for (int ch = 0; ch < channels; ++ch)
-        kept.copyFrom (ch, 0, audio->buffer, ch, start, end - start);
-
-    audio->buffer = std::move (kept);
-    DecodedMemoryBudget::recharge (audio, (juce::int64) (end - start) * channels * (juce::int64) sizeof (float));
-}
-
-
 /** Drops the first @p frames of @p buffer in place: a few thousand frames,
     not worth a second copy of the whole track at once (the budget keeps
     counting what stays allocated). */
@@ -554,7 +536,16 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
                 return result;
             }
 
-            keepFrames (audio, 0, held);
+            if (held < audio->buffer.getNumSamples())
+            {
+                juce::AudioBuffer<float> kept (channels, held);
+
+                for (int ch = 0; ch < channels; ++ch)
+                    kept.copyFrom (ch, 0, audio->buffer, ch, 0, held);
+
+                audio->buffer = std::move (kept);
+                DecodedMemoryBudget::recharge (audio, (juce::int64) held * channels * (juce::int64) sizeof (float));
+            }
         }
 
         // The encoder's and the decoder's delay are not the music: the deck
