@@ -17,6 +17,11 @@
 // KELVORA_ANALYSIS_ONLY=text keeps the pieces whose names contain the text;
 // KELVORA_ANALYSIS_SPLIT=tuning (or heldback) keeps one half;
 // KELVORA_ANALYSIS_EVERY=1 lists every piece's reading, not only the misses.
+// KELVORA_ANALYSIS_EXTENSION=v2.mp3 (or ogg, ...) reads <name>.v2.mp3 in
+// place of <name>.wav, through the application's loader, scored against the
+// same truth; KELVORA_ANALYSIS_LEAD_SAMPLES=n scores its grid n samples
+// earlier (a decoder that keeps an encoder's delay); KELVORA_ANALYSIS_PHASES=1
+// adds a "phase:" line per piece (reading, grid offset in ms, key).
 //
 // The same benchmark reads the set of music people composed that
 // scripts/render-debian-set.py renders from Debian's packages (point
@@ -29,6 +34,7 @@
 // relative, 0.2 parallel).
 
 #include "engine/analysis/TrackAnalysis.h"
+#include "engine/loading/AudioFileLoader.h"
 
 #include "EvaluationSupport.h"
 
@@ -100,8 +106,40 @@ std::vector<Piece> readPieces (const juce::File& folder)
     return pieces;
 }
 
+/** The extension of the clips to read: "wav" unless
+    KELVORA_ANALYSIS_EXTENSION names another (such as "v2.mp3" or "ogg" for
+    lossy copies of the set's clips beside the same pieces.tsv). */
+juce::String clipExtension()
+{
+    return juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_EXTENSION", "wav");
+}
+
+/** A lossy copy reaches the analysis as it reaches a deck: through the
+    application's loader, its decoders and whatever it makes of an encoder's
+    delay. */
+bool loadThroughTheLoader (const juce::File& file, juce::AudioBuffer<float>& audio, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::ThreadPool unused (1);
+    AudioFileLoader loader (formats, unused);
+    const auto record = loader.decode (file, [] { return false; });
+
+    if (record == nullptr)
+        return false;
+
+    audio.makeCopyOf (record->buffer);
+    rate = record->sampleRate;
+    return true;
+}
+
 bool loadPiece (const juce::File& folder, const Piece& piece, juce::AudioBuffer<float>& audio, double& rate)
 {
+    const auto extension = clipExtension();
+
+    if (extension != "wav")
+        return loadThroughTheLoader (folder.getChildFile (piece.name + "." + extension), audio, rate);
+
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (
         wav.createReaderFor (new juce::FileInputStream (folder.getChildFile (piece.name + ".wav")), true));
@@ -379,6 +417,10 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
         return;
     }
 
+    // Samples a copy's decoding puts before the WAV's first sample
+    // (KELVORA_ANALYSIS_LEAD_SAMPLES, such as an MP3 encoder's delay that the
+    // decoder keeps); 0 for the WAV itself.
+    const auto leadSamples = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_LEAD_SAMPLES", "0").getDoubleValue();
     std::vector<Reading> readings (pieces.size());
     std::atomic<size_t> next { 0 };
     std::vector<std::thread> workers;
@@ -397,7 +439,13 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
                     if (! loadPiece (folder, pieces[i], audio, rate))
                         continue;
 
-                    const auto a = TrackAnalyzer::analyze (audio, rate);
+                    auto a = TrackAnalyzer::analyze (audio, rate);
+
+                    // The truth is the WAV's: a copy decoded with its
+                    // encoder's delay left in is scored on the same music.
+                    for (auto& b : a.beats)
+                        b -= leadSamples;
+
                     readings[i] = { true, a.bpm, a.key, a.minor, medianGridError (pieces[i], a), checkGrid (pieces[i], a) };
                 }
             });
@@ -504,6 +552,16 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
                          tempoRight && keyRight && gridRight ? "read" : "miss", p.name.toRawUTF8(), p.split.toRawUTF8(), p.writtenBpm, p.djBpm, p.key >= 0 ? names[p.key] : "-",
                          p.key >= 0 ? (p.minor ? " minor" : " major") : "", (double) r.bpm, 100.0 * r.grid.share, r.grid.miss,
                          r.key >= 0 ? names[r.key] : "none", r.key >= 0 ? (r.minor ? " minor" : " major") : "", p.notes.toRawUTF8());
+
+        // One line per piece that two runs (a clip and its lossy copy) can
+        // be compared on: the reading, the grid's middle offset from the
+        // true beats in ms (late > 0) and the key.
+        static const auto phases = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_PHASES", {}).isNotEmpty();
+
+        if (phases)
+            std::printf ("  phase: %s %.2f %s %+.1f %.0f %s%s\n", p.name.toRawUTF8(), (double) r.bpm,
+                         octaveRight (p, r.bpm) ? "octave-right" : "tempo-wrong", 1000.0 * r.grid.offset, 100.0 * r.grid.share,
+                         r.key >= 0 ? names[r.key] : "none", r.key >= 0 ? (r.minor ? "m" : "") : "");
     }
 
     std::printf ("\nRendered set (real instruments and drum kits, %s): %d pieces, %d with a beat, %d without; %d tuning, %d held back\n",

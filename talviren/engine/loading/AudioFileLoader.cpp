@@ -72,6 +72,23 @@ int endOfSound (const juce::AudioBuffer<float>& buffer, int start, int end)
 }
 
 
+/** Drops the first @p frames of @p buffer in place: a few thousand frames,
+    not worth a second copy of the whole track at once (the budget keeps
+    counting what stays allocated). */
+void dropFirstFrames (juce::AudioBuffer<float>& buffer, int frames)
+{
+    const auto kept = buffer.getNumSamples() - frames;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+        std::memmove (samples, samples + frames, (size_t) kept * sizeof (float));
+    }
+
+    buffer.setSize (buffer.getNumChannels(), kept, true, false, true);
+}
+
+
 const char* const tooLargeForMemory = "too large for the memory left";
 const char* const cutShortWithNothing = "cut short with nothing decodable";
 
@@ -285,12 +302,13 @@ AudioFileLoader::Result AudioFileLoader::decodeFile (const juce::File& file, con
 
 juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::AudioFormatReader& reader,
                                              juce::InputStream& stream, juce::String& refusal,
-                                             juce::int64& framesDeclared, bool& endsEarly)
+                                             juce::int64& framesDeclared, bool& endsEarly, juce::int64& musicStart)
 {
     const auto declared = reader.lengthInSamples;
     const auto fileBytes = stream.getTotalLength();
     framesDeclared = declared;
     endsEarly = false;
+    musicStart = 0;
 
     // Uncompressed: the bytes after the header are the samples, so the
     // length is what they hold, whatever the header says (a cut-short
@@ -308,7 +326,8 @@ juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::Au
 
     // MP3: what its whole frames hold. The reader's own length is the Xing
     // frame's count (or a guess from the file's size) and it reads on past
-    // the real end as silence.
+    // the real end as silence. Its LAME tag, which the reader ignores,
+    // tells where the music starts and ends within them.
     if (isMp3 (format))
     {
         const auto frames = Mp3Frames::scan (stream);
@@ -317,7 +336,8 @@ juce::int64 AudioFileLoader::framesToDecode (juce::AudioFormat& format, juce::Au
         {
             framesDeclared = frames.samplesDeclared;
             endsEarly = frames.endsInsideAFrame;
-            return frames.samplesHeld;
+            musicStart = frames.musicStart;
+            return frames.musicEnd;
         }
     }
 
@@ -419,7 +439,8 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
         juce::String refusal;
         juce::int64 declared = 0;
         bool endsEarly = false;
-        const auto length = framesToDecode (*format, *reader, headerStream, refusal, declared, endsEarly);
+        juce::int64 musicStart = 0;
+        const auto length = framesToDecode (*format, *reader, headerStream, refusal, declared, endsEarly, musicStart);
 
         if (refusal.isNotEmpty())
         {
@@ -427,7 +448,7 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
             return result;
         }
 
-        if (length < 1 || channels < 1)
+        if (length <= musicStart || channels < 1)
         {
             why = declared > 0 || endsEarly || isCompressed (*format) ? cutShortWithNothing : "it holds no samples";
             return result;
@@ -525,6 +546,20 @@ AudioFileLoader::Result AudioFileLoader::decodeWith (const juce::AudioFormatMana
                 audio->buffer = std::move (kept);
                 DecodedMemoryBudget::recharge (audio, (juce::int64) held * channels * (juce::int64) sizeof (float));
             }
+        }
+
+        // The encoder's and the decoder's delay are not the music: the deck
+        // plays from its first sample, and cue points and grids fall where
+        // they fall on the file it was encoded from.
+        if (musicStart > 0)
+        {
+            if (musicStart >= audio->buffer.getNumSamples())
+            {
+                why = cutShortWithNothing;
+                return result;
+            }
+
+            dropFirstFrames (audio->buffer, (int) musicStart);
         }
 
         const auto loaded = (juce::int64) audio->buffer.getNumSamples();

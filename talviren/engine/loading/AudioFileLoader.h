@@ -125,8 +125,9 @@ public:
           bytes after the header hold, so a file that promises more than it
           holds loads what it holds.
         - MP3: the whole frames the file holds (Mp3Frames), whatever its
-          Xing or Info frame or its size suggests; the header's length when
-          its frames cannot be walked (free format).
+          Xing or Info frame or its size suggests, up to the music's end
+          when a LAME tag tells where the encoder's padding starts; the
+          header's length when its frames cannot be walked (free format).
         - FLAC and Ogg Vorbis: the header's length, unless it is more than a
           file of this size can hold even in the smallest frames the coding
           allows; then 0, and @p refusal says "declares N s but holds at
@@ -138,14 +139,18 @@ public:
         decoder gave up to the end of its stream, not the reader's padding.
         @param framesDeclared  set to the length the header declares, in
                                sample frames (for MP3, the Xing or Info
-                               frame's; -1 without one)
+                               frame's, less the encoder's delay and padding
+                               its LAME tag gives; -1 without one)
+        @param musicStart      set to the frames before the music, which
+                               the load drops: an MP3's encoder and decoder
+                               delay when its LAME tag tells them, else 0
         @param endsEarly       set when the file plainly stops inside its
                                audio: an MP3 frame or an Ogg page the file's
                                end cuts through, an Ogg stream without its
                                last page */
     static juce::int64 framesToDecode (juce::AudioFormat& format, juce::AudioFormatReader& reader,
                                        juce::InputStream& file, juce::String& refusal,
-                                       juce::int64& framesDeclared, bool& endsEarly);
+                                       juce::int64& framesDeclared, bool& endsEarly, juce::int64& musicStart);
 
     /** The memory budget of decoded samples, in bytes: what every decoded
         record still held and a new load's samples may take together. Half

@@ -125,26 +125,54 @@ void skipId3 (juce::InputStream& in)
     in.setPosition (start);
 }
 
-/** The frame count a Xing or Info frame starting at @p frame declares; -1
-    when the frame is not one. JUCE's reader knows them in layer III only. */
-juce::int64 xingFrames (const FrameHeader& header, const juce::uint8* frame, int bytes)
+/** What a Xing or Info frame says. */
+struct XingTag
 {
+    juce::int64 frames = -1; ///< the frame count; 0 when it gives none, -1 when the frame is not one
+    int delay = -1;          ///< the encoder's delay and padding from a LAME tag; -1 without one
+    int padding = -1;
+};
+
+/** Reads the Xing or Info frame (and the LAME tag after it) starting at
+    @p frame. JUCE's reader knows them in layer III only. */
+XingTag readXing (const FrameHeader& header, const juce::uint8* frame, int bytes)
+{
+    XingTag result;
+
     if (header.layer != 3)
-        return -1;
+        return result;
 
     const auto at = 4 + (header.version == 3 ? (header.mono ? 17 : 32) : (header.mono ? 9 : 17));
 
     if (at + 12 > bytes)
-        return -1;
+        return result;
 
     const auto* tag = frame + at;
     const bool xing = std::memcmp (tag, "Xing", 4) == 0 || std::memcmp (tag, "Info", 4) == 0;
 
     if (! xing)
-        return -1;
+        return result;
 
     const auto flags = juce::ByteOrder::bigEndianInt (tag + 4);
-    return (flags & 1) != 0 ? (juce::int64) juce::ByteOrder::bigEndianInt (tag + 8) : 0;
+    result.frames = (flags & 1) != 0 ? (juce::int64) juce::ByteOrder::bigEndianInt (tag + 8) : 0;
+
+    // The LAME tag follows the fields the flags announce (frames, bytes,
+    // seek table, quality); its delay and padding are two 12-bit numbers 21
+    // bytes in.
+    const auto lameAt = at + 8 + ((flags & 1) != 0 ? 4 : 0) + ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0)
+                      + ((flags & 8) != 0 ? 4 : 0);
+
+    if (lameAt + 24 > bytes)
+        return result;
+
+    const auto* lame = frame + lameAt;
+
+    if (std::memcmp (lame, "LAME", 4) != 0 && std::memcmp (lame, "Lavc", 4) != 0 && std::memcmp (lame, "Lavf", 4) != 0)
+        return result;
+
+    result.delay = (lame[21] << 4) | (lame[22] >> 4);
+    result.padding = ((lame[22] & 0x0f) << 8) | lame[23];
+    return result;
 }
 } // namespace
 
@@ -169,6 +197,7 @@ Mp3Frames Mp3Frames::scan (juce::InputStream& source)
     auto position = in.getPosition();
     auto header = first;
     bool isFirst = true;
+    XingTag xing;
 
     for (;;)
     {
@@ -185,10 +214,10 @@ Mp3Frames Mp3Frames::scan (juce::InputStream& source)
             juce::uint8 bytes[200] {};
             const auto got = in.read (bytes, juce::jmin ((int) sizeof (bytes), header.size));
 
-            if (const auto declared = xingFrames (header, bytes, got); declared >= 0)
+            if (xing = readXing (header, bytes, got); xing.frames >= 0)
             {
-                if (declared > 0)
-                    result.samplesDeclared = declared * header.samples;
+                if (xing.frames > 0)
+                    result.samplesDeclared = xing.frames * header.samples;
 
                 --frames; // holds no audio
             }
@@ -211,5 +240,16 @@ Mp3Frames Mp3Frames::scan (juce::InputStream& source)
     }
 
     result.samplesHeld = juce::jmax ((juce::int64) 0, frames) * first.samples;
+    result.musicEnd = result.samplesHeld;
+
+    // A tag whose delay and padding do not fit in its frames is not believed.
+    if (const auto music = result.samplesDeclared - xing.delay - xing.padding;
+        xing.delay >= 0 && xing.padding >= 0 && result.samplesDeclared > 0 && music > 0)
+    {
+        result.samplesDeclared = music;
+        result.musicStart = xing.delay + decoderDelay;
+        result.musicEnd = juce::jmin (result.samplesHeld, result.musicStart + music);
+    }
+
     return result;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string_view>
 
@@ -67,6 +68,51 @@ inline juce::File writeWith (juce::AudioFormat& format, const juce::File& file, 
     }
 
     return file;
+}
+
+/** The MP3 files kept with the tests (no MP3 writer here), encoded by lame
+    3.100:
+    - "groove-mpeg1-44k.mp3", "groove-mpeg2-22k.mp3": 6 s of clicks over a
+      220 Hz tone, mono. MPEG 1 layer III at 44.1 kHz and 56 kbit/s with its
+      Info frame and LAME tag; MPEG 2 at 22.05 kHz and 24 kbit/s, whose
+      frames are too small for one.
+    - "bursts-lame-44k.mp3": mp3Bursts() (16-bit WAV, 44.1 kHz, mono)
+      through `lame -b 64 -m m`: MPEG 1 at 64 kbit/s, Info frame and LAME
+      tag (576 samples of delay, 1242 of padding). */
+inline juce::File mp3Fixture (const char* name)
+{
+    return juce::File (KELVORA_TALVIREN_AUDIO_FIXTURES).getChildFile (name);
+}
+
+/** 1.5 s at 44.1 kHz, mono: decaying tone bursts at uneven times, each at
+    its own pitch, so that one alignment of a copy matches it best. */
+inline juce::AudioBuffer<float> mp3Bursts()
+{
+    constexpr double rate = 44100.0;
+    constexpr double onsets[] { 0.10, 0.23, 0.41, 0.52, 0.77, 0.95, 1.13, 1.31 };
+    juce::AudioBuffer<float> audio (1, (int) (1.5 * rate));
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        double x = 0.0;
+
+        for (int k = 0; k < (int) std::size (onsets); ++k)
+            if (const auto t = i / rate - onsets[k]; t >= 0.0)
+                x += 0.5 * std::exp (-t / 0.02) * std::sin (juce::MathConstants<double>::twoPi * (300.0 + 170.0 * k) * t);
+
+        audio.setSample (0, i, (float) x);
+    }
+
+    return audio;
+}
+
+/** Copies the first @p bytes of @p source into @p target. */
+inline juce::File copyFirstBytes (const juce::File& source, const juce::File& target, juce::int64 bytes)
+{
+    juce::MemoryBlock data;
+    EXPECT_TRUE (source.loadFileAsData (data));
+    target.replaceWithData (data.getData(), (size_t) juce::jmin ((juce::int64) data.getSize(), bytes));
+    return target;
 }
 
 /** Where the 4-byte chunk identifier @p id first appears in @p file. */

@@ -17,24 +17,6 @@ using namespace LoadingFixtures;
 
 namespace
 {
-/** The MP3 files kept with the tests (no MP3 writer here): 6 s of clicks
-    over a 220 Hz tone, mono, encoded by lame 3.100. MPEG 1 layer III at
-    44.1 kHz and 56 kbit/s with its Info frame; MPEG 2 at 22.05 kHz and
-    24 kbit/s, whose frames are too small for one. */
-juce::File mp3Fixture (const char* name)
-{
-    return juce::File (KELVORA_TALVIREN_AUDIO_FIXTURES).getChildFile (name);
-}
-
-/** Copies the first @p bytes of @p source into @p target. */
-juce::File copyFirstBytes (const juce::File& source, const juce::File& target, juce::int64 bytes)
-{
-    juce::MemoryBlock data;
-    EXPECT_TRUE (source.loadFileAsData (data));
-    target.replaceWithData (data.getData(), (size_t) juce::jmin ((juce::int64) data.getSize(), bytes));
-    return target;
-}
-
 /** Counts what the engine logs. */
 struct CountingLog final : EventLog
 {
@@ -196,7 +178,9 @@ TEST_F (LoadingTest, AWholeMp3WithTagsLoadsWholeAndSaysNothing)
     MainPluginProcessor p;
     p.loadDeckStemFileAsync (0, 0, file);
     ASSERT_TRUE (pumpUntil ([&] { return p.decks[0].loadSlot (0) != nullptr; }));
-    EXPECT_EQ (p.decks[0].loadSlot (0)->buffer.getNumSamples(), 231 * 1152); // its Info frame's count
+    // Its Info frame's count less the encoder's delay and padding its LAME
+    // tag gives: the 6 s it was made from.
+    EXPECT_EQ (p.decks[0].loadSlot (0)->buffer.getNumSamples(), 231 * 1152 - 576 - 936);
     EXPECT_EQ (p.deckLoadNotice (0, now()), juce::String());
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,77 @@ TEST_F (LoadingTest, DecoderKeepsTwoChannelsAndReadsEveryFormat)
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < c.audio.getNumSamples(); i += 997)
                 EXPECT_NEAR (audio->buffer.getSample (ch, i), c.audio.getSample (ch, i), 1.0e-5f) << c.name << " channel " << ch;
+    }
+}
+
+// An MP3 loads from the first sample of the music it was made from, as
+// that music's WAV does. LAME puts its delay (576 samples) before the music
+// and pads the last frame, and the decoder's filterbank adds 529 samples of
+// its own; JUCE's decoder plays them all, so a cue point or a grid set on
+// the WAV of a track fell 25 ms early on its MP3. The LAME tag says how much
+// is not music, and the load drops it; a copy cut short starts on the same
+// sample. Without the tag nothing tells the delay, and nothing is dropped.
+TEST_F (LoadingTest, AnMp3LoadsFromTheFirstSampleOfItsMusic)
+{
+    MainPluginProcessor p;
+    const auto whole = mp3Fixture ("bursts-lame-44k.mp3");
+    const auto source = mp3Bursts();
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const auto lame = std::string_view (static_cast<const char*> (bytes.getData()), 200).find ("LAME");
+    ASSERT_NE (lame, std::string_view::npos);
+    bytes[lame] = 'X';
+    const auto untagged = scratch.file ("untagged.mp3");
+    ASSERT_TRUE (untagged.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    constexpr int frames = 59; // after the Info frame
+    const struct Case
+    {
+        juce::File file;
+        int lead;    ///< samples before the source's first, where it starts in what loads
+        int length;  ///< samples loaded; 0: whatever the cut left
+    } cases[] = {
+        { whole, 0, source.getNumSamples() },
+        { copyFirstBytes (whole, scratch.file ("half.mp3"), (juce::int64) bytes.getSize() / 2), 0, 0 },
+        { untagged, 576 + 529, frames * 1152 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName().toStdString());
+        const auto audio = p.decodeAudioFile (c.file, neverExit);
+        ASSERT_NE (audio, nullptr);
+
+        if (c.length > 0)
+        {
+            EXPECT_EQ (audio->buffer.getNumSamples(), c.length);
+        }
+
+        // Where the first four bursts (0.05 to 0.6 s of the source) match
+        // what loaded best, within 2000 samples either way.
+        const auto* got = audio->buffer.getReadPointer (0);
+        const auto* want = source.getReadPointer (0);
+        const int from = 2205, to = 26460;
+        ASSERT_GT (audio->buffer.getNumSamples(), to + 4000);
+        int bestLag = 0;
+        double best = 0.0;
+
+        for (int lag = -2000; lag <= 2000; ++lag)
+        {
+            double sum = 0.0;
+
+            for (int i = from; i < to; ++i)
+                sum += (double) got[i + lag] * want[i];
+
+            if (sum > best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+
+        EXPECT_EQ (bestLag, c.lead);
     }
 }
 
