@@ -294,20 +294,12 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
         chosen = competed;
     }
 
-    // A refined period beyond the searched range is a beat faster (or
-    // slower) than the range reads: its half (or double) lies inside it.
-    // Held at the range's edge, 187.5 BPM read as 184.6 and the grid left
-    // the beats within a few bars.
-    auto intoRange = [&] (double p)
-    {
-        if (p < (double) minLag)
-            return 2.0 * p;
-
-        return p > (double) maxLag && p / 2.0 >= (double) minLag ? p / 2.0 : p;
-    };
-
+    // The refined period stands even a little beyond the searched range
+    // (at most the frame the refinement may move it): the range bounds the
+    // search, not the music, and held at the range's edge 187.5 BPM read as
+    // 184.6, whose grid left the beats within a few bars.
     const auto refined = BeatPeriod::refine (combined, (int) std::lround (chosen), stop);
-    auto period = intoRange (std::abs (refined - chosen) <= 1.0 ? refined : chosen);
+    auto period = std::abs (refined - chosen) <= 1.0 ? refined : chosen;
 
     // A beat is seen only where it repeats: a clip shorter than two of its
     // periods shows at most one interval, and its correlation at lags near
@@ -319,7 +311,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // A clip too short for the stretches below lines its beats up by
     // folding the whole clip onto the beat.
     if ((double) frames < 4.0 * steadyStretchSeconds * sampleRate / frameLength)
-        period = intoRange (BeatPeriod::fold (combined, period, stop));
+        period = BeatPeriod::fold (combined, period, stop);
 
     // Over minutes, the beat's place from one half minute to the next
     // shows the period more finely than the correlation does.

@@ -167,11 +167,11 @@ TEST (TrackAnalysisGrooves, GridSitsOnTheBeatsNotOnAPickupBeforeTheDownbeat)
     }
 }
 
-TEST (TrackAnalysisGrooves, TempoJustOutsideTheSearchedRangeReadsItsOctave)
+TEST (TrackAnalysisGrooves, TempoJustOutsideTheSearchedRangeIsNotHeldAtItsEdge)
 {
     // A beat a little faster than the fastest tempo searched (or slower than
-    // the slowest) is read at its half (or double), never at the range's edge,
-    // where the grid would walk off the beats within bars.
+    // the slowest) is read at its own tempo or its octave, never at the
+    // range's edge, where the grid would walk off the beats within bars.
     const Groove cases[] = {
         groove ("fast four to the floor", 187.5, "x...x...x...x...", "....x.......x...", "x.x.x.x.x.x.x.x."),
         groove ("fast four to the floor, nearer the edge", 185.5, "x...x...x...x...", "....x.......x...", "x.x.x.x.x.x.x.x."),
