@@ -2,9 +2,18 @@
 # Installs the Debian packages the suite needs to build, test and run;
 # with --bench also those the benchmarks need (rendering the analysis
 # evaluation sets, the music Debian ships that one of them is rendered from,
-# and the open tempo tools they are compared with).
+# and the open tempo tools they are compared with, and every package of the
+# plug-in sweep's two halves in scripts/sweep-packages.txt); with
+# --sweep-set HALF (tuning or heldback) also that half's packages only.
 # Does nothing when every package is already present.
 set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# The packages of one half of the plug-in sweep's list, or of both with "all".
+sweep_set() {
+    awk -v half="$1" '!/^#/ && NF >= 2 && (half == "all" || $1 == half) { print $2 }' "$root/scripts/sweep-packages.txt"
+}
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
@@ -30,6 +39,10 @@ if [ "${1:-}" = "--bench" ]; then
         libopenmpt0 pingus-data pekka-kana-2-data heroes-sound-tracks biniax2-data ironseed-data tecnoballz-data
         gl-117-data freedroid-data bomberclone-data pachi-data rafkill-data madbomber-data circuslinux-data
     )
+    mapfile -t -O "${#packages[@]}" packages < <(sweep_set all)
+elif [ "${1:-}" = "--sweep-set" ]; then
+    half="${2:?--sweep-set needs tuning or heldback}"
+    mapfile -t -O "${#packages[@]}" packages < <(sweep_set "$half")
 fi
 
 missing=()

@@ -20,7 +20,18 @@ enum class PortKind : unsigned char
 {
     other,  ///< control, atom or anything the guard leaves alone
     input,  ///< audio or control-voltage input
-    output  ///< audio or control-voltage output
+    output, ///< audio or control-voltage output
+    rate    ///< control input whose value is a fraction of the sample rate
+};
+
+/** A control input given in fractions of the sample rate: the plug-in reads
+    the value it means, in Hz, from the guard, which scales what the host
+    holds before each run. */
+struct RateControl
+{
+    uint32_t port = 0;
+    const float* source = nullptr; ///< the host's value, a fraction
+    float value = 0.0f;            ///< what the plug-in reads
 };
 
 /** Blocks no plug-in is given more samples of, unless its host announces
@@ -35,6 +46,8 @@ struct Guarded
     LV2_Descriptor descriptor {};
     const LV2_Descriptor* plugin = nullptr;
     std::vector<PortKind> ports;
+    std::vector<RateControl> rateControls; // sized once, before any connection
+    float sampleRate = 0.0f;
     std::vector<float> silence, scratch;
     bool active = false;
     bool everActive = false;
@@ -128,7 +141,19 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     if (record == nullptr)
         return; // not reached: only guarded instances call this
 
-    if (data == nullptr && port < record->ports.size() && record->ports[port] != PortKind::other)
+    if (port < record->ports.size() && record->ports[port] == PortKind::rate)
+    {
+        for (auto& control : record->rateControls)
+        {
+            if (control.port == port)
+            {
+                control.source = static_cast<const float*> (data);
+                control.value = control.source != nullptr ? *control.source * record->sampleRate : 0.0f;
+                data = &control.value;
+            }
+        }
+    }
+    else if (data == nullptr && port < record->ports.size() && record->ports[port] != PortKind::other)
     {
         if (record->ports[port] == PortKind::input)
         {
@@ -145,6 +170,20 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     }
 
     record->plugin->connect_port (handle, port, data);
+}
+
+void run (LV2_Handle handle, uint32_t samples)
+{
+    auto* record = find (handle);
+
+    if (record == nullptr)
+        return; // not reached: only guarded instances call this
+
+    for (auto& control : record->rateControls)
+        if (control.source != nullptr)
+            control.value = *control.source * record->sampleRate;
+
+    record->plugin->run (handle, samples);
 }
 
 void activate (LV2_Handle handle)
@@ -200,6 +239,37 @@ void cleanup (LV2_Handle handle)
 }
 
 //==============================================================================
+bool hasProperty (const LilvPlugin* plugin, const LilvPort* port, const char* property)
+{
+    auto* properties = lilv_port_get_properties (plugin, port);
+    bool found = false;
+
+    LILV_FOREACH (nodes, it, properties)
+    {
+        const auto* node = lilv_nodes_get (properties, it);
+        found = found || (lilv_node_is_uri (node) && std::strcmp (lilv_node_as_uri (node), property) == 0);
+    }
+
+    lilv_nodes_free (properties);
+    return found;
+}
+
+/** Whether a port's default lies within its range. fomp's filters mark
+    their cutoff lv2:sampleRate over a range of fractions yet read it in Hz,
+    as their unit and their default (440, beyond the range) say: taken at
+    its word, the cutoff would sit far above the audio band. */
+bool defaultInRange (const LilvPlugin* plugin, const LilvPort* port)
+{
+    LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+    lilv_port_get_range (plugin, port, &def, &min, &max);
+    const auto inRange = def == nullptr || min == nullptr || max == nullptr
+                         || (lilv_node_as_float (def) >= lilv_node_as_float (min) && lilv_node_as_float (def) <= lilv_node_as_float (max));
+    lilv_node_free (def);
+    lilv_node_free (min);
+    lilv_node_free (max);
+    return inRange;
+}
+
 std::vector<PortKind> portKinds (const LilvPlugin* plugin)
 {
     std::vector<PortKind> kinds (lilv_plugin_get_num_ports (plugin), PortKind::other);
@@ -208,7 +278,7 @@ std::vector<PortKind> portKinds (const LilvPlugin* plugin)
     {
         const auto* port = lilv_plugin_get_port_by_index (plugin, index);
         const auto* classes = port != nullptr ? lilv_port_get_classes (plugin, port) : nullptr;
-        bool signal = false, input = false, output = false;
+        bool signal = false, control = false, input = false, output = false;
 
         if (classes == nullptr)
             continue;
@@ -221,12 +291,15 @@ std::vector<PortKind> portKinds (const LilvPlugin* plugin)
                 continue;
 
             signal = signal || std::strcmp (uri, LV2_CORE__AudioPort) == 0 || std::strcmp (uri, LV2_CORE__CVPort) == 0;
+            control = control || std::strcmp (uri, LV2_CORE__ControlPort) == 0;
             input = input || std::strcmp (uri, LV2_CORE__InputPort) == 0;
             output = output || std::strcmp (uri, LV2_CORE__OutputPort) == 0;
         }
 
         if (signal && input != output)
             kinds[index] = input ? PortKind::input : PortKind::output;
+        else if (control && input && ! output && hasProperty (plugin, port, LV2_CORE__sampleRate) && defaultInRange (plugin, port))
+            kinds[index] = PortKind::rate;
     }
 
     return kinds;
@@ -275,6 +348,11 @@ extern "C" LilvInstance* __wrap_lilv_plugin_instantiate (const LilvPlugin* plugi
     auto record = std::make_unique<Guarded>();
     record->plugin = instance->lv2_descriptor;
     record->ports = portKinds (plugin);
+    record->sampleRate = (float) sampleRate;
+
+    for (uint32_t port = 0; port < record->ports.size(); ++port)
+        if (record->ports[port] == PortKind::rate)
+            record->rateControls.push_back ({ port, nullptr, 0.0f });
 
     const auto length = (size_t) std::max (leastBufferLength, announcedMaxBlock (features));
     record->silence.assign (length, 0.0f);
@@ -285,6 +363,9 @@ extern "C" LilvInstance* __wrap_lilv_plugin_instantiate (const LilvPlugin* plugi
     record->descriptor.activate = activate;
     record->descriptor.deactivate = deactivate;
     record->descriptor.cleanup = cleanup;
+
+    if (! record->rateControls.empty())
+        record->descriptor.run = run;
 
     if (! insert (instance->lv2_handle, record.get()))
         return instance; // a full table: the instance runs as JUCE left it

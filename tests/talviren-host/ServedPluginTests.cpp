@@ -227,3 +227,35 @@ TEST (ServedPlugins, AFilterWithControlVoltageInputsRunsOnSilentModulationAndFil
     EXPECT_LT (high, low - 30.0);
     EXPECT_GT (Lv2InstanceGuard::portsServed(), servedBefore);
 }
+
+TEST (ServedPlugins, AControlGivenInFractionsOfTheSampleRateMeansHertzAtEveryRate)
+{
+    // swh's Glame low-pass takes its cutoff as a fraction of the sample rate
+    // (lv2:sampleRate). JUCE hands the plug-in the fraction itself: a cutoff
+    // below 1 Hz that silenced the deck. Set to 1 kHz, it passes 200 Hz and
+    // cuts 8 kHz, whatever the rate.
+    HostGraph host (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("served-rate"));
+    HOST_TEST_REQUIRE_LV2 (host)
+
+    const auto lowpass = describe (host, "LV2", "http://plugin.org.uk/swh-plugins/lowpass_iir");
+    ASSERT_TRUE (lowpass.has_value());
+
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        host.prepare (rate, 512, 2);
+        ASSERT_TRUE (load (host, HostGraph::deckA, *lowpass).ok);
+        ASSERT_TRUE (setParameter (*hosted (host, HostGraph::deckA), "Cutoff Frequency", (float) (1000.0 / rate), 0.0001f, 0.45f));
+
+        auto gainAt = [&] (double frequency)
+        {
+            const auto length = (int) rate / 2;
+            auto buffer = TestSignals::sine (2, length, frequency, rate, 0.25f);
+            runChain (host, HostGraph::deckA, buffer, 512);
+            return gainDb (toneAmplitude (buffer, 0, frequency, rate, length / 2, length / 2), 0.25);
+        };
+
+        EXPECT_NEAR (gainAt (200.0), 0.0, 1.0);
+        EXPECT_LT (gainAt (8000.0), -30.0);
+    }
+}

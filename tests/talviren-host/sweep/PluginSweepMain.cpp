@@ -1,7 +1,7 @@
 // Sweeps real plug-ins through Kelvora Talviren's effect chains: every LV2
-// plug-in of the Debian packages the suite installs (their effects, and the
-// generators and MIDI plug-ins a chain refuses), and the VST3 bundles named
-// on the command line. Each plug-in is loaded into deck A's chain of
+// plug-in of the Debian packages the suite installs, or of those named with
+// --package (their effects, and the generators and MIDI plug-ins a chain
+// refuses), and the VST3 bundles named on the command line. Each plug-in is loaded into deck A's chain of
 // a playing engine, run through blocks of 1 to 2048 samples and a change of
 // rate, replaced, its state saved and restored, and cleared; the output must
 // stay made of numbers and the chain must allocate nothing on the audio
@@ -13,6 +13,7 @@
 //
 //   talviren_plugin_sweep [--jobs N] [--batch N] [--every K] [--include TEXT]...
 //                         [--only TEXT]... [--timeout S] [--vst3 BUNDLE]...
+//                         [--package DEBIAN-PACKAGE]...
 //
 // prints a table per package and lists every plug-in with its outcome; exit status 0 when nothing crashed, hung or failed. --every K
 // sweeps every K-th LV2 plug-in only (a sample), plus those whose name or

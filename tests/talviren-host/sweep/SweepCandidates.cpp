@@ -3,26 +3,22 @@
 #include <lilv/lilv.h>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 
 namespace PluginSweep
 {
 namespace
 {
-/** The Debian packages whose LV2 plug-ins are swept, in table order. */
-const char* const lv2Packages[] = { "swh-lv2", "mda-lv2", "fomp", "invada-studio-plugins-lv2", "zam-plugins", "x42-plugins" };
-
 /** The LV2 bundle folders each package installed, from dpkg's file lists. */
-std::map<juce::String, juce::String> bundlePackages()
+std::map<juce::String, juce::String> bundlePackages (const juce::StringArray& packages)
 {
     std::map<juce::String, juce::String> result;
 
-    for (const auto* package : lv2Packages)
+    for (const auto& package : packages)
     {
         for (const auto& suffix : { ".list", ":amd64.list" })
         {
-            const juce::File list ("/var/lib/dpkg/info/" + juce::String (package) + suffix);
+            const juce::File list ("/var/lib/dpkg/info/" + package + suffix);
 
             if (! list.existsAsFile())
                 continue;
@@ -40,9 +36,14 @@ std::map<juce::String, juce::String> bundlePackages()
 }
 } // namespace
 
-std::vector<Candidate> lv2Plugins()
+juce::StringArray defaultLv2Packages()
 {
-    const auto packages = bundlePackages();
+    return { "swh-lv2", "mda-lv2", "fomp", "invada-studio-plugins-lv2", "zam-plugins", "x42-plugins" };
+}
+
+std::vector<Candidate> lv2Plugins (const juce::StringArray& names)
+{
+    const auto packages = bundlePackages (names);
     std::vector<Candidate> result;
 
     auto* world = lilv_world_new();
@@ -70,15 +71,10 @@ std::vector<Candidate> lv2Plugins()
 
     lilv_world_free (world);
 
-    std::stable_sort (result.begin(), result.end(), [] (const Candidate& a, const Candidate& b)
+    std::stable_sort (result.begin(), result.end(), [&] (const Candidate& a, const Candidate& b)
     {
-        const auto rank = [] (const juce::String& package)
-        {
-            return (int) (std::find_if (std::begin (lv2Packages), std::end (lv2Packages),
-                                        [&] (const char* p) { return package == p; }) - std::begin (lv2Packages));
-        };
-
-        return rank (a.package) != rank (b.package) ? rank (a.package) < rank (b.package) : a.identifier < b.identifier;
+        const auto rankA = names.indexOf (a.package), rankB = names.indexOf (b.package);
+        return rankA != rankB ? rankA < rankB : a.identifier < b.identifier;
     });
 
     return result;

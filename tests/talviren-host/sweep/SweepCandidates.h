@@ -15,9 +15,12 @@ struct Candidate
     juce::String name;       ///< the plug-in's own name (may be empty)
 };
 
-/** Every installed LV2 plug-in of the swept Debian packages (their effects,
-    and the generators and MIDI plug-ins a chain must refuse), found through
-    the LV2 library JUCE's host uses; ordered by package in table order, then
-    by identifier. */
-std::vector<Candidate> lv2Plugins();
+/** The Debian packages swept when none are named: those the suite installs. */
+juce::StringArray defaultLv2Packages();
+
+/** Every installed LV2 plug-in of the Debian @p packages (their effects, and
+    the generators and MIDI plug-ins a chain must refuse), found through the
+    LV2 library JUCE's host uses; ordered by package in the order given, then
+    by identifier. A named package that is not installed adds nothing. */
+std::vector<Candidate> lv2Plugins (const juce::StringArray& packages);
 } // namespace PluginSweep

@@ -180,6 +180,8 @@ juce::String sweepOne (SweepEngine& engine, const juce::String& format, const ju
     if (! engine.renderLengths (sweepBlock, 2))
         return failed ("a non-number at the output");
 
+    const auto loadedLevel = engine.chainLevel (0.5);
+
     step ("allocations");
     const auto [chainAllocations, pluginAllocations] = countAllocations (engine);
 
@@ -248,7 +250,7 @@ juce::String sweepOne (SweepEngine& engine, const juce::String& format, const ju
         return failed ("the cleared plug-in was never released");
 
     return "RAN " + tag + "\t" + juce::String ((int) saved.size()) + " knobs restored; allocations of the plug-in itself: "
-           + juce::String ((int) pluginAllocations);
+           + juce::String ((int) pluginAllocations) + "; deck A at " + juce::String (loadedLevel, 1) + " dB through it";
 }
 
 int runChild (const juce::StringArray& tags)

@@ -33,6 +33,7 @@ SweepEngine::SweepEngine()
 
 void SweepEngine::prepare (double rate, int block)
 {
+    sampleRate = rate;
     processor->prepareToPlay (rate, block);
     buffer.setSize (juce::jmax (2, processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), block);
 }
@@ -49,6 +50,37 @@ bool SweepEngine::render (int n)
                 return false;
 
     return true;
+}
+
+float SweepEngine::chainLevel (double seconds)
+{
+    const auto rate = sampleRate;
+    juce::AudioBuffer<float> block (2, 512);
+    double sum = 0.0;
+    int64_t count = 0;
+    int64_t t = 0;
+
+    for (auto left = (int) (seconds * rate); left > 0; left -= block.getNumSamples())
+    {
+        const auto n = juce::jmin (block.getNumSamples(), left);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                view.setSample (c, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * (double) (t + i) / rate));
+
+        t += n;
+        juce::MidiBuffer none;
+        host.processChain (HostGraph::deckA, view, none);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                sum += (double) view.getSample (c, i) * view.getSample (c, i);
+
+        count += 2 * n;
+    }
+
+    return juce::Decibels::gainToDecibels ((float) std::sqrt (sum / (double) juce::jmax ((int64_t) 1, count)), -200.0f);
 }
 
 bool SweepEngine::renderLengths (int longest, int rounds)

@@ -29,6 +29,7 @@ struct SweepEngine
     HostGraph& host;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
+    double sampleRate = sweepRate;
 
     SweepEngine();
 
@@ -38,6 +39,10 @@ struct SweepEngine
     /** Renders one block of @p n samples; false when the output holds a
         sample that is not a number. */
     bool render (int n);
+
+    /** The RMS level, in decibels, of @p seconds of a 330 Hz tone at
+        -10.5 dBFS run through deck A's chain: what of a deck comes out of it. */
+    float chainLevel (double seconds);
 
     /** Renders every block length up to @p longest, @p rounds times. */
     bool renderLengths (int longest, int rounds = 1);

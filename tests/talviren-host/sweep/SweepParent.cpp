@@ -48,7 +48,7 @@ juce::String signalName (int signal)
 int runParent (const juce::StringArray& args, const juce::File& self)
 {
     int jobs = 4, batch = 8, every = 1, timeoutSeconds = 120;
-    juce::StringArray vst3, only, include;
+    juce::StringArray vst3, only, include, packages;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -62,11 +62,12 @@ int runParent (const juce::StringArray& args, const juce::File& self)
         else if (a == "--vst3") { vst3.add (next); ++i; }
         else if (a == "--only") { only.add (next); ++i; }
         else if (a == "--include") { include.add (next); ++i; }
+        else if (a == "--package") { packages.add (next); ++i; }
         else { std::fprintf (stderr, "unknown argument: %s\n", a.toRawUTF8()); return 2; }
     }
 
     std::vector<Candidate> candidates;
-    const auto installed = lv2Plugins();
+    const auto installed = lv2Plugins (packages.isEmpty() ? defaultLv2Packages() : packages);
 
     const auto named = [] (const Candidate& c, const juce::StringArray& texts)
     {
