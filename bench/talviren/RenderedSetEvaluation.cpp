@@ -21,7 +21,10 @@
 // place of <name>.wav, through the application's loader, scored against the
 // same truth; KELVORA_ANALYSIS_LEAD_SAMPLES=n scores its grid n samples
 // earlier (a decoder that keeps an encoder's delay); KELVORA_ANALYSIS_PHASES=1
-// adds a "phase:" line per piece (reading, grid offset in ms, key).
+// adds a "phase:" line per piece (reading, grid offset in ms, key);
+// KELVORA_ANALYSIS_PAD_SAMPLES=n puts n samples of silence before every clip
+// and scores its grid n samples earlier: a file can start anywhere against
+// the analysis's frames, and a reading that changes with n is fragile.
 //
 // The same benchmark reads the set of music people composed that
 // scripts/render-debian-set.py renders from Debian's packages (point
@@ -421,6 +424,9 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
     // (KELVORA_ANALYSIS_LEAD_SAMPLES, such as an MP3 encoder's delay that the
     // decoder keeps); 0 for the WAV itself.
     const auto leadSamples = juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_LEAD_SAMPLES", "0").getDoubleValue();
+    // Silence put before every clip (KELVORA_ANALYSIS_PAD_SAMPLES), so that
+    // the same music starts at another place in the analysis's frames.
+    const auto padSamples = std::max (0, juce::SystemStats::getEnvironmentVariable ("KELVORA_ANALYSIS_PAD_SAMPLES", "0").getIntValue());
     std::vector<Reading> readings (pieces.size());
     std::atomic<size_t> next { 0 };
     std::vector<std::thread> workers;
@@ -439,12 +445,24 @@ void renderedSetTempoGridAndKey (benchmark::State& state)
                     if (! loadPiece (folder, pieces[i], audio, rate))
                         continue;
 
+                    if (padSamples > 0)
+                    {
+                        juce::AudioBuffer<float> padded (audio.getNumChannels(), audio.getNumSamples() + padSamples);
+                        padded.clear (0, padSamples);
+
+                        for (int c = 0; c < audio.getNumChannels(); ++c)
+                            padded.copyFrom (c, padSamples, audio, c, 0, audio.getNumSamples());
+
+                        audio = std::move (padded);
+                    }
+
                     auto a = TrackAnalyzer::analyze (audio, rate);
 
                     // The truth is the WAV's: a copy decoded with its
-                    // encoder's delay left in is scored on the same music.
+                    // encoder's delay left in, or a clip put after silence,
+                    // is scored on the same music.
                     for (auto& b : a.beats)
-                        b -= leadSamples;
+                        b -= leadSamples + padSamples;
 
                     readings[i] = { true, a.bpm, a.key, a.minor, medianGridError (pieces[i], a), checkGrid (pieces[i], a) };
                 }
