@@ -45,6 +45,9 @@ constexpr double halfTimeOffBeatShare = 0.3;
 constexpr double evenEighthsShare = 0.75;
 constexpr double threesShortfall = 0.1;
 
+// A pattern repeats only where the clip holds it and this share of it again.
+constexpr double heldAgainShare = 0.8;
+
 // Long tracks have their period checked stretch by stretch, each this long.
 constexpr double steadyStretchSeconds = 30.0;
 
@@ -167,8 +170,6 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // seconds of noise read the tempo whose two or four beats filled the
     // clip. Noise's correlation spreads with one over the root of the
     // pairs of frames compared.
-    constexpr double heldAgainShare = 0.8;
-
     auto clearOfNoise = [&] (double lag, double spread)
     {
         const auto pairs = (double) frames - (lag + spread);
@@ -298,8 +299,7 @@ TempoEstimator::Estimate estimateFromBands (const OnsetBands& bands, const Harmo
     // (at most the frame the refinement may move it): the range bounds the
     // search, not the music, and held at the range's edge 187.5 BPM read as
     // 184.6, whose grid left the beats within a few bars.
-    const auto refined = BeatPeriod::refine (combined, (int) std::lround (chosen), stop);
-    auto period = std::abs (refined - chosen) <= 1.0 ? refined : chosen;
+    auto period = exactNear (chosen);
 
     // A beat is seen only where it repeats: a clip shorter than two of its
     // periods shows at most one interval, and its correlation at lags near
